@@ -1,0 +1,315 @@
+#include "common/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace kavri::child {
+namespace {
+
+int sys_pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Slug spawn_error(int err) {
+    return "spawn:" + std::string(std::strerror(err));
+}
+
+std::string find_on_path(const std::string& name, const std::optional<std::vector<std::string>>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path;
+    if (env) {
+        for (const auto& entry : *env) {
+            if (entry.starts_with("PATH=")) path = entry.substr(5);
+        }
+    } else if (const char* p = ::getenv("PATH")) {
+        path = p;
+    }
+    std::string_view rest = path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::string candidate = std::string(dir) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+ExitStatus decode(int status) {
+    ExitStatus s;
+    if (WIFEXITED(status)) {
+        s.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        s.signal = WTERMSIG(status);
+    }
+    return s;
+}
+
+// Everything the child needs, prepared before fork so the child allocates nothing.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;
+    std::vector<FdMap> moves;  // includes stdio targets 0..2
+    int first_unused;          // close everything from here up
+    int error_pipe;
+    int (*pre_exec)(void*);
+    void* pre_exec_context;
+};
+
+[[noreturn]] void child_fail(int error_pipe, int err) {
+    while (::write(error_pipe, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    }
+    if (::setpgid(0, 0) != 0) child_fail(plan.error_pipe, errno);
+
+    // Lift every source above all targets first, so no dup2 overwrites a
+    // source that a later move still needs.
+    int error_pipe = plan.error_pipe;
+    int lifted[64];
+    std::size_t n = plan.moves.size() < 64 ? plan.moves.size() : 64;
+    for (std::size_t i = 0; i < n; ++i) {
+        lifted[i] = ::fcntl(plan.moves[i].source, F_DUPFD, plan.first_unused);
+        if (lifted[i] < 0) child_fail(error_pipe, errno);
+    }
+    int high_error_pipe = ::fcntl(error_pipe, F_DUPFD_CLOEXEC, plan.first_unused);
+    if (high_error_pipe >= 0) error_pipe = high_error_pipe;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (::dup2(lifted[i], plan.moves[i].target) < 0) child_fail(error_pipe, errno);
+    }
+    // Close every other descriptor, keeping only the error pipe (close-on-exec).
+    for (int fd = 3; fd < plan.first_unused; ++fd) {
+        bool wanted = false;
+        for (std::size_t i = 0; i < n; ++i) wanted = wanted || plan.moves[i].target == fd;
+        if (!wanted) ::close(fd);
+    }
+    if (error_pipe > plan.first_unused) ::close_range(plan.first_unused, error_pipe - 1, 0);
+    ::close_range(error_pipe + 1, ~0U, 0);
+
+    if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(error_pipe, errno);
+    if (plan.pre_exec) {
+        int err = plan.pre_exec(plan.pre_exec_context);
+        if (err != 0) child_fail(error_pipe, err);
+    }
+    ::execve(plan.path, plan.argv, plan.envp);
+    child_fail(error_pipe, errno);
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+    if (options.argv.empty()) return fail("spawn:empty command");
+    if (options.pass_fds.size() > 60) return fail("spawn:too many descriptors");
+    std::string path = find_on_path(options.argv[0], options.env);
+    if (path.empty()) return std::unexpected(spawn_error(ENOENT));
+
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.env) {
+        for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    ChildProcess proc;
+    UniqueFd child_ends[3];
+    UniqueFd null_fd;
+    const Stdio modes[3] = {options.in, options.out, options.err};
+    UniqueFd* parent_ends[3] = {&proc.stdin_, &proc.stdout_, &proc.stderr_};
+    ChildPlan plan{};
+    for (int i = 0; i < 3; ++i) {
+        if (modes[i] == Stdio::Pipe) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
+            // stdin: the child reads fds[0]; stdout/stderr: the child writes fds[1].
+            UniqueFd read_end(fds[0]), write_end(fds[1]);
+            child_ends[i] = std::move(i == 0 ? read_end : write_end);
+            *parent_ends[i] = std::move(i == 0 ? write_end : read_end);
+            plan.moves.push_back({child_ends[i].get(), i});
+        } else if (modes[i] == Stdio::Null) {
+            if (!null_fd) {
+                null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+                if (!null_fd) return std::unexpected(spawn_error(errno));
+            }
+            plan.moves.push_back({null_fd.get(), i});
+        }
+    }
+    int max_target = 2;
+    for (const auto& m : options.pass_fds) {
+        plan.moves.push_back(m);
+        if (m.target > max_target) max_target = m.target;
+    }
+    int error_fds[2];
+    if (::pipe2(error_fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
+    UniqueFd error_read(error_fds[0]), error_write(error_fds[1]);
+
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = options.env ? envp.data() : environ;
+    plan.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+    plan.first_unused = max_target + 1;
+    plan.error_pipe = error_write.get();
+    plan.pre_exec = options.pre_exec;
+    plan.pre_exec_context = options.pre_exec_context;
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(spawn_error(errno));
+    if (pid == 0) run_child(plan);
+
+    proc.pid_ = pid;
+    ::setpgid(pid, pid);  // also set here so the group exists before we return
+    error_write.reset();
+    for (auto& end : child_ends) end.reset();
+    null_fd.reset();
+    proc.pidfd_.reset(sys_pidfd_open(pid));
+
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_read.get(), &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        proc.wait();
+        return std::unexpected(spawn_error(child_errno));
+    }
+    return proc;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release_all();
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::move(other.pidfd_);
+        reaped_ = other.reaped_;
+        status_ = other.status_;
+        stdin_ = std::move(other.stdin_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release_all(); }
+
+void ChildProcess::release_all() {
+    if (pid_ > 0 && !reaped_) cancel();
+    stdin_.reset();
+    stdout_.reset();
+    stderr_.reset();
+    pid_ = -1;
+}
+
+void ChildProcess::kill_group() {
+    if (pid_ <= 0 || reaped_) return;
+    // The child is not reaped, so its pid (and the group id) are still ours.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+std::optional<ExitStatus> ChildProcess::collect(bool block) {
+    if (reaped_) return status_;
+    if (pid_ <= 0) return std::nullopt;
+    siginfo_t info{};
+    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || info.si_pid == 0) return std::nullopt;
+    // Exited but still a zombie: clear any grandchildren left in its group
+    // while the group id cannot have been reused, then reap.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    status_ = decode(status);
+    return status_;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() { return collect(false); }
+
+ExitStatus ChildProcess::wait() {
+    auto s = collect(true);
+    return s ? *s : ExitStatus{};
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+    if (reaped_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (auto s = collect(false)) return s;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (pidfd_) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 10) * 1000));
+        }
+    }
+}
+
+ExitStatus ChildProcess::cancel() {
+    kill_group();
+    return wait();
+}
+
+std::string read_all(int fd, std::size_t cap) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < cap) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kavri::child

@@ -1,0 +1,113 @@
+// ChildProcess: the one owner of every child the program starts.
+//
+// The child gets its own process group, only the descriptors it is given
+// (stdio plus `pass_fds` at fixed numbers), default signal dispositions and
+// an optional pre-exec hook (for the sandbox). Dropping the owner, or
+// cancel(), kills the whole group and reaps the child. The group is only
+// ever signalled while the child is unreaped (a zombie still holds the group
+// id), so a reused pid is never hit.
+//
+//   child::SpawnOptions opts;
+//   opts.argv = {"/bin/echo", "hi"};
+//   auto proc = child::ChildProcess::spawn(opts);
+//   if (!proc) return fail(proc.error());          // "spawn:No such file or directory"
+//   std::string out = child::read_all(proc->stdout_fd(), 1 << 20);
+//   child::ExitStatus st = proc->wait();
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/unique_fd.hpp"
+
+namespace kavri::child {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct FdMap {
+    int source;  // descriptor in this process
+    int target;  // number it gets in the child
+};
+
+struct SpawnOptions {
+    // argv[0] without a slash is looked up on PATH (from `env` when given).
+    std::vector<std::string> argv;
+    // nullopt inherits this process's environment; an empty list clears it.
+    std::optional<std::vector<std::string>> env;
+    std::string cwd;  // empty: inherit
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Pipe;
+    Stdio err = Stdio::Pipe;
+    std::vector<FdMap> pass_fds;
+    // Runs in the child after fork and before exec. Only async-signal-safe
+    // calls are allowed there. Returns 0, or an errno value that fails the
+    // spawn with "spawn:" and that error's text.
+    int (*pre_exec)(void* context) = nullptr;
+    void* pre_exec_context = nullptr;
+};
+
+struct ExitStatus {
+    int code = -1;   // exit code, -1 when killed by a signal
+    int signal = 0;  // terminating signal, 0 when it exited
+    bool success() const { return signal == 0 && code == 0; }
+};
+
+class ChildProcess {
+public:
+    static Result<ChildProcess> spawn(const SpawnOptions& options);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return reaped_; }
+
+    // Parent ends of the pipes asked for (invalid otherwise). Callers may
+    // take them (std::move) to hand to reader threads.
+    UniqueFd& stdin_fd() { return stdin_; }
+    UniqueFd& stdout_fd() { return stdout_; }
+    UniqueFd& stderr_fd() { return stderr_; }
+
+    // Non-blocking: the status once the child has exited (and is reaped).
+    std::optional<ExitStatus> try_wait();
+    // Waits up to `timeout` for the child to exit.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+    ExitStatus wait();
+
+    // SIGKILL to the whole group. Does nothing once the child is reaped.
+    void kill_group();
+    // kill_group() then reap.
+    ExitStatus cancel();
+
+private:
+    ChildProcess() = default;
+    // Observes exit without reaping, clears the rest of the group, then reaps.
+    std::optional<ExitStatus> collect(bool block);
+    void release_all();
+
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    bool reaped_ = false;
+    ExitStatus status_;
+    UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Reads until end of file or `cap` bytes, whichever comes first.
+std::string read_all(int fd, std::size_t cap);
+
+// Writes all bytes, retrying on EINTR and short writes. False on error.
+bool write_all(int fd, std::string_view bytes);
+
+// SIGPIPE ignored process-wide, so a reader that goes away shows as EPIPE on
+// write instead of killing the program. Children get it back at default.
+void ignore_sigpipe();
+
+}  // namespace kavri::child

@@ -1,0 +1,141 @@
+#include "common/shell_words.hpp"
+
+#include "common/text.hpp"
+
+namespace kavri::shell_words {
+
+std::optional<std::vector<std::string>> split(std::string_view line) {
+    enum class State { Delimiter, Backslash, Unquoted, UnquotedBackslash, Single, Double, DoubleBackslash, Comment };
+    std::vector<std::string> words;
+    std::string word;
+    State state = State::Delimiter;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+
+    for (char c : line) {
+        switch (state) {
+            case State::Delimiter:
+                if (c == '\'') state = State::Single;
+                else if (c == '"') state = State::Double;
+                else if (c == '\\') state = State::Backslash;
+                else if (blank(c)) state = State::Delimiter;
+                else if (c == '#') state = State::Comment;
+                else {
+                    word += c;
+                    state = State::Unquoted;
+                }
+                break;
+            case State::Backslash:
+                if (c == '\n') {
+                    state = State::Delimiter;
+                } else {
+                    word += c;
+                    state = State::Unquoted;
+                }
+                break;
+            case State::Unquoted:
+                if (c == '\'') state = State::Single;
+                else if (c == '"') state = State::Double;
+                else if (c == '\\') state = State::UnquotedBackslash;
+                else if (blank(c)) {
+                    words.push_back(std::move(word));
+                    word.clear();
+                    state = State::Delimiter;
+                } else {
+                    word += c;
+                }
+                break;
+            case State::UnquotedBackslash:
+                if (c != '\n') word += c;
+                state = State::Unquoted;
+                break;
+            case State::Single:
+                if (c == '\'') state = State::Unquoted;
+                else word += c;
+                break;
+            case State::Double:
+                if (c == '"') state = State::Unquoted;
+                else if (c == '\\') state = State::DoubleBackslash;
+                else word += c;
+                break;
+            case State::DoubleBackslash:
+                if (c == '$' || c == '`' || c == '"' || c == '\\') {
+                    word += c;
+                } else if (c != '\n') {
+                    word += '\\';
+                    word += c;
+                }
+                state = State::Double;
+                break;
+            case State::Comment:
+                if (c == '\n') state = State::Delimiter;
+                break;
+        }
+    }
+    switch (state) {
+        case State::Delimiter:
+        case State::Comment:
+            break;
+        case State::Unquoted:
+            words.push_back(std::move(word));
+            break;
+        default:  // open quote or trailing backslash
+            return std::nullopt;
+    }
+    return words;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        text::Decoded d = text::decode_at(text, pos);
+        if (!text::is_white_space(d.cp)) return pos;
+        pos += d.len;
+    }
+    return text.size();
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> next_word_span(std::string_view text, std::size_t pos) {
+    std::size_t start = skip_spaces(text, pos);
+    if (start >= text.size()) return std::nullopt;
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    bool escaped = false;
+    std::size_t i = start;
+    while (i < text.size()) {
+        text::Decoded d = text::decode_at(text, i);
+        char32_t c = d.cp;
+        if (escaped) {
+            escaped = false;
+        } else if (quote == Quote::None) {
+            if (text::is_white_space(c)) return std::pair{start, i};
+            if (c == U'\'') quote = Quote::Single;
+            else if (c == U'"') quote = Quote::Double;
+            else if (c == U'\\') escaped = true;
+        } else if (quote == Quote::Double) {
+            if (c == U'"') quote = Quote::None;
+            else if (c == U'\\') escaped = true;
+        } else if (c == U'\'') {
+            quote = Quote::None;
+        }
+        i += d.len;
+    }
+    return std::pair{start, text.size()};
+}
+
+std::optional<std::string> unquote_word(std::string_view raw) {
+    auto words = split(raw);
+    if (!words || words->size() != 1) return std::nullopt;
+    return std::move((*words)[0]);
+}
+
+std::optional<std::vector<ShellWord>> split_shell_words(std::string_view text) {
+    std::vector<ShellWord> out;
+    std::size_t pos = 0;
+    while (auto span = next_word_span(text, pos)) {
+        auto word = unquote_word(text.substr(span->first, span->second - span->first));
+        if (!word) return std::nullopt;
+        out.push_back(ShellWord{span->first, span->second, std::move(*word)});
+        pos = span->second;
+    }
+    return out;
+}
+
+}  // namespace kavri::shell_words

@@ -1,0 +1,43 @@
+// Unicode text helpers over UTF-8 strings, backed by ICU where Unicode
+// tables are needed (full lower-casing, character properties).
+//
+//   text::lower_full("ΣΊΣΥΦΟΣ")      // "σίσυφος" (final sigma handled)
+//   text::ascii_lower("ÄBC")          // "Äbc": only A-Z change
+//   for (auto [cp, len] = text::decode_at(s, i); ...)
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kavri::text {
+
+// Full Unicode lower-casing (one character may become several).
+std::string lower_full(std::string_view utf8);
+// Lower-cases A-Z only; every other byte stays.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Unicode properties of one code point.
+bool is_white_space(char32_t cp);  // White_Space
+bool is_alphabetic(char32_t cp);   // Alphabetic
+bool is_numeric(char32_t cp);      // general category Nd, Nl or No
+bool is_alphanumeric(char32_t cp);
+
+struct Decoded {
+    char32_t cp;      // U+FFFD for an invalid sequence
+    std::size_t len;  // bytes consumed, at least 1 unless at the end
+};
+// Decodes the character at byte `pos`; an invalid sequence yields U+FFFD and
+// the length of its maximal invalid prefix (as lossy conversions do).
+Decoded decode_at(std::string_view s, std::size_t pos);
+void append_utf8(std::string& out, char32_t cp);
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
+// Canonical composition (NFC).
+std::string nfc(std::string_view utf8);
+
+}  // namespace kavri::text
