@@ -1,0 +1,37 @@
+// Word splitting shared by the request readers: whitespace splitting by
+// Unicode White_Space and the "strip the ends, lower-case ASCII" word form
+// that most word rules compare against their fixed lists.
+//
+//   auto words = word_split::request_words("Find my tax-files, please!");
+//   // {"find", "my", "tax-files", "please"}
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri::word_split {
+
+// Chunks of `text` between runs of Unicode White_Space; never empty chunks.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// `chunk` without its leading and trailing characters that are not ASCII
+// letters or digits (may leave nothing).
+std::string_view strip_non_alnum(std::string_view chunk);
+
+// Whitespace chunks, stripped and ASCII lower-cased. With `keep_empty` the
+// chunks that strip to nothing stay as empty words (the file-name walk
+// counts positions with them); otherwise they are dropped.
+std::vector<std::string> request_words(std::string_view request, bool keep_empty = false);
+
+// `text` split at every character that is not an ASCII letter or digit,
+// empty chunks dropped, each ASCII lower-cased ("AirDrop'd" -> airdrop, d).
+std::vector<std::string> alnum_words(std::string_view text);
+
+bool is_ascii_alnum(char c);
+bool all_ascii_digits(std::string_view s);  // false for the empty text
+
+// Unicode White_Space trimmed from both ends.
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace kavri::word_split
