@@ -1,0 +1,61 @@
+// Process entry: one executable is the window application, the sandboxed
+// worker copies of itself and a few developer tools. An exact mode word as
+// the first argument (with the right argument count) runs that mode and its
+// result becomes the exit status; anything else starts the window.
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "platform/dataless.hpp"
+
+namespace kavri::app {
+namespace {
+
+using Args = std::span<const std::string_view>;  // the arguments after the program name
+
+struct Mode {
+    std::string_view word;
+    std::size_t min_args;  // counting the mode word itself
+    std::size_t max_args;
+    std::function<int(Args)> run;
+};
+
+// Modes join this table as their subsystems land.
+const std::vector<Mode>& modes() {
+    static const std::vector<Mode> table = {};
+    return table;
+}
+
+int run_window() {
+    std::fputs("Kavri: the window is not part of this build yet.\n", stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(Args args) {
+    // Before anything else, so the policy holds in every mode and every worker.
+    if (dataless::no_dataless_download() != 0) {
+        std::fputs("cloud_download_policy_unavailable\n", stderr);
+        return 72;
+    }
+    if (!args.empty()) {
+        for (const Mode& mode : modes()) {
+            if (args[0] == mode.word && args.size() >= mode.min_args && args.size() <= mode.max_args) {
+                return mode.run(args);
+            }
+        }
+    }
+    return run_window();
+}
+
+}  // namespace kavri::app
+
+int main(int argc, char** argv) {
+    kavri::child::ignore_sigpipe();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    return kavri::app::main(args);
+}
