@@ -1,0 +1,955 @@
+#include "exec/policy.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <span>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+namespace kavri::policy {
+namespace {
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& table, std::string_view word) {
+    return std::find(table.begin(), table.end(), word) != table.end();
+}
+
+bool is_operator_char(char c) {
+    return c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')';
+}
+
+bool is_control(unsigned char c) {
+    return c <= 8 || c == 11 || c == 12 || (c >= 14 && c <= 31) || c == 127;
+}
+
+bool is_trim(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const Regex& fixed_or_die(std::once_flag& once, std::optional<Regex>& slot, std::string_view pattern,
+                          const char* name) {
+    std::call_once(once, [&] {
+        auto re = Regex::compile(pattern);
+        if (!re) {
+            std::fprintf(stderr, "%s\n", name);
+            std::abort();
+        }
+        slot.emplace(std::move(*re));
+    });
+    return *slot;
+}
+
+// One shell word with what its raw form said about quoting, which the word
+// list alone no longer shows.
+struct Word {
+    std::string text;
+    bool plain = true;                // no quote or backslash in its raw form
+    bool tilde_start = false;         // starts with an unquoted "~" (tilde expansion)
+    bool tilde_after_assign = false;  // an unquoted "~" right after an unquoted "=" or ":"
+};
+
+// The POSIX-quoting splitter (the same rules as shell_words::split), keeping
+// the quoting facts above for each word.
+std::optional<std::vector<Word>> split_words(std::string_view line) {
+    enum class State { Delimiter, Backslash, Unquoted, UnquotedBackslash, Single, Double, DoubleBackslash, Comment };
+    std::vector<Word> words;
+    Word word;
+    bool after_sep = false;  // the last character added was an unquoted "=" or ":"
+    State state = State::Delimiter;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto add_quoted = [&](char c) {
+        word.text += c;
+        after_sep = false;
+    };
+    auto add_unquoted = [&](char c) {
+        if (c == '~' && after_sep) word.tilde_after_assign = true;
+        word.text += c;
+        after_sep = c == '=' || c == ':';
+    };
+    auto finish = [&] {
+        words.push_back(std::move(word));
+        word = Word{};
+        after_sep = false;
+    };
+
+    for (char c : line) {
+        switch (state) {
+            case State::Delimiter:
+                if (c == '\'') {
+                    word.plain = false;
+                    state = State::Single;
+                } else if (c == '"') {
+                    word.plain = false;
+                    state = State::Double;
+                } else if (c == '\\') {
+                    word.plain = false;
+                    state = State::Backslash;
+                } else if (blank(c)) {
+                    state = State::Delimiter;
+                } else if (c == '#') {
+                    state = State::Comment;
+                } else {
+                    word.tilde_start = c == '~';
+                    add_unquoted(c);
+                    state = State::Unquoted;
+                }
+                break;
+            case State::Backslash:
+                if (c == '\n') {
+                    word.plain = true;
+                    state = State::Delimiter;
+                } else {
+                    add_quoted(c);
+                    state = State::Unquoted;
+                }
+                break;
+            case State::Unquoted:
+                if (c == '\'') {
+                    word.plain = false;
+                    state = State::Single;
+                } else if (c == '"') {
+                    word.plain = false;
+                    state = State::Double;
+                } else if (c == '\\') {
+                    word.plain = false;
+                    state = State::UnquotedBackslash;
+                } else if (blank(c)) {
+                    finish();
+                    state = State::Delimiter;
+                } else {
+                    add_unquoted(c);
+                }
+                break;
+            case State::UnquotedBackslash:
+                if (c != '\n') add_quoted(c);
+                state = State::Unquoted;
+                break;
+            case State::Single:
+                if (c == '\'') state = State::Unquoted;
+                else add_quoted(c);
+                break;
+            case State::Double:
+                if (c == '"') state = State::Unquoted;
+                else if (c == '\\') state = State::DoubleBackslash;
+                else add_quoted(c);
+                break;
+            case State::DoubleBackslash:
+                if (c == '$' || c == '`' || c == '"' || c == '\\') {
+                    add_quoted(c);
+                } else if (c != '\n') {
+                    add_quoted('\\');
+                    add_quoted(c);
+                }
+                state = State::Double;
+                break;
+            case State::Comment:
+                if (c == '\n') state = State::Delimiter;
+                break;
+        }
+    }
+    switch (state) {
+        case State::Delimiter:
+        case State::Comment:
+            break;
+        case State::Unquoted:
+            finish();
+            break;
+        default:
+            return std::nullopt;
+    }
+    return words;
+}
+
+Result<std::vector<Word>> lex_words(std::string_view command) {
+    auto spaced = space_operators(command);
+    if (!spaced) return std::unexpected(spaced.error());
+    auto words = split_words(*spaced);
+    if (!words) return fail("shell_lex_error");
+    return std::move(*words);
+}
+
+bool is_plain_operator(const Word& w) {
+    return w.plain && (w.text == ";" || w.text == "|" || w.text == "||" || w.text == "&&");
+}
+
+// The end (exclusive) of the simple command whose words start at `from`.
+std::size_t simple_command_end(const std::vector<Word>& words, std::size_t from) {
+    std::size_t j = from;
+    while (j < words.size() && !is_plain_operator(words[j])) ++j;
+    return j;
+}
+
+bool is_banned_or_not_exec_tool(const std::string& word) {
+    return in(BANNED_COMMAND_WORDS, text::ascii_lower(word)) || !in(EXEC_TOOLS, word);
+}
+
+// Long options of a tool: name (with "--"), and whether it takes a value
+// only when attached ("--x=v") or also as the next word.
+enum class Arg { None, Required, Optional };
+struct LongOption {
+    std::string_view name;
+    Arg arg;
+};
+
+// getopt_long's reading of a long option word: an exact name, or a prefix of
+// exactly one name.
+const LongOption* find_long(std::span<const LongOption> options, std::string_view name) {
+    const LongOption* found = nullptr;
+    for (const auto& o : options) {
+        if (o.name == name) return &o;
+        if (o.name.starts_with(name)) {
+            if (found) return nullptr;
+            found = &o;
+        }
+    }
+    return found;
+}
+
+std::pair<std::string_view, bool> long_name(std::string_view word) {
+    auto eq = word.find('=');
+    return {word.substr(0, eq), eq != std::string_view::npos};
+}
+
+// xargs as GNU and BSD read it: options stop at the first word that is not
+// one; anything unknown is refused, so no option can hide the program that
+// xargs will run. Returns the index of that program (or words.size()).
+Result<std::size_t> xargs_program(const std::vector<Word>& words, std::size_t xargs_index) {
+    static constexpr LongOption kLong[] = {
+        {"--null", Arg::None},          {"--arg-file", Arg::Required},    {"--delimiter", Arg::Required},
+        {"--eof", Arg::Optional},       {"--replace", Arg::Optional},     {"--max-lines", Arg::Optional},
+        {"--max-args", Arg::Required},  {"--max-procs", Arg::Required},   {"--interactive", Arg::None},
+        {"--process-slot-var", Arg::Required}, {"--no-run-if-empty", Arg::None}, {"--max-chars", Arg::Required},
+        {"--show-limits", Arg::None},   {"--verbose", Arg::None},         {"--exit", Arg::None},
+        {"--open-tty", Arg::None},      {"--help", Arg::None},            {"--version", Arg::None}};
+    constexpr std::string_view kFlags = "0oprtx";
+    constexpr std::string_view kWithValue = "adEIJLnPRsS";
+    constexpr std::string_view kAttachedOnly = "eil";
+
+    std::size_t end = simple_command_end(words, xargs_index + 1);
+    std::size_t k = xargs_index + 1;
+    while (k < end) {
+        const std::string& w = words[k].text;
+        if (w.size() < 2 || w[0] != '-') break;
+        if (w == "--") {
+            ++k;
+            break;
+        }
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            const LongOption* o = find_long(kLong, name);
+            if (!o) return fail("xargs_option_not_allowed", w);
+            k += (o->arg == Arg::Required && !attached) ? 2 : 1;
+            continue;
+        }
+        std::size_t step = 1;
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            char ch = w[c];
+            if (kFlags.find(ch) != std::string_view::npos) continue;
+            if (kWithValue.find(ch) != std::string_view::npos) {
+                if (c + 1 == w.size()) step = 2;  // the value is the next word
+                break;
+            }
+            if (kAttachedOnly.find(ch) != std::string_view::npos) break;
+            return fail("xargs_option_not_allowed", w);
+        }
+        k += step;
+    }
+    return std::min(k, end);
+}
+
+// sed script commands that write files or run programs; anything this
+// reader does not understand is refused rather than guessed at.
+std::optional<std::string> sed_script_problem(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto skip_blanks = [&] {
+        while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    };
+    auto skip_digits = [&] {
+        std::size_t start = i;
+        while (i < n && digit(s[i])) ++i;
+        return i > start;
+    };
+    // From just after an opening delimiter to just after the closing one.
+    auto delimited = [&](char delim) {
+        while (i < n) {
+            char c = s[i];
+            if (c == '\n') return false;
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            ++i;
+            if (c == delim) return true;
+        }
+        return false;
+    };
+    auto skip_to_line_end = [&] {
+        while (i < n && s[i] != '\n') i += (s[i] == '\\') ? 2 : 1;
+    };
+    auto skip_label = [&] {
+        while (i < n && s[i] != ';' && s[i] != '\n') ++i;
+    };
+    enum class Addr { None, Ok, Bad };
+    auto address = [&]() -> Addr {
+        char c = at(i);
+        if (digit(c)) {
+            skip_digits();
+            if (at(i) == '~') {
+                ++i;
+                if (!skip_digits()) return Addr::Bad;
+            }
+            return Addr::Ok;
+        }
+        if (c == '$') {
+            ++i;
+            return Addr::Ok;
+        }
+        char delim = 0;
+        if (c == '/') {
+            delim = '/';
+            ++i;
+        } else if (c == '\\') {
+            delim = at(i + 1);
+            if (delim == '\0' || delim == '\n' || delim == '\\') return Addr::Bad;
+            i += 2;
+        } else {
+            return Addr::None;
+        }
+        if (!delimited(delim)) return Addr::Bad;
+        while (at(i) == 'I' || at(i) == 'M') ++i;
+        return Addr::Ok;
+    };
+    const std::optional<std::string> unreadable = std::string("sed_script_unreadable");
+
+    while (true) {
+        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == ';' || s[i] == '\n')) ++i;
+        if (i >= n) return std::nullopt;
+        if (s[i] == '#') {
+            skip_to_line_end();
+            continue;
+        }
+        Addr first = address();
+        if (first == Addr::Bad) return unreadable;
+        if (first == Addr::Ok) {
+            skip_blanks();
+            if (at(i) == ',') {
+                ++i;
+                skip_blanks();
+                if (at(i) == '+' || at(i) == '~') {
+                    ++i;
+                    if (!skip_digits()) return unreadable;
+                } else if (address() != Addr::Ok) {
+                    return unreadable;
+                }
+            }
+        }
+        skip_blanks();
+        while (at(i) == '!') {
+            ++i;
+            skip_blanks();
+        }
+        if (i >= n) return unreadable;
+        char cmd = s[i++];
+        bool needs_end = true;
+        switch (cmd) {
+            case '{':
+                needs_end = false;
+                break;
+            case '}': case '=': case 'd': case 'D': case 'g': case 'G': case 'h': case 'H':
+            case 'n': case 'N': case 'p': case 'P': case 'x': case 'z': case 'F':
+                break;
+            case 'l': case 'L': case 'q': case 'Q':
+                skip_blanks();
+                skip_digits();
+                break;
+            case 'a': case 'i': case 'c':
+            case 'r': case 'R':
+                // Text to add, or a file to read: the rest of the line.
+                skip_to_line_end();
+                needs_end = false;
+                break;
+            case ':': case 'b': case 't': case 'T': case 'v':
+                skip_label();
+                needs_end = false;
+                break;
+            case 'w': case 'W': case 'e':
+                return "sed_command_blocked:" + std::string(1, cmd);
+            case 's': {
+                char delim = at(i);
+                if (delim == '\0' || delim == '\n' || delim == '\\') return unreadable;
+                ++i;
+                if (!delimited(delim) || !delimited(delim)) return unreadable;
+                while (true) {
+                    char f = at(i);
+                    if (f == 'e') return std::string("sed_command_blocked:s///e");
+                    if (f == 'w') return std::string("sed_command_blocked:s///w");
+                    if (f == 'g' || f == 'p' || f == 'i' || f == 'I' || f == 'm' || f == 'M' || digit(f)) {
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                break;
+            }
+            case 'y': {
+                char delim = at(i);
+                if (delim == '\0' || delim == '\n' || delim == '\\') return unreadable;
+                ++i;
+                if (!delimited(delim) || !delimited(delim)) return unreadable;
+                break;
+            }
+            default:
+                return unreadable;
+        }
+        if (needs_end) {
+            skip_blanks();
+            char c = at(i);
+            if (!(i >= n || c == ';' || c == '\n' || c == '}' || c == '#')) return unreadable;
+        }
+    }
+}
+
+Status check_sed(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    static constexpr LongOption kLong[] = {
+        {"--quiet", Arg::None},          {"--silent", Arg::None},        {"--debug", Arg::None},
+        {"--expression", Arg::Required}, {"--file", Arg::Required},      {"--follow-symlinks", Arg::None},
+        {"--in-place", Arg::Optional},   {"--line-length", Arg::Required}, {"--null-data", Arg::None},
+        {"--zero-terminated", Arg::None}, {"--posix", Arg::None},        {"--regexp-extended", Arg::None},
+        {"--separate", Arg::None},       {"--sandbox", Arg::None},       {"--unbuffered", Arg::None},
+        {"--binary", Arg::None},         {"--help", Arg::None},          {"--version", Arg::None}};
+    std::vector<std::string_view> scripts;
+    std::vector<std::string_view> operands;
+    bool only_operands = false;
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        auto next = [&]() -> std::string_view { return k + 1 < end ? std::string_view(words[++k].text) : ""; };
+        if (only_operands || w.size() < 2 || w[0] != '-') {
+            operands.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            only_operands = true;
+            continue;
+        }
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            const LongOption* o = find_long(kLong, name);
+            if (!o) continue;  // sed refuses it and runs nothing
+            if (o->name == "--in-place") return fail("write_option_blocked", "--in-place");
+            if (o->name == "--file") return fail("sed_command_blocked", "--file");
+            if (o->name == "--expression") {
+                scripts.push_back(attached ? std::string_view(w).substr(w.find('=') + 1) : next());
+            } else if (o->arg == Arg::Required && !attached) {
+                next();
+            }
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            char ch = w[c];
+            if (ch == 'i' || ch == 'I') return fail("write_option_blocked", "--in-place");
+            if (ch == 'f') return fail("sed_command_blocked", "--file");
+            if (ch == 'e' || ch == 'l') {
+                std::string_view value = c + 1 < w.size() ? std::string_view(w).substr(c + 1) : next();
+                if (ch == 'e') scripts.push_back(value);
+                break;
+            }
+        }
+    }
+    // Without -e the first operand is the script.
+    if (scripts.empty() && !operands.empty()) scripts.push_back(operands.front());
+    for (auto script : scripts) {
+        if (auto problem = sed_script_problem(script)) return std::unexpected(*problem);
+    }
+    return {};
+}
+
+Status check_sort(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    static constexpr LongOption kLong[] = {
+        {"--ignore-leading-blanks", Arg::None}, {"--dictionary-order", Arg::None}, {"--ignore-case", Arg::None},
+        {"--general-numeric-sort", Arg::None},  {"--ignore-nonprinting", Arg::None}, {"--month-sort", Arg::None},
+        {"--human-numeric-sort", Arg::None},    {"--numeric-sort", Arg::None},     {"--random-sort", Arg::None},
+        {"--random-source", Arg::Required},     {"--reverse", Arg::None},          {"--sort", Arg::Required},
+        {"--version-sort", Arg::None},          {"--batch-size", Arg::Required},   {"--check", Arg::Optional},
+        {"--compress-program", Arg::Required},  {"--debug", Arg::None},            {"--files0-from", Arg::Required},
+        {"--key", Arg::Required},               {"--merge", Arg::None},            {"--output", Arg::Required},
+        {"--stable", Arg::None},                {"--buffer-size", Arg::Required},  {"--field-separator", Arg::Required},
+        {"--temporary-directory", Arg::Required}, {"--parallel", Arg::Required},   {"--unique", Arg::None},
+        {"--zero-terminated", Arg::None},       {"--help", Arg::None},             {"--version", Arg::None}};
+    constexpr std::string_view kWithValue = "kStT";
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            const LongOption* o = find_long(kLong, name);
+            if (!o) continue;
+            if (o->name == "--output") return fail("write_option_blocked", "--output");
+            if (o->arg == Arg::Required && !attached) ++k;
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            char ch = w[c];
+            if (ch == 'o') return fail("write_option_blocked", "--output");
+            if (kWithValue.find(ch) != std::string_view::npos) {
+                if (c + 1 == w.size()) ++k;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+Status check_rg(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    constexpr std::string_view kWithValue = "ABCEefgjMmrtTd";
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w.starts_with("--")) {
+            auto name = long_name(w).first;
+            // Both make rg start other programs (decompressors, preprocessors).
+            if (name == "--search-zip" || name == "--pre-glob") return fail("embedded_exec_option_blocked", name);
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            char ch = w[c];
+            if (ch == 'z') return fail("embedded_exec_option_blocked", "--search-zip");
+            if (kWithValue.find(ch) != std::string_view::npos) {
+                if (c + 1 == w.size()) ++k;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// uniq writes its second operand.
+Status check_uniq(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    static constexpr LongOption kLong[] = {
+        {"--count", Arg::None},         {"--repeated", Arg::None},      {"--all-repeated", Arg::Optional},
+        {"--group", Arg::Optional},     {"--skip-fields", Arg::Required}, {"--ignore-case", Arg::None},
+        {"--skip-chars", Arg::Required}, {"--unique", Arg::None},       {"--zero-terminated", Arg::None},
+        {"--check-chars", Arg::Required}, {"--help", Arg::None},        {"--version", Arg::None}};
+    constexpr std::string_view kWithValue = "fsw";
+    std::size_t operands = 0;
+    bool only_operands = false;
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (only_operands || w.size() < 2 || w[0] != '-') {
+            ++operands;
+            continue;
+        }
+        if (w == "--") {
+            only_operands = true;
+            continue;
+        }
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            const LongOption* o = find_long(kLong, name);
+            if (o && o->arg == Arg::Required && !attached) ++k;
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            if (kWithValue.find(w[c]) != std::string_view::npos) {
+                if (c + 1 == w.size()) ++k;
+                break;
+            }
+        }
+    }
+    if (operands >= 2) return fail("write_operand_blocked", "uniq");
+    return {};
+}
+
+// file -C writes a compiled magic file.
+Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    constexpr std::string_view kWithValue = "eFfmP";
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w.starts_with("--")) {
+            auto name = long_name(w).first;
+            if (name.size() >= 4 && std::string_view("--compile").starts_with(name)) {
+                return fail("write_option_blocked", "--compile");
+            }
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            char ch = w[c];
+            if (ch == 'C') return fail("write_option_blocked", "--compile");
+            if (kWithValue.find(ch) != std::string_view::npos) {
+                if (c + 1 == w.size()) ++k;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// Write and exec features of the tools that may run.
+Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
+    const std::string& tool = words[tool_index].text;
+    std::size_t begin = tool_index + 1;
+    std::size_t end = simple_command_end(words, begin);
+    if (tool == "sed") return check_sed(words, begin, end);
+    if (tool == "sort") return check_sort(words, begin, end);
+    if (tool == "rg") return check_rg(words, begin, end);
+    if (tool == "uniq") return check_uniq(words, begin, end);
+    if (tool == "file") return check_file(words, begin, end);
+    return {};
+}
+
+PolicyVerdict refused(std::string slug) { return PolicyVerdict::refuse(std::move(slug)); }
+
+bool is_home_or_absolute(const Word& w) {
+    const std::string& t = w.text;
+    if (t.starts_with("/") || t.starts_with("~/")) return true;
+    // "~" and "~user" expand to home folders, as does "~" after "=" or ":"
+    // in a word that reads as an assignment.
+    if (w.tilde_start) return true;
+    return w.tilde_after_assign && assignment_regex().is_match(t);
+}
+
+bool is_parent_traversal(std::string_view t) {
+    return t == ".." || t.starts_with("../") || t.find("/../") != std::string_view::npos ||
+           (t.size() >= 3 && t.ends_with("/.."));
+}
+
+}  // namespace
+
+const Regex& assignment_regex() {
+    static std::once_flag once;
+    static std::optional<Regex> re;
+    return fixed_or_die(once, re, "^[A-Za-z_][A-Za-z0-9_]*=", "assignment regex");
+}
+
+const Regex& unsupported_regex() {
+    static std::once_flag once;
+    static std::optional<Regex> re;
+    return fixed_or_die(once, re, "^unsupported:([a-z0-9-]+)$", "unsupported regex");
+}
+
+Result<std::string> check_completion(std::string_view raw) {
+    for (char c : raw) {
+        if (is_control(static_cast<unsigned char>(c))) return fail("control_character");
+    }
+    std::size_t b = 0, e = raw.size();
+    while (b < e && is_trim(raw[b])) ++b;
+    while (e > b && is_trim(raw[e - 1])) --e;
+    std::string_view t = raw.substr(b, e - b);
+    if (t.empty()) return fail("empty_completion");
+    if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) return fail("not_one_line");
+    if (t.size() > 4096) return fail("command_too_long");
+    if (t.starts_with("```") || t[0] == '[' || t[0] == '{' || t.find("```") != std::string_view::npos) {
+        return fail("wrapper_or_fence");
+    }
+    return std::string(t);
+}
+
+Result<std::string> space_operators(std::string_view s) {
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    std::string out;
+    out.reserve(s.size() + 16);
+    bool after_blank = false;  // the last character was an unquoted, unescaped space or tab
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (quote == Quote::Single) {
+            out += c;
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            after_blank = false;
+            continue;
+        }
+        if (c == '\\') {
+            out += c;
+            if (i + 1 < s.size()) out += s[i + 1];
+            i += 2;
+            after_blank = false;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            out += c;
+            if (c == '"') quote = Quote::None;
+            ++i;
+            after_blank = false;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            out += c;
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+            ++i;
+            after_blank = false;
+            continue;
+        }
+        if (c == '$' && i + 1 < s.size() && (s[i + 1] == '\'' || s[i + 1] == '"')) return fail("dollar_quoting");
+        if (is_operator_char(c)) {
+            std::size_t j = i;
+            while (j < s.size() && is_operator_char(s[j])) ++j;
+            std::string_view run = s.substr(i, j - i);
+            if (run != ";" && run != "|" && run != "||" && run != "&&") return fail("shell_operator", run);
+            if (i != 0 && !after_blank) out += ' ';
+            out += run;
+            if (j < s.size() && s[j] != ' ' && s[j] != '\t') out += ' ';
+            i = j;
+            after_blank = false;
+            continue;
+        }
+        out += c;
+        after_blank = c == ' ' || c == '\t';
+        ++i;
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> lex_command(std::string_view command) {
+    auto words = lex_words(command);
+    if (!words) return std::unexpected(words.error());
+    std::vector<std::string> out;
+    out.reserve(words->size());
+    for (auto& w : *words) out.push_back(std::move(w.text));
+    return out;
+}
+
+PolicyVerdict check_command(std::string_view raw) {
+    auto trimmed = check_completion(raw);
+    if (!trimmed) return refused(trimmed.error());
+    const std::string& t = *trimmed;
+    if (t.find("$(") != std::string::npos || t.find('`') != std::string::npos) return refused("command_substitution");
+    if (t.find("${!") != std::string::npos) return refused("indirect_parameter_expansion");
+    auto lexed = lex_words(t);
+    if (!lexed) return refused(lexed.error());
+    const std::vector<Word>& words = *lexed;
+    const std::size_t n = words.size();
+    if (n == 0) return refused("no_tokens");
+
+    static constexpr std::array<std::string_view, 9> kRedirections = {"<", ">", "<<", ">>", "<>", ">&", "&>", ">|",
+                                                                      "<<<"};
+    static constexpr std::array<std::string_view, 4> kBackground = {"&", "&;", ";&", ";;&"};
+    for (const auto& w : words) {
+        if (in(kRedirections, w.text)) return refused("redirection");
+        if (in(kBackground, w.text)) return refused("background_or_case_operator");
+        // Absolute and home paths are refused wherever they stand, "--" or not:
+        // commands run inside the search folder and name it as ".".
+        if (is_home_or_absolute(w)) return refused("absolute_or_home_path");
+        if (is_parent_traversal(w.text)) return refused("parent_traversal");
+    }
+
+    // Command words: word 0 and the word after every separator, past "!"
+    // and IFS assignments.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in(COMMAND_SEPARATORS, words[i].text)) starts.push_back(i + 1);
+    }
+    std::vector<std::size_t> command_words;
+    for (std::size_t s : starts) {
+        std::size_t j = s;
+        while (j < n) {
+            const std::string& w = words[j].text;
+            if (w == "!") {
+                ++j;
+                continue;
+            }
+            if (assignment_regex().is_match(w)) {
+                std::string name = w.substr(0, w.find('='));
+                if (name != "IFS") return refused("unsafe_assignment:" + name);
+                ++j;
+                continue;
+            }
+            break;
+        }
+        if (j < n) command_words.push_back(j);
+    }
+    for (std::size_t j : command_words) {
+        const std::string& w = words[j].text;
+        std::string lower = text::ascii_lower(w);
+        if (in(BANNED_COMMAND_WORDS, lower)) return refused("banned_word:" + lower);
+        if (!in(ALLOWED_COMMAND_WORDS, w)) return refused("tool_not_allowed:" + w);
+    }
+
+    if (n >= 2) {
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (words[i].text == "-exec" || words[i].text == "-execdir") {
+                const std::string& next = words[i + 1].text;
+                if (is_banned_or_not_exec_tool(next)) return refused("find_exec_not_allowed:" + next);
+            }
+        }
+    }
+
+    // xargs, with its own option grammar, and any xargs it runs in turn.
+    std::vector<std::size_t> tools = command_words;
+    for (std::size_t j : command_words) {
+        std::size_t at = j;
+        while (words[at].text == "xargs") {
+            auto program = xargs_program(words, at);
+            if (!program) return refused(program.error());
+            if (*program >= n || is_plain_operator(words[*program])) break;
+            const std::string& w = words[*program].text;
+            if (is_banned_or_not_exec_tool(w)) return refused("xargs_exec_not_allowed:" + w);
+            tools.push_back(*program);
+            at = *program;
+        }
+    }
+
+    if (words[0].text == ":") {
+        for (const auto& w : words) {
+            if (text::ascii_lower(w.text).find("unsupported") != std::string::npos) {
+                return refused("colon_unsupported_forbidden");
+            }
+        }
+    }
+
+    for (const auto& w : words) {
+        if (in(BLOCKED_FIND_FLAGS, w.text) || w.text == "-fprint0") return refused("find_flag_blocked:" + w.text);
+        std::string_view head = std::string_view(w.text).substr(0, w.text.find('='));
+        if (head.size() >= 3) {
+            for (auto option : EMBEDDED_EXEC_OPTIONS) {
+                if (option.starts_with(head)) return refused("embedded_exec_option_blocked:" + std::string(option));
+            }
+        }
+    }
+
+    for (std::size_t j : tools) {
+        if (auto s = check_tool(words, j); !s) return refused(s.error());
+    }
+    return PolicyVerdict::allow(t);
+}
+
+std::optional<std::string> approval_needed(std::string_view raw) {
+    PolicyVerdict verdict = check_command(raw);
+    if (!verdict.allowed()) return verdict.text;
+    auto words = lex_command(verdict.text);
+    if (!words) return words.error();
+    for (const auto& w : *words) {
+        if (in(APPROVAL_WORDS, w)) return "manual_approval:" + w;
+    }
+    return std::nullopt;
+}
+
+UnsupportedAnswer parse_unsupported(std::string_view raw) {
+    auto trimmed = check_completion(raw);
+    if (!trimmed) return {};
+    const std::string& t = *trimmed;
+    if (t != "unsupported" && !t.starts_with("unsupported:")) return {};
+    auto m = unsupported_regex().search(t);
+    if (!m || !*m) return {UnsupportedAnswer::Kind::Invalid, "unsupported_malformed"};
+    std::string slug((*m)->group(t, 1));
+    if (in(UNSUPPORTED_SLUGS, slug)) return {UnsupportedAnswer::Kind::Known, slug};
+    return {UnsupportedAnswer::Kind::Invalid, "unknown_unsupported_slug:" + slug};
+}
+
+bool names_extension(const std::vector<std::string>& words, std::string_view extension) {
+    std::string suffix = "." + std::string(extension);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.ends_with(suffix); });
+}
+
+namespace {
+
+std::vector<std::string> request_words(std::string_view request) {
+    std::string lower = text::lower_full(request);
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        while (!word.empty() && (word.back() == '.' || word.back() == '\'')) word.pop_back();
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+    };
+    constexpr std::string_view kCuts = "!\"(),:;?";
+    for (std::size_t i = 0; i < lower.size();) {
+        text::Decoded d = text::decode_at(lower, i);
+        bool cut = text::is_white_space(d.cp) || (d.cp < 128 && kCuts.find(static_cast<char>(d.cp)) != std::string_view::npos);
+        if (cut) flush();
+        else word.append(lower, i, d.len);
+        i += d.len;
+    }
+    flush();
+    return words;
+}
+
+std::string document_format_text(std::string_view request) {
+    auto words = request_words(request);
+    auto has = [&](std::initializer_list<std::string_view> list) {
+        for (const auto& w : words) {
+            for (auto x : list) {
+                if (w == x) return true;
+            }
+        }
+        return false;
+    };
+    if (has({".key", "*.key", "keynote", "keynotes"})) {
+        return "I can't read Keynote files. Export the deck as PowerPoint (.pptx) or PDF and I can search its text.";
+    }
+    if (names_extension(words, "ppt")) {
+        return "I can't read old PowerPoint (.ppt) files, only .pptx. Save the deck as .pptx and I can search its "
+               "text.";
+    }
+    if (names_extension(words, "doc")) {
+        return "I can't read old Word (.doc) files, only .docx. Save the document as .docx and I can search its "
+               "text.";
+    }
+    if (has({"odp", "odt", "ods", "impress", "libreoffice", "opendocument"}) || names_extension(words, "odp") ||
+        names_extension(words, "odt") || names_extension(words, "ods")) {
+        return "I can't read OpenDocument files. Save them as .docx, .pptx or .xlsx and I can search their text.";
+    }
+    if (has({"ocr", "scan", "scans", "scanned"})) {
+        return "I can't read scanned pages: their words are pictures, not text.";
+    }
+    return "I can search the text of text, Markdown, Word (.docx), PDF, PowerPoint (.pptx) and spreadsheet (.xlsx, "
+           ".xlsm, .csv, .tsv) files, but not scans, old .doc or .ppt files, or Keynote.";
+}
+
+}  // namespace
+
+std::string refusal_text(std::string_view slug, std::string_view request) {
+    if (slug == "not-a-file-search") return "That is not a file search I can run.";
+    if (slug == "needs-email-access") return "I cannot search mailboxes yet.";
+    if (slug == "needs-image-content") return "I can list image files, but I cannot see what a picture shows.";
+    if (slug == "needs-clarification") {
+        return "Tell me part of the filename, words inside the document, or a child folder to search. For example: "
+               "files named invoice, or documents containing invoice.";
+    }
+    if (slug == "needs-provenance-metadata") return "I cannot tell who made a file or where it was downloaded from.";
+    if (slug == "needs-document-format") return document_format_text(request);
+    return "I cannot run that search with the tools I have.";
+}
+
+std::string command_path() {
+    if (auto tools = paths::tools_folder()) return text::to_valid_utf8(tools->string()) + ":/usr/bin:/bin";
+    return "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin";
+}
+
+std::vector<std::string> check_search_tools() {
+    std::string path = command_path();
+    std::vector<std::filesystem::path> dirs;
+    std::string_view rest = path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::filesystem::path dir(std::string(rest.substr(0, colon)));
+        dirs.push_back(dir.is_absolute() ? dir : std::filesystem::path("/") / dir);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    std::vector<std::string> missing;
+    for (auto tool : SEARCH_TOOLS) {
+        bool found = false;
+        for (const auto& dir : dirs) {
+            struct stat st {};
+            if (::stat((dir / tool).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) missing.emplace_back(tool);
+    }
+    return missing;
+}
+
+}  // namespace kavri::policy

@@ -1,0 +1,311 @@
+#include "exec/sandbox.hpp"
+
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "exec/policy.hpp"
+#include "platform/dataless.hpp"
+
+namespace kavri::sandbox {
+namespace fs = std::filesystem;
+namespace {
+
+// The number the Landlock ruleset descriptor gets in a command's child.
+constexpr int kChildRulesetFd = 3;
+
+bool within(const fs::path& p, const fs::path& base) {
+    const std::string& a = p.native();
+    const std::string& b = base.native();
+    if (b == "/") return !a.empty() && a[0] == '/';
+    return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
+std::string escape_text(std::string_view valid) {
+    std::string out;
+    out.reserve(valid.size());
+    for (char c : valid) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out;
+}
+
+std::optional<fs::path> tools_folder_if_folder() {
+    auto tools = paths::tools_folder();
+    std::error_code ec;
+    if (tools && fs::is_directory(*tools, ec)) return tools;
+    return std::nullopt;
+}
+
+int command_pre_exec(void* context) noexcept {
+    if (int err = no_dataless_download(nullptr); err != 0) return err;
+    return confine::apply_in_child(context);
+}
+
+// Reads both pipes to their ends without letting either fill up.
+std::string drain(UniqueFd& out, UniqueFd& err, std::size_t cap) {
+    std::string kept;
+    char buf[16384];
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            if (i == 1 && kept.size() < cap) kept.append(buf, std::min<std::size_t>(n, cap - kept.size()));
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::optional<fs::path> home_folder() {
+    char buffer[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return std::nullopt;
+    if (!found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+std::string escape_profile_text(const fs::path& path) { return escape_text(text::to_valid_utf8(path.native())); }
+
+Result<std::string> quote_profile_path(const fs::path& path) {
+    const std::string& s = path.native();
+    if (!text::is_valid_utf8(s)) return fail("invalid_sandbox_path");
+    for (std::size_t i = 0; i < s.size();) {
+        text::Decoded d = text::decode_at(s, i);
+        if (d.cp < 32 || (d.cp >= 127 && d.cp <= 159)) return fail("invalid_sandbox_path");
+        i += d.len;
+    }
+    return escape_text(s);
+}
+
+std::string deny_container_reads(const std::optional<fs::path>& home) {
+    if (!home) return {};
+    return "(deny file-read* (subpath \"" + escape_profile_text(*home / "Library/Group Containers") +
+           "\") (subpath \"" + escape_profile_text(*home / "Library/Containers") + "\"))\n";
+}
+
+std::string command_profile(const fs::path& canonical_root, const std::optional<fs::path>& tools,
+                            const std::optional<fs::path>& home) {
+    std::string p =
+        "(version 1)\n"
+        "(allow default)\n"
+        "(deny file-write*)\n"
+        "(allow file-write-data (literal \"/dev/null\"))\n";
+    if (within(canonical_root, "/Users")) {
+        p += "(deny file-read*\n";
+        p += "  (require-all\n";
+        p += "    (subpath \"/Users\")\n";
+        p += "    (require-not (subpath \"" + escape_profile_text(canonical_root) + "\"))))\n";
+    }
+    if (tools) p += "(allow file-read* (subpath \"" + escape_profile_text(*tools) + "\"))\n";
+    p += deny_container_reads(home);
+    return p;
+}
+
+Result<std::string> document_worker_profile(const fs::path& canonical_root, const fs::path& canonical_executable,
+                                            const std::optional<fs::path>& home) {
+    auto root = quote_profile_path(canonical_root);
+    if (!root) return std::unexpected(root.error());
+    auto exe = quote_profile_path(canonical_executable);
+    if (!exe) return std::unexpected(exe.error());
+    std::string p =
+        "(version 1)\n"
+        "(allow default)\n"
+        "(deny file-write*)\n"
+        "(deny network*)\n"
+        "(deny process-fork)\n"
+        "(deny process-exec)\n";
+    p += "(allow process-exec (literal \"" + *exe + "\"))\n";
+    p += "(deny file-read*)\n";
+    p += "(allow file-read-metadata)\n";
+    p += "(allow file-read* (subpath \"" + *root + "\") (literal \"" + *exe +
+         "\") (subpath \"/System/Library\") (subpath \"/usr/lib\") "
+         "(subpath \"/System/Volumes/Preboot/Cryptexes/OS/System/Library\") "
+         "(subpath \"/System/Volumes/Preboot/Cryptexes/OS/usr/lib\") (literal \"/dev/null\") "
+         "(literal \"/dev/urandom\") (literal \"/dev/random\"))\n";
+    p += deny_container_reads(home);
+    if (p.find('\0') != std::string::npos) return fail("invalid_sandbox_profile");
+    return p;
+}
+
+Result<std::vector<std::string>> command_argv(const fs::path& root, std::string_view command) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return fail("sandbox_root", ec.message());
+    std::string profile = command_profile(canonical, tools_folder_if_folder(), home_folder());
+    return std::vector<std::string>{"/usr/bin/sandbox-exec", "-p", std::move(profile), "/bin/bash", "--noprofile",
+                                    "--norc", "-o", "pipefail", "-c", std::string(command)};
+}
+
+Status sandbox_available() {
+    if (!confine::available()) return fail("sandbox_unavailable");
+    return {};
+}
+
+CommandScope command_scope(const fs::path& canonical_root) {
+    CommandScope scope;
+    scope.root = canonical_root;
+    scope.tools = tools_folder_if_folder();
+    scope.home = home_folder();
+    return scope;
+}
+
+confine::Policy command_policy(const CommandScope& scope) {
+    // Mirrors the profile's order: later rules win.
+    confine::Policy p;
+    p.read_by_default = true;
+    for (const auto& base : scope.home_bases) p.reads.push_back({base, false});
+    p.reads.push_back({scope.root, true});
+    if (scope.tools) p.reads.push_back({*scope.tools, true});
+    if (scope.home) {
+        p.reads.push_back({*scope.home / "Library/Group Containers", false});
+        p.reads.push_back({*scope.home / "Library/Containers", false});
+    }
+    p.listable = {scope.root};
+    p.writable_files = {"/dev/null"};
+    p.allow_processes = true;
+    return p;
+}
+
+Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command) {
+    auto prepared = confine::prepare(command_policy(scope));
+    if (!prepared) return fail("sandbox_unavailable");
+    CommandLaunch launch;
+    launch.argv = {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", std::string(command)};
+    launch.profile = command_profile(scope.root, scope.tools, scope.home);
+    launch.confinement = std::make_unique<confine::Prepared>(std::move(*prepared));
+    launch.confinement->child_ruleset_fd = kChildRulesetFd;
+    launch.pass_fds = {{launch.confinement->ruleset.get(), kChildRulesetFd}};
+    launch.pre_exec = command_pre_exec;
+    launch.pre_exec_context = launch.confinement.get();
+    return launch;
+}
+
+Result<CommandLaunch> command_launch(const fs::path& root, std::string_view command) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return fail("sandbox_root", ec.message());
+    return command_launch(command_scope(canonical), command);
+}
+
+std::string probe_failure_text(const child::ExitStatus& status, std::string_view stderr_bytes) {
+    std::string status_text;
+    if (status.signal != 0) status_text = "signal_" + std::to_string(status.signal);
+    else if (status.code >= 0) status_text = "exit_" + std::to_string(status.code);
+    else status_text = "exit_-1";
+
+    std::string err = text::to_valid_utf8(stderr_bytes);
+    std::string_view rest = err;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        bool blank = true;
+        for (std::size_t i = 0; i < line.size() && blank;) {
+            text::Decoded d = text::decode_at(line, i);
+            blank = text::is_white_space(d.cp);
+            i += d.len;
+        }
+        if (!blank) return "sandbox_probe:" + status_text + ":" + std::string(line);
+    }
+    return "sandbox_probe:" + status_text;
+}
+
+std::optional<std::string> probe_folder(const fs::path& folder) {
+    auto launch = command_launch(folder, "true");
+    if (!launch) return launch.error();
+    child::SpawnOptions o;
+    o.argv = launch->argv;
+    o.cwd = folder.string();
+    o.env = std::vector<std::string>{"PATH=" + policy::command_path(), "HOME=" + folder.string(), "LC_ALL=C",
+                                     "LANG=C", "BASH_ENV=/dev/null"};
+    o.in = child::Stdio::Null;
+    o.out = child::Stdio::Pipe;
+    o.err = child::Stdio::Pipe;
+    o.pass_fds = launch->pass_fds;
+    o.pre_exec = confine::apply_in_child;
+    o.pre_exec_context = launch->confinement.get();
+    auto proc = child::ChildProcess::spawn(o);
+    if (!proc) {
+        std::string_view e = proc.error();
+        if (e.starts_with("spawn:")) e.remove_prefix(6);
+        return "sandbox-exec:" + std::string(e);
+    }
+    std::string err = drain(proc->stdout_fd(), proc->stderr_fd(), 1 << 20);
+    child::ExitStatus status = proc->wait();
+    if (status.success()) return std::nullopt;
+    return probe_failure_text(status, err);
+}
+
+confine::Policy document_worker_policy(const fs::path& canonical_root, const fs::path& canonical_executable,
+                                       const std::optional<fs::path>& home) {
+    confine::Policy p;
+    p.read_by_default = false;
+    p.reads.push_back({canonical_root, true});
+    p.reads.push_back({canonical_executable, true});
+    // The system libraries and devices the worker may still read here.
+    for (const char* system : {"/usr/lib", "/lib", "/lib64", "/usr/lib64", "/etc/ld.so.cache", "/dev/null",
+                               "/dev/urandom", "/dev/random"}) {
+        p.reads.push_back({system, true});
+    }
+    if (home) {
+        p.reads.push_back({*home / "Library/Group Containers", false});
+        p.reads.push_back({*home / "Library/Containers", false});
+    }
+    p.listable = {canonical_root};
+    p.allow_processes = false;
+    return p;
+}
+
+Status sandbox_document_worker() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fail("root_unavailable");
+    fs::path root = fs::canonical(cwd, ec);
+    if (ec) return fail("root_unavailable");
+    fs::path exe_link = paths::current_executable();
+    if (exe_link.empty()) return fail("reader_unavailable");
+    fs::path exe = fs::canonical(exe_link, ec);
+    if (ec) return fail("reader_unavailable");
+    auto home = home_folder();
+    auto profile = document_worker_profile(root, exe, home);
+    if (!profile) return std::unexpected(profile.error());
+    if (!confine::confine_self(document_worker_policy(root, exe, home))) return fail("sandbox_unavailable");
+    return {};
+}
+
+bool path_inside_root(const fs::path& path, const fs::path& root) {
+    fs::path joined = path.is_absolute() ? path : root / path;
+    std::error_code ec;
+    fs::path p = fs::canonical(joined, ec);
+    if (ec) return false;
+    fs::path r = fs::canonical(root, ec);
+    if (ec) return false;
+    return within(p, r);
+}
+
+int no_dataless_download(void*) noexcept { return dataless::no_dataless_download() == 0 ? 0 : ENOTSUP; }
+
+}  // namespace kavri::sandbox

@@ -1,0 +1,305 @@
+#include "exec/policy.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/paths.hpp"
+#include "common/shell_words.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kavri {
+namespace {
+
+// What check_command and approval_needed say about one line: "ok" (runs at
+// once), "manual_approval:<word>", or the refusal slug.
+std::string outcome(std::string_view line) {
+    auto verdict = policy::check_command(line);
+    auto approval = policy::approval_needed(line);
+    if (!verdict.allowed()) {
+        EXPECT_EQ(approval, verdict.text) << line;
+        return verdict.text;
+    }
+    return approval ? *approval : "ok";
+}
+
+struct Case {
+    std::string line;
+    std::string expected;
+};
+
+TEST(CommandPolicy, VerdictTable) {
+    const std::string nul("ls '\0'", 6);
+    const std::vector<Case> cases = {
+        // completion form
+        {"ls", "ok"},
+        {"  find . -name '*.pdf'  ", "ok"},
+        {"find . -name\t'*.pdf'", "ok"},
+        {"ls\nwc", "not_one_line"},
+        {"ls\n", "ok"},
+        {nul, "control_character"},
+        {"ls \x1b", "control_character"},
+        {" \r\n", "empty_completion"},
+        {"ls " + std::string(4093, 'a'), "ok"},
+        {"ls " + std::string(4094, 'a'), "command_too_long"},
+        {"[ls]", "wrapper_or_fence"},
+        {"{\"cmd\":1}", "wrapper_or_fence"},
+        {"```ls```", "wrapper_or_fence"},
+        {"ls ```x", "wrapper_or_fence"},
+        {"ls `pwd`", "command_substitution"},
+        {"ls $(pwd)", "command_substitution"},
+        {"echo ${!x}", "indirect_parameter_expansion"},
+        // operators and words
+        {"find . | wc -l", "ok"},
+        {"find .|wc -l", "ok"},
+        {"find . > out", "shell_operator:>"},
+        {"ls & wc", "shell_operator:&"},
+        {"ls ;; wc", "shell_operator:;;"},
+        {"ls |& wc", "shell_operator:|&"},
+        {"ls $'x'", "dollar_quoting"},
+        {"ls 'x", "shell_lex_error"},
+        {"ls x\\", "shell_lex_error"},
+        {"# only a comment", "no_tokens"},
+        {"grep '>' notes.txt", "redirection"},
+        {"grep 'a>b' notes.txt", "ok"},
+        {"grep '&' notes.txt", "background_or_case_operator"},
+        {"find /etc", "absolute_or_home_path"},
+        {"ls ~/Documents", "absolute_or_home_path"},
+        {"ls a/../b", "parent_traversal"},
+        {"ls ../x", "parent_traversal"},
+        {"ls a/..", "parent_traversal"},
+        {"ls ..", "parent_traversal"},
+        {"ls a..b", "ok"},
+        // command words
+        {"RM x", "banned_word:rm"},
+        {"Find .", "tool_not_allowed:Find"},
+        {"echo x", "tool_not_allowed:echo"},
+        {"find . | curl x", "banned_word:curl"},
+        {"IFS=, read a b", "ok"},
+        {"X=1 ls", "unsafe_assignment:X"},
+        {"! grep -q x f", "ok"},
+        {"find . -exec grep -l x {} +", "find_flag_blocked:-exec"},
+        {"find . -exec rm {} +", "find_exec_not_allowed:rm"},
+        {"find . -execdir Grep x {} +", "find_exec_not_allowed:Grep"},
+        {"find . -delete", "find_flag_blocked:-delete"},
+        {"grep -H x f", "find_flag_blocked:-H"},
+        {"find . -fprint out", "find_flag_blocked:-fprint"},
+        {"find . -fprintf out %p", "find_flag_blocked:-fprintf"},
+        {"find . -fls out", "find_flag_blocked:-fls"},
+        {"find . | xargs -n 1 rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs grep x", "manual_approval:xargs"},
+        {"find . | xargs", "manual_approval:xargs"},
+        {"rg --pre=cat x", "embedded_exec_option_blocked:--pre"},
+        {"rg --pr cat x", "embedded_exec_option_blocked:--pre"},
+        {"rg --hos x", "embedded_exec_option_blocked:--hostname-bin"},
+        {"sort --compress-program=gzip", "embedded_exec_option_blocked:--compress-program"},
+        {": unsupported:not-a-file-search", "colon_unsupported_forbidden"},
+        // approval
+        {"find . -name '*.md'; ls", "manual_approval:;"},
+        {"for f in *; do ls; done", "manual_approval:for"},
+        {"find . | sort", "ok"},
+        {"grep -l fi notes.txt", "manual_approval:fi"},
+        {"grep -l if notes.txt", "tool_not_allowed:notes.txt"},
+        {"sed -n '/x/p' notes.txt", "absolute_or_home_path"},
+        {"find . -name a && ls", "manual_approval:&&"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+// Ways a line could write, run another program or leave the search folder
+// past the plain rules; each must be refused.
+TEST(CommandPolicy, SafeFormsTable) {
+    const std::vector<Case> cases = {
+        // xargs options read as xargs reads them
+        {"find . | xargs -I sort curl x", "xargs_exec_not_allowed:curl"},
+        {"find . | xargs -Isort curl x", "xargs_exec_not_allowed:curl"},
+        {"find . | xargs -0 -I {} rm {}", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs -d '\\n' rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs --max-args 1 rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs --max-a=1 rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs --arg-file list rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs -- rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs -l1 grep x", "manual_approval:xargs"},
+        {"find . | xargs -0tr grep x", "manual_approval:xargs"},
+        {"find . | xargs -I {} grep x {}", "manual_approval:xargs"},
+        {"find . | xargs -q grep x", "xargs_option_not_allowed:-q"},
+        {"find . | xargs --bogus grep x", "xargs_option_not_allowed:--bogus"},
+        {"find . | xargs --max grep x", "xargs_option_not_allowed:--max"},
+        {"find . | xargs xargs rm", "xargs_exec_not_allowed:rm"},
+        {"find . | xargs xargs -I x grep y", "manual_approval:xargs"},
+        {"find . | xargs sed -i s/a/b/", "write_option_blocked:--in-place"},
+        {"find . | xargs rg -z x", "embedded_exec_option_blocked:--search-zip"},
+        {"find . | xargs -n 5 sort -o out", "write_option_blocked:--output"},
+        {"for f in *; do sed -i s/a/b/ \"$f\"; done", "write_option_blocked:--in-place"},
+        // sed writing or running programs
+        {"sed -i s/a/b/ notes.txt", "write_option_blocked:--in-place"},
+        {"sed -i.bak s/a/b/ notes.txt", "write_option_blocked:--in-place"},
+        {"sed -ni p notes.txt", "write_option_blocked:--in-place"},
+        {"sed -I '' s/a/b/ notes.txt", "write_option_blocked:--in-place"},
+        {"sed --in-place s/a/b/ notes.txt", "write_option_blocked:--in-place"},
+        {"sed --in s/a/b/ notes.txt", "write_option_blocked:--in-place"},
+        {"sed s/a/b/ notes.txt -i", "write_option_blocked:--in-place"},
+        {"sed -f script.sed notes.txt", "sed_command_blocked:--file"},
+        {"sed 'w out' notes.txt", "sed_command_blocked:w"},
+        {"sed -n '1,/x/w out' notes.txt", "sed_command_blocked:w"},
+        {"sed '1,3W out' notes.txt", "sed_command_blocked:W"},
+        {"sed e notes.txt", "sed_command_blocked:e"},
+        {"sed '1e id' notes.txt", "sed_command_blocked:e"},
+        {"sed 's/a/b/e' notes.txt", "sed_command_blocked:s///e"},
+        {"sed 's/a/b/gw out' notes.txt", "sed_command_blocked:s///w"},
+        {"sed 's|a|b|2w out' notes.txt", "sed_command_blocked:s///w"},
+        {"sed -e p -e 'w out' notes.txt", "sed_command_blocked:w"},
+        {"sed --expression='w out' notes.txt", "sed_command_blocked:w"},
+        // A quoted ";" still starts a command word for the plain rules.
+        {"sed -e ';' -e 'w out' notes.txt", "tool_not_allowed:-e"},
+        {"sed -e p -e '' -e 'w out' notes.txt", "sed_command_blocked:w"},
+        {"sed -n -e '1{p;w out' -e '}' notes.txt", "sed_command_blocked:w"},
+        {"sed -e 's/a/b\\' -e 'x/w out' notes.txt", "sed_script_unreadable"},
+        {"sed 'p;s/a/b' notes.txt", "sed_script_unreadable"},
+        {"sed -n 'p;$!{h;d};x;G;p' notes.txt", "manual_approval:sed"},
+        {"sed -n '1,/end/p' notes.txt", "manual_approval:sed"},
+        {"sed -E 's/(a|b)+/x/2g;y/abc/xyz/' notes.txt", "manual_approval:sed"},
+        {"sed '1a w not a command' notes.txt", "manual_approval:sed"},
+        {"sed 's/w/e/g' w", "manual_approval:sed"},
+        {"sed 10q notes.txt", "manual_approval:sed"},
+        {"sed -n -e 1p -- -i", "manual_approval:sed"},
+        // other tools' write and exec features
+        {"sort -o out notes.txt", "write_option_blocked:--output"},
+        {"sort -ro out notes.txt", "write_option_blocked:--output"},
+        {"sort -rout notes.txt", "write_option_blocked:--output"},
+        {"sort --output=out notes.txt", "write_option_blocked:--output"},
+        {"sort --out out notes.txt", "write_option_blocked:--output"},
+        {"sort notes.txt -o out", "write_option_blocked:--output"},
+        {"find . | sort -t o -k 2", "ok"},
+        {"sort -to notes.txt", "ok"},
+        {"find . -fprint0 out", "find_flag_blocked:-fprint0"},
+        {"rg -z x", "embedded_exec_option_blocked:--search-zip"},
+        {"rg -iz x", "embedded_exec_option_blocked:--search-zip"},
+        {"rg --search-zip x", "embedded_exec_option_blocked:--search-zip"},
+        {"rg --pre-glob '*.pdf' x", "embedded_exec_option_blocked:--pre-glob"},
+        {"rg -e -z x", "ok"},
+        {"grep -z x notes.txt", "ok"},
+        {"uniq notes.txt out.txt", "write_operand_blocked:uniq"},
+        {"uniq -c -f 1 notes.txt", "ok"},
+        {"file -C -m magic", "write_option_blocked:--compile"},
+        {"file --compile -m magic", "write_option_blocked:--compile"},
+        {"file -b notes.txt", "ok"},
+        // home folders and absolute paths, with or without --
+        {"ls ~", "absolute_or_home_path"},
+        {"ls ~ann", "absolute_or_home_path"},
+        {"ls ~ann/Documents", "absolute_or_home_path"},
+        {"rg -- /etc", "absolute_or_home_path"},
+        {"rg x -- /etc/passwd", "absolute_or_home_path"},
+        {"rg -- ~", "absolute_or_home_path"},
+        {"printf %s x=~ann", "absolute_or_home_path"},
+        {"printf %s PATH=a:~ann", "absolute_or_home_path"},
+        {"grep '~' notes.txt", "ok"},
+        {"grep a~b notes.txt", "ok"},
+        {"grep -e --x=~ann notes.txt", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+TEST(CommandPolicy, SpacingAndWords) {
+    EXPECT_EQ(policy::space_operators("find .|wc -l"), "find . | wc -l");
+    EXPECT_EQ(policy::space_operators("a&&b||c;d"), "a && b || c ; d");
+    EXPECT_EQ(policy::space_operators("a | b"), "a | b");
+    EXPECT_EQ(policy::space_operators("a '|'b \"x;y\" c\\;d"), "a '|'b \"x;y\" c\\;d");
+    EXPECT_EQ(policy::space_operators("a\\ |b"), "a\\  | b");
+    EXPECT_EQ(policy::space_operators(";a|"), "; a |");
+    EXPECT_EQ(policy::space_operators("a >b"), std::unexpected(std::string("shell_operator:>")));
+    EXPECT_EQ(policy::space_operators("a $\"x\""), std::unexpected(std::string("dollar_quoting")));
+    EXPECT_EQ(policy::space_operators("'$'\"x\""), "'$'\"x\"");
+
+    // The word split is the shared POSIX splitter's, after operator spacing.
+    for (std::string_view line : {"find . -name '*.md' | head -n 3", "grep \"a \\\"b\\\" \\x\" f", "ls a\\ b # c",
+                                  "rg 'it''s' x", "a|b;c&&d"}) {
+        auto words = policy::lex_command(line);
+        ASSERT_TRUE(words) << line;
+        EXPECT_EQ(*words, *shell_words::split(*policy::space_operators(line))) << line;
+    }
+    EXPECT_EQ(policy::lex_command("a 'b"), std::unexpected(std::string("shell_lex_error")));
+}
+
+TEST(CommandPolicy, RefusalAnswers) {
+    using K = policy::UnsupportedAnswer::Kind;
+    struct Answer {
+        std::string raw;
+        K kind;
+        std::string text;
+    };
+    const std::vector<Answer> cases = {
+        {"unsupported:needs-clarification", K::Known, "needs-clarification"},
+        {"  unsupported:not-a-file-search\n", K::Known, "not-a-file-search"},
+        {"unsupported", K::Invalid, "unsupported_malformed"},
+        {"unsupported:", K::Invalid, "unsupported_malformed"},
+        {"unsupported:Needs-X", K::Invalid, "unsupported_malformed"},
+        {"unsupported:needs magic", K::Invalid, "unsupported_malformed"},
+        {"unsupported:needs-magic", K::Invalid, "unknown_unsupported_slug:needs-magic"},
+        {"Unsupported:x", K::NotUnsupported, ""},
+        {"unsupportedx", K::NotUnsupported, ""},
+        {"ls", K::NotUnsupported, ""},
+        {"unsupported:\x01", K::NotUnsupported, ""},
+    };
+    for (const auto& c : cases) {
+        auto a = policy::parse_unsupported(c.raw);
+        EXPECT_EQ(a.kind, c.kind) << c.raw;
+        EXPECT_EQ(a.text, c.text) << c.raw;
+    }
+}
+
+TEST(CommandPolicy, RefusalSentences) {
+    const std::string keynote =
+        "I can't read Keynote files. Export the deck as PowerPoint (.pptx) or PDF and I can search its text.";
+    const std::string ppt =
+        "I can't read old PowerPoint (.ppt) files, only .pptx. Save the deck as .pptx and I can search its text.";
+    const std::string doc =
+        "I can't read old Word (.doc) files, only .docx. Save the document as .docx and I can search its text.";
+    const std::string odf =
+        "I can't read OpenDocument files. Save them as .docx, .pptx or .xlsx and I can search their text.";
+    const std::string scans = "I can't read scanned pages: their words are pictures, not text.";
+    const std::string general =
+        "I can search the text of text, Markdown, Word (.docx), PDF, PowerPoint (.pptx) and spreadsheet (.xlsx, "
+        ".xlsm, .csv, .tsv) files, but not scans, old .doc or .ppt files, or Keynote.";
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"find my Keynote decks", keynote},
+        {"search report.doc.", doc},
+        {"slides.ppt and notes.doc", ppt},
+        {"open (budget.ODS)", odf},
+        {"my LibreOffice files", odf},
+        {"text from the scanned receipts?", scans},
+        {"find 'notes.doc'", doc},
+        {"find my invoices", general},
+    };
+    for (const auto& [request, sentence] : requests) {
+        EXPECT_EQ(policy::refusal_text("needs-document-format", request), sentence) << request;
+    }
+    EXPECT_EQ(policy::refusal_text("not-a-file-search", ""), "That is not a file search I can run.");
+    EXPECT_EQ(policy::refusal_text("needs-email-access", ""), "I cannot search mailboxes yet.");
+    EXPECT_EQ(policy::refusal_text("needs-image-content", ""),
+              "I can list image files, but I cannot see what a picture shows.");
+    EXPECT_EQ(policy::refusal_text("needs-provenance-metadata", ""),
+              "I cannot tell who made a file or where it was downloaded from.");
+    EXPECT_EQ(policy::refusal_text("needs-clarification", ""),
+              "Tell me part of the filename, words inside the document, or a child folder to search. For example: "
+              "files named invoice, or documents containing invoice.");
+    EXPECT_EQ(policy::refusal_text("banned_word:rm", "x"), "I cannot run that search with the tools I have.");
+}
+
+// The tools folder is set once per process, so the order here matters: the
+// path without one first, then with our own folder holding "find".
+TEST(CommandPolicy, CommandPathAndSearchTools) {
+    EXPECT_EQ(policy::command_path(), "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin");
+    // rg and jq are installed system-wide; find is in /usr/bin too.
+    EXPECT_EQ(policy::check_search_tools(), std::vector<std::string>{});
+
+    testing::TempDir tools;
+    ASSERT_TRUE(paths::set_tools_folder(tools.path()));
+    EXPECT_EQ(policy::command_path(), tools.path().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(policy::check_search_tools(), std::vector<std::string>{});
+    EXPECT_FALSE(policy::names_extension({"a.doc", "b"}, "ppt"));
+    EXPECT_TRUE(policy::names_extension({"a.doc", "b.ppt"}, "ppt"));
+}
+
+}  // namespace
+}  // namespace kavri
