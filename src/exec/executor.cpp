@@ -1,0 +1,434 @@
+#include "exec/executor.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "exec/find_prunes.hpp"
+#include "exec/policy.hpp"
+#include "exec/sandbox.hpp"
+
+namespace kavri::executor {
+namespace fs = std::filesystem;
+namespace {
+
+bool blank(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        text::Decoded d = text::decode_at(line, i);
+        if (!text::is_white_space(d.cp)) return false;
+        i += d.len ? d.len : 1;
+    }
+    return true;
+}
+
+// Lines split at "\n" with a "\r" before it removed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// bash -n: parses the command without running any of it. Both pipes are
+// drained together so neither can fill up.
+struct ParseCheck {
+    std::optional<std::string> spawn_error;
+    child::ExitStatus status;
+    std::string stderr_text;
+};
+
+ParseCheck parse_check(std::string_view command, bool collect_output) {
+    child::SpawnOptions o;
+    o.argv = {"/bin/bash", "--noprofile", "--norc", "-n", "-c", std::string(command)};
+    o.in = child::Stdio::Null;
+    o.out = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
+    o.err = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
+    ParseCheck check;
+    auto proc = child::ChildProcess::spawn(o);
+    if (!proc) {
+        check.spawn_error = proc.error();
+        return check;
+    }
+    if (collect_output) {
+        pollfd fds[2] = {{proc->stdout_fd().get(), POLLIN, 0}, {proc->stderr_fd().get(), POLLIN, 0}};
+        int open = 2;
+        char buf[16384];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                if (i == 1 && check.stderr_text.size() < kStderrCap) {
+                    check.stderr_text.append(buf, std::min<std::size_t>(n, kStderrCap - check.stderr_text.size()));
+                }
+            }
+        }
+    }
+    check.status = proc->wait();
+    return check;
+}
+
+// True once the child has exited, without reaping it: its pid (and group id)
+// cannot be reused while it is a zombie.
+bool exited_unreaped(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    return r == 0 && info.si_pid == pid;
+}
+
+void clear_process_group(CancelCells& cells, pid_t pid) {
+    std::int32_t expected = pid;
+    cells.process_group.compare_exchange_strong(expected, 0);
+}
+
+}  // namespace
+
+void cancel_job(CancelCells& cells) {
+    cells.cancelled.store(true);
+    std::int32_t group = cells.process_group.exchange(0);
+    if (group >= 1) ::kill(-group, SIGKILL);
+}
+
+CommandRun failed_run(std::optional<std::string> command, std::string error) {
+    CommandRun run;
+    run.command = std::move(command);
+    run.error = std::move(error);
+    return run;
+}
+
+std::string exit_text(const std::optional<child::ExitStatus>& status) {
+    if (!status) return "exit_-1";
+    if (status->signal != 0) return "signal_" + std::to_string(status->signal);
+    if (status->code >= 0) return "exit_" + std::to_string(status->code);
+    return "exit_-1";
+}
+
+std::pair<bool, std::uint64_t> only_dataless_errors(std::string_view stderr_text) {
+    std::uint64_t count = 0;
+    bool all = true;
+    for (std::string_view line : split_lines(stderr_text)) {
+        if (blank(line)) continue;
+        ++count;
+        if (!line.ends_with("Resource deadlock avoided (os error 11)")) all = false;
+    }
+    return {count > 0 && all, count};
+}
+
+PipeRead read_pipe(UniqueFd fd, std::size_t cap) {
+    PipeRead result;
+    result.bytes.reserve(std::min<std::size_t>(cap, 16384));
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        std::size_t room = cap - result.bytes.size();
+        std::size_t keep = std::min<std::size_t>(room, static_cast<std::size_t>(n));
+        result.bytes.append(buf, keep);
+        if (keep < static_cast<std::size_t>(n)) result.truncated = true;
+    }
+    return result;
+}
+
+std::optional<PipeReader> start_pipe_reader(UniqueFd fd, std::size_t cap) {
+    PipeReader reader;
+    reader.result = std::make_shared<std::optional<PipeRead>>();
+    try {
+        reader.thread = std::thread(
+            [slot = reader.result, cap](UniqueFd pipe) {
+                try {
+                    *slot = read_pipe(std::move(pipe), cap);
+                } catch (...) {
+                    // Out of memory: the slot stays empty and reads as no output.
+                }
+            },
+            std::move(fd));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    return reader;
+}
+
+PipeRead join_pipe_reader(std::optional<PipeReader>& reader) {
+    if (!reader) return {};
+    if (reader->thread.joinable()) reader->thread.join();
+    PipeRead result = reader->result && *reader->result ? std::move(**reader->result) : PipeRead{};
+    reader.reset();
+    return result;
+}
+
+void record_process_group(CancelCells& cells, pid_t pid) {
+    cells.process_group.store(pid);
+    if (cells.cancelled.load()) {
+        std::int32_t taken = cells.process_group.exchange(0);
+        if (taken >= 1) ::kill(-taken, SIGKILL);
+    }
+}
+
+std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten) {
+    if (!rewritten) return std::nullopt;
+    if (!policy::check_command(*rewritten).allowed()) return std::nullopt;
+    ParseCheck check = parse_check(*rewritten, false);
+    if (check.spawn_error || !check.status.success()) return std::nullopt;
+    return rewritten;
+}
+
+std::uint64_t sum_online_only_folders(const std::vector<fs::path>& folders) {
+    std::uint64_t total = 0;
+    for (const auto& folder : folders) total += document::count_online_only_folders(folder);
+    return total;
+}
+
+std::vector<std::string> listed_lines(std::string_view bytes, bool truncated) {
+    std::string text = text::to_valid_utf8(bytes);
+    std::string_view view = text;
+    if (truncated && !view.ends_with('\n')) {
+        auto nl = view.rfind('\n');
+        view = nl == std::string_view::npos ? std::string_view{} : view.substr(0, nl + 1);
+    }
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(view)) {
+        if (!blank(line)) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel) {
+    SupervisedRun run;
+    auto launch = sandbox::command_launch(sandbox::command_scope(command.root), "");
+    if (!launch) {
+        run.error = launch.error();
+        return run;
+    }
+    child::SpawnOptions o;
+    o.argv = command.argv;
+    o.cwd = command.root.string();
+    o.env = std::vector<std::string>{"PATH=" + policy::command_path(), "HOME=" + command.root.string(), "LC_ALL=C",
+                                     "LANG=C", "BASH_ENV=/dev/null"};
+    o.in = child::Stdio::Null;
+    o.out = child::Stdio::Pipe;
+    o.err = child::Stdio::Pipe;
+    o.pass_fds = launch->pass_fds;
+    o.pre_exec = launch->pre_exec;
+    o.pre_exec_context = launch->pre_exec_context;
+    auto proc = child::ChildProcess::spawn(o);
+    if (!proc) {
+        run.error = proc.error();
+        return run;
+    }
+    const pid_t pid = proc->pid();
+    record_process_group(cancel, pid);
+
+    std::optional<PipeReader> out_reader = start_pipe_reader(std::move(proc->stdout_fd()), command.stdout_cap);
+    std::optional<PipeReader> err_reader;
+    if (out_reader) err_reader = start_pipe_reader(std::move(proc->stderr_fd()), command.stderr_cap);
+    if (!out_reader || !err_reader) {
+        // Without both readers a full pipe could stall the child for ever.
+        clear_process_group(cancel, pid);
+        proc->cancel();
+        join_pipe_reader(out_reader);
+        run.error = "reader_thread_unavailable";
+        return run;
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    while (true) {
+        if (cancel.cancelled.load()) {
+            run.status = proc->cancel();
+            run.cancelled = true;
+            break;
+        }
+        if (exited_unreaped(pid)) {
+            // Out of the cell before the reap, so no canceller can signal a reused group.
+            clear_process_group(cancel, pid);
+            run.status = proc->try_wait();
+            break;
+        }
+        if (std::chrono::steady_clock::now() - began >= command.time_limit) {
+            run.status = proc->cancel();
+            run.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    if (cancel.cancelled.load()) run.cancelled = true;
+    clear_process_group(cancel, pid);
+    run.out = join_pipe_reader(out_reader);
+    run.err = join_pipe_reader(err_reader);
+    return run;
+}
+
+CommandRun run_command(std::string_view line, const fs::path& root, bool include_ai_artefacts, bool show_hidden,
+                       CancelCells& cancel, const RunLimits& limits) {
+    // 1. A refusal answer is an outcome of its own, not a command.
+    policy::UnsupportedAnswer answer = policy::parse_unsupported(line);
+    if (answer.kind == policy::UnsupportedAnswer::Kind::Known) {
+        CommandRun run;
+        run.command = "unsupported:" + answer.text;
+        run.error = run.command;
+        run.succeeded = true;
+        return run;
+    }
+    if (answer.kind == policy::UnsupportedAnswer::Kind::Invalid) return failed_run(std::nullopt, answer.text);
+
+    // 2. The policy again: a refused command never starts, whoever asks.
+    policy::PolicyVerdict verdict = policy::check_command(line);
+    if (!verdict.allowed()) return failed_run(std::nullopt, verdict.text);
+    const std::string command = verdict.text;
+
+    // 3. The root, canonical.
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec || !fs::is_directory(canonical, ec)) return failed_run(command, "search_root_missing");
+
+    // 4. bash parses it without running anything.
+    ParseCheck check = parse_check(command, true);
+    if (check.spawn_error) {
+        std::string_view e = *check.spawn_error;
+        if (e.starts_with("spawn:")) e.remove_prefix(6);
+        return failed_run(command, "syntax_spawn:" + std::string(e));
+    }
+    if (!check.status.success()) {
+        CommandRun run = failed_run(command, "bash_syntax");
+        run.stderr_text = text::to_valid_utf8(check.stderr_text);
+        run.exited = check.status.signal == 0 && check.status.code >= 0;
+        run.exit_code = run.exited ? check.status.code : 0;
+        return run;
+    }
+
+    // 5. Cancelled before anything started.
+    if (cancel.cancelled.load()) return failed_run(command, "cancelled");
+
+    // 6. No sandbox, no run.
+    if (!sandbox::sandbox_available()) return failed_run(command, "sandbox_unavailable");
+
+    // 7–8. Scope, and the prune rewrite when it passes every check again.
+    document::ListingScope scope = document::listing_scope(command, canonical, include_ai_artefacts, show_hidden);
+    std::optional<std::string> rewritten = accept_rewritten_command(document::add_find_prunes(scope, command));
+    const std::string& to_run = rewritten ? *rewritten : command;
+
+    // 9–15. Start under the sandbox and supervise.
+    auto argv = sandbox::command_argv(canonical, to_run);
+    if (!argv) return failed_run(command, argv.error());
+    SupervisedCommand supervised;
+    supervised.root = canonical;
+    supervised.argv = {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", to_run};
+    supervised.time_limit = limits.time_limit;
+    SupervisedRun sr = run_supervised(supervised, cancel);
+    if (sr.error) return failed_run(command, *sr.error);
+
+    // 16. Listed paths: inside the root, then out of private places.
+    CommandRun run;
+    run.command = command;
+    run.rewritten = rewritten;
+    run.started = true;
+    std::vector<std::string> lines = listed_lines(sr.out.bytes, sr.out.truncated);
+    std::vector<std::string> inside = keep_paths_inside_root(lines, canonical);
+    run.paths = drop_private_paths(inside, scope, canonical);
+    run.private_dropped = inside.size() - run.paths.size();
+
+    // 17. Census of online-only folders, skipped after a cancel or time-out.
+    if (!sr.cancelled && !sr.timed_out) {
+        run.online_only_folders = sum_online_only_folders(document::cloud_roots_of_run(scope));
+    }
+
+    // 18.
+    run.stderr_text = text::to_valid_utf8(sr.err.bytes);
+    run.truncated = sr.out.truncated || sr.err.truncated;
+    run.stdout_truncated = sr.out.truncated;
+
+    // 19. Outcome.
+    const bool normal_exit = sr.status && sr.status->signal == 0 && sr.status->code >= 0;
+    if (sr.cancelled) {
+        run.error = "cancelled";
+        run.exited = normal_exit;
+        run.exit_code = normal_exit ? sr.status->code : 0;
+        return run;
+    }
+    if (sr.timed_out) {
+        run.error = "timeout";
+        run.timed_out = true;
+        return run;
+    }
+    if (normal_exit && sr.status->code == 0) {
+        run.exited = true;
+        run.succeeded = true;
+        return run;
+    }
+    if (normal_exit && sr.status->code == 2) {
+        auto [only, count] = only_dataless_errors(run.stderr_text);
+        if (only) {
+            run.exited = true;
+            run.exit_code = 2;
+            run.succeeded = true;
+            run.dataless_errors = count;
+            return run;
+        }
+    }
+    run.error = exit_text(sr.status);
+    run.exited = normal_exit;
+    run.exit_code = normal_exit ? sr.status->code : 0;
+    return run;
+}
+
+std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& lines, const fs::path& root) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        if (sandbox::path_inside_root(fs::path(line), root)) kept.push_back(line);
+    }
+    return kept;
+}
+
+std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
+                                            const document::ListingScope& scope, const fs::path& root) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        fs::path listed(line);
+        fs::path tested = listed;
+        // Strip the root component by component when the line begins with it.
+        auto l = listed.begin();
+        bool begins = true;
+        for (const auto& rc : root) {
+            if (rc.empty()) continue;
+            while (l != listed.end() && l->empty()) ++l;
+            if (l == listed.end() || l->native() != rc.native()) {
+                begins = false;
+                break;
+            }
+            ++l;
+        }
+        if (begins) {
+            fs::path rest;
+            for (; l != listed.end(); ++l) rest /= *l;
+            tested = rest;
+        }
+        if (!document::hide_private_path(scope, tested)) kept.push_back(line);
+    }
+    return kept;
+}
+
+}  // namespace kavri::executor

@@ -1,0 +1,155 @@
+// The sandboxed command runner: the only place a generated shell command is
+// started. It trusts nothing it is given: it re-reads the line as a refusal
+// answer, re-checks it with the command policy, checks the root, has bash
+// parse it without running it, rewrites a find to prune private folders,
+// and only then starts /bin/bash under the sandbox with a cleared
+// environment, in its own process group, with capped output and a time
+// limit. A cancel from another thread kills the whole group at once. The
+// listed lines come back filtered: inside the root, out of private places.
+//
+//   executor::CancelCells cancel;
+//   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, false, false, cancel);
+//   if (run.succeeded) show(run.paths); else explain(*run.error);   // "banned_word:rm", "timeout", …
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "common/unique_fd.hpp"
+#include "exec/listing_scope.hpp"
+
+namespace kavri::executor {
+
+// How a job is cancelled from another thread. Both cells are read and
+// written with sequentially consistent atomics: the canceller sets
+// `cancelled` before it swaps `process_group` out, and the runner stores its
+// pid before it looks at `cancelled` again, so one of the two always kills.
+struct CancelCells {
+    std::atomic<bool> cancelled{false};
+    std::atomic<std::int32_t> process_group{0};  // 0: no process running
+};
+
+// Sets the flag, takes the process group out of the cell and kills it.
+void cancel_job(CancelCells& cells);
+
+// The outcome of one sandboxed command.
+struct CommandRun {
+    std::vector<std::string> paths;      // listed, inside the root, not private; as printed
+    std::string stderr_text;             // the command's (or the syntax check's) standard error
+    std::optional<std::string> command;  // the trimmed command that passed the policy
+    std::optional<std::string> error;    // error kind; none when the run succeeded
+    std::optional<std::string> rewritten;  // the prune rewrite that ran in place of `command`
+    bool exited = false;
+    std::int32_t exit_code = 0;  // meaningful when `exited`
+    std::uint64_t private_dropped = 0;
+    std::uint64_t online_only_folders = 0;
+    std::uint64_t dataless_errors = 0;
+    bool succeeded = false;
+    bool timed_out = false;
+    bool truncated = false;         // standard output or error exceeded its cap
+    bool stdout_truncated = false;  // standard output exceeded its cap
+    bool started = false;
+};
+
+inline constexpr std::size_t kStdoutCap = 16'000'000;
+inline constexpr std::size_t kStderrCap = 128'000;
+inline constexpr std::chrono::milliseconds kPollInterval{20};
+inline constexpr std::chrono::milliseconds kCommandTimeLimit{90'000};
+
+struct RunLimits {
+    std::chrono::milliseconds time_limit = kCommandTimeLimit;  // tests inject a short one
+};
+
+CommandRun run_command(std::string_view line, const std::filesystem::path& root, bool include_ai_artefacts,
+                       bool show_hidden, CancelCells& cancel, const RunLimits& limits = {});
+
+CommandRun failed_run(std::optional<std::string> command, std::string error);
+
+// "exit_{}", "signal_{}", or "exit_-1" (no status, or neither).
+std::string exit_text(const std::optional<child::ExitStatus>& status);
+
+// Whether standard error holds at least one non-blank line and every one
+// ends with "Resource deadlock avoided (os error 11)"; and the line count.
+std::pair<bool, std::uint64_t> only_dataless_errors(std::string_view stderr_text);
+
+struct PipeRead {
+    std::string bytes;
+    bool truncated = false;
+};
+
+// Reads a pipe to its end, keeping at most `cap` bytes; bytes past the cap
+// are read and dropped so the writer never blocks. Closes the pipe.
+PipeRead read_pipe(UniqueFd fd, std::size_t cap);
+
+// A reader thread and the slot its result lands in.
+struct PipeReader {
+    std::shared_ptr<std::optional<PipeRead>> result;
+    std::thread thread;
+};
+
+// Starts read_pipe on its own thread; none when no thread can be made.
+std::optional<PipeReader> start_pipe_reader(UniqueFd fd, std::size_t cap);
+
+// Its result, or no bytes when there is no reader or it ended abnormally.
+PipeRead join_pipe_reader(std::optional<PipeReader>& reader);
+
+// Stores the pid; when a cancel came first, takes it back out and kills the group.
+void record_process_group(CancelCells& cells, pid_t pid);
+
+// The rewrite when it passes the policy and bash's parse check, else none.
+std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten);
+
+std::uint64_t sum_online_only_folders(const std::vector<std::filesystem::path>& folders);
+
+// One program run under the command sandbox of a canonical root: cleared
+// environment with the command path, working folder the root, own process
+// group, output drained on reader threads under caps, polled every 20 ms
+// for a cancel and for the time limit. The runner starts bash this way; the
+// content-word filter starts rg this way.
+struct SupervisedRun {
+    PipeRead out;
+    PipeRead err;
+    std::optional<child::ExitStatus> status;  // none when no status was collected
+    bool cancelled = false;
+    bool timed_out = false;
+    std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable"
+};
+
+struct SupervisedCommand {
+    std::filesystem::path root;       // canonical
+    std::vector<std::string> argv;    // argv[0] is looked up on the command path
+    std::size_t stdout_cap = kStdoutCap;
+    std::size_t stderr_cap = kStderrCap;
+    std::chrono::milliseconds time_limit = kCommandTimeLimit;
+};
+
+SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel);
+
+// The listed lines of standard output: invalid UTF-8 replaced, split at
+// "\n" (a "\r" before it removed), blank lines dropped, others untrimmed.
+// When the output was cut at its cap, the cut last line is dropped too: a
+// half-printed path must never be taken for a path.
+std::vector<std::string> listed_lines(std::string_view bytes, bool truncated);
+
+// Lines that lie inside the root (sandbox::path_inside_root), as printed.
+std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& lines,
+                                                const std::filesystem::path& root);
+
+// Lines the privacy rules keep (tested root-relative where the root can be
+// stripped), as printed.
+std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
+                                            const document::ListingScope& scope,
+                                            const std::filesystem::path& root);
+
+}  // namespace kavri::executor

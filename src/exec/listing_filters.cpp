@@ -1,0 +1,377 @@
+#include "exec/listing_filters.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "common/text.hpp"
+#include "exec/sandbox.hpp"
+
+namespace kavri::app {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Demuxers that report a duration for the audio and video files people keep.
+constexpr const char* kDurationFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,wav,mp3,flac,ogg,aac,mpeg,mpegts";
+
+// The last component's name; none for a path without one or ending in "." or "..".
+std::optional<std::string> last_name(std::string_view path) {
+    fs::path name = fs::path(std::string(path)).filename();
+    const std::string& s = name.native();
+    if (s.empty() || s == "." || s == "..") return std::nullopt;
+    return s;
+}
+
+std::optional<std::string> extension_of(std::string_view path) {
+    auto name = last_name(path);
+    if (!name) return std::nullopt;
+    auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name->substr(dot + 1);
+    if (!text::is_valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+fs::path joined_to_root(std::string_view printed, const fs::path& root) {
+    fs::path p{std::string(printed)};
+    return p.is_absolute() ? p : root / p;
+}
+
+bool safe_term(std::string_view w) {
+    if (w.empty()) return false;
+    return std::all_of(w.begin(), w.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+bool cancelled(const FilterLimits& limits) { return limits.cancel && limits.cancel->cancelled.load(); }
+
+// Files (as passed) whose contents hold `term`, found by rg over `files` in
+// batches under the command sandbox; none when a run failed, was cancelled
+// or ran past the deadline.
+std::optional<std::unordered_set<std::string>> files_holding(const std::vector<std::string>& files,
+                                                             std::string_view term, const fs::path& canonical_root,
+                                                             Clock::time_point deadline, const FilterLimits& limits) {
+    std::unordered_set<std::string> found;
+    executor::CancelCells own;
+    executor::CancelCells& cells = limits.cancel ? *limits.cancel : own;
+    const std::size_t batch = std::max<std::size_t>(1, limits.batch_files);
+    for (std::size_t at = 0; at < files.size(); at += batch) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || cancelled(limits)) return std::nullopt;
+        executor::SupervisedCommand cmd;
+        cmd.root = canonical_root;
+        cmd.argv = {"rg", "--no-config", "--files-with-matches", "--null", "--ignore-case", "--fixed-strings",
+                    "--no-messages", "--no-ignore", "--hidden", "-e", std::string(term), "--"};
+        for (std::size_t i = at; i < std::min(files.size(), at + batch); ++i) cmd.argv.push_back(files[i]);
+        cmd.time_limit = left;
+        executor::SupervisedRun run = executor::run_supervised(cmd, cells);
+        // rg: 0 found, 1 none found, 2 some file could not be read (the matches it printed still hold).
+        if (run.error || run.cancelled || run.timed_out || !run.status || run.status->signal != 0 ||
+            run.status->code > 2 || run.out.truncated) {
+            return std::nullopt;
+        }
+        for (auto& p : read_mdfind_paths(run.out.bytes, canonical_root)) found.insert(std::move(p));
+    }
+    return found;
+}
+
+int interrupt_when_due(void* opaque) {
+    auto* state = static_cast<std::pair<Clock::time_point, const executor::CancelCells*>*>(opaque);
+    if (state->second && state->second->cancelled.load()) return 1;
+    return Clock::now() >= state->first ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> filter_by_extension(const std::vector<std::string>& paths, std::string_view extension) {
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        auto ext = extension_of(p);
+        if (ext && text::ascii_iequals(*ext, extension)) kept.push_back(p);
+    }
+    return kept;
+}
+
+std::vector<std::string> filter_by_extensions(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& extensions) {
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        auto ext = extension_of(p);
+        if (!ext) continue;
+        if (std::any_of(extensions.begin(), extensions.end(),
+                        [&](const std::string& e) { return text::ascii_iequals(*ext, e); })) {
+            kept.push_back(p);
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> filter_by_name_fragment(const std::vector<std::string>& paths, std::string_view fragment) {
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        auto name = last_name(p);
+        if (!name || !text::is_valid_utf8(*name)) continue;
+        if (text::ascii_lower(*name).find(fragment) != std::string::npos) kept.push_back(p);
+    }
+    return kept;
+}
+
+std::unordered_set<std::string> read_mdfind_paths(std::string_view output, const fs::path& root) {
+    std::unordered_set<std::string> paths;
+    while (!output.empty()) {
+        auto nul = output.find('\0');
+        std::string_view entry = output.substr(0, nul);
+        output = nul == std::string_view::npos ? std::string_view{} : output.substr(nul + 1);
+        if (entry.empty()) continue;
+        std::string text = text::to_valid_utf8(entry);
+        if (sandbox::path_inside_root(fs::path(text), root)) paths.insert(std::move(text));
+    }
+    return paths;
+}
+
+KeptPaths filter_by_metadata_terms(const std::vector<std::string>& paths, const fs::path& root,
+                                   const std::vector<std::string>& terms, const FilterLimits& limits) {
+    if (terms.empty()) return {paths, paths.size()};
+    std::vector<std::string> words;
+    for (const auto& t : terms) words.push_back(text::ascii_lower(t));
+
+    struct Examined {
+        const std::string* printed;
+        std::string joined;
+        std::string name;  // lower-cased, invalid UTF-8 replaced
+    };
+    std::vector<Examined> examined;
+    for (const auto& p : paths) {
+        fs::path joined = joined_to_root(p, root);
+        if (!sandbox::path_inside_root(joined, root)) continue;
+        auto name = last_name(p);
+        examined.push_back({&p, joined.string(), name ? text::ascii_lower(text::to_valid_utf8(*name)) : ""});
+    }
+    auto name_holds = [](const std::string& name, const std::string& w) { return name.find(w) != std::string::npos; };
+
+    // The content search: for each word, a file counts when its name or its
+    // contents hold the word; only files still in the running are searched.
+    std::unordered_set<std::string> content_set;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (!ec && std::all_of(words.begin(), words.end(), safe_term)) {
+        const auto deadline = Clock::now() + limits.content_limit;
+        std::vector<const Examined*> running;
+        for (const auto& e : examined) running.push_back(&e);
+        bool failed = false;
+        for (const auto& w : words) {
+            std::vector<std::string> to_search;
+            for (const auto* e : running) {
+                if (!name_holds(e->name, w)) to_search.push_back(e->joined);
+            }
+            std::unordered_set<std::string> hits;
+            if (!to_search.empty()) {
+                auto found = files_holding(to_search, w, canonical, deadline, limits);
+                if (!found) {
+                    failed = true;
+                    break;
+                }
+                hits = std::move(*found);
+            }
+            std::vector<const Examined*> next;
+            for (const auto* e : running) {
+                if (name_holds(e->name, w) || hits.contains(e->joined)) next.push_back(e);
+            }
+            running = std::move(next);
+        }
+        if (!failed) {
+            for (const auto* e : running) content_set.insert(e->joined);
+        }
+    }
+
+    KeptPaths result;
+    result.examined = examined.size();
+    for (const auto& e : examined) {
+        bool all_in_name = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return name_holds(e.name, w); });
+        if (content_set.contains(e.joined) || all_in_name) result.paths.push_back(*e.printed);
+    }
+    return result;
+}
+
+Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(const std::vector<std::string>& paths,
+                                                                             const fs::path& root) {
+    if (paths.empty()) return std::pair<std::vector<std::string>, std::uint64_t>{};
+    struct Timed {
+        const std::string* printed;
+        timespec mtime;
+    };
+    std::vector<Timed> timed;
+    std::uint64_t left_out = 0;
+    for (const auto& p : paths) {
+        fs::path joined = joined_to_root(p, root);
+        struct stat st {};
+        if (!sandbox::path_inside_root(joined, root) || ::stat(joined.c_str(), &st) != 0) {
+            ++left_out;
+            continue;
+        }
+        timed.push_back({&p, st.st_mtim});
+    }
+    if (timed.empty()) return fail("modified_order_metadata_unavailable");
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+        return *a.printed < *b.printed;
+    });
+    std::vector<std::string> ordered;
+    for (const auto& t : timed) ordered.push_back(*t.printed);
+    return std::pair{std::move(ordered), left_out};
+}
+
+std::optional<double> media_duration_seconds(const fs::path& file, Clock::time_point deadline,
+                                             const executor::CancelCells* cancel) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::pair<Clock::time_point, const executor::CancelCells*> state{deadline, cancel};
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return std::nullopt;
+    ctx->interrupt_callback.callback = interrupt_when_due;
+    ctx->interrupt_callback.opaque = &state;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kDurationFormats, 0);
+    // "file:" keeps a colon in the name from being read as another protocol.
+    std::string url = "file:" + fs::absolute(file).string();
+    int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return std::nullopt;  // ctx is freed by the failed open
+    std::optional<double> seconds;
+    if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) avformat_find_stream_info(ctx, nullptr);
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 && Clock::now() < deadline) {
+        seconds = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    }
+    avformat_close_input(&ctx);
+    return seconds;
+}
+
+KeptPaths read_video_duration(const std::vector<std::string>& paths, const fs::path& root, std::uint64_t max_seconds,
+                              const FilterLimits& limits) {
+    KeptPaths result;
+    const auto deadline = Clock::now() + limits.duration_limit;
+    for (const auto& p : paths) {
+        fs::path joined = joined_to_root(p, root);
+        if (!sandbox::path_inside_root(joined, root)) continue;
+        ++result.examined;
+        if (Clock::now() >= deadline || cancelled(limits)) continue;  // not read in time: dropped
+        auto seconds = media_duration_seconds(joined, deadline, limits.cancel);
+        if (seconds && *seconds > 0 && *seconds <= static_cast<double>(max_seconds)) result.paths.push_back(p);
+    }
+    return result;
+}
+
+FilteredListing apply_listing_filters(executor::CommandRun run, const std::optional<ListingConstraints>& constraints,
+                                      const std::optional<fs::path>& root, const FilterLimits& limits) {
+    FilteredListing out;
+    auto& notes = out.notes;
+    if (run.private_dropped > 0) {
+        notes.push_back("hidden, cache and AI-tool folders passed over " + std::to_string(run.private_dropped) +
+                        " of " + std::to_string(run.private_dropped + run.paths.size()));
+    }
+    if (run.rewritten) notes.push_back("cache and AI-tool folders not walked");
+    if (!constraints || !root) {
+        out.run = std::move(run);
+        return out;
+    }
+    const ListingConstraints& want = *constraints;
+    auto& paths = run.paths;
+    auto kept_of = [](std::size_t after, std::size_t before) {
+        return " kept " + std::to_string(after) + " of " + std::to_string(before);
+    };
+
+    if (want.extension) {
+        std::size_t before = paths.size();
+        paths = filter_by_extension(paths, *want.extension);
+        notes.push_back("extension=." + *want.extension + kept_of(paths.size(), before));
+    }
+    if (!want.extensions.empty()) {
+        std::size_t before = paths.size();
+        paths = filter_by_extensions(paths, want.extensions);
+        std::string set;
+        for (const auto& e : want.extensions) set += (set.empty() ? "" : ",") + e;
+        notes.push_back("extensions=" + set + kept_of(paths.size(), before));
+    }
+    if (want.name_fragment) {
+        std::string fragment = text::ascii_lower(*want.name_fragment);
+        std::size_t before = paths.size();
+        paths = filter_by_name_fragment(paths, fragment);
+        notes.push_back("filename~" + fragment + kept_of(paths.size(), before));
+    }
+    if (!want.metadata_terms.empty()) {
+        KeptPaths kept = filter_by_metadata_terms(paths, *root, want.metadata_terms, limits);
+        paths = std::move(kept.paths);
+        std::string words;
+        for (const auto& w : want.metadata_terms) words += (words.empty() ? "" : "+") + w;
+        notes.push_back("metadata~" + words + kept_of(paths.size(), kept.examined));
+    }
+    if (want.max_duration_seconds) {
+        KeptPaths kept = read_video_duration(paths, *root, *want.max_duration_seconds, limits);
+        paths = std::move(kept.paths);
+        notes.push_back("duration<=" + std::to_string(*want.max_duration_seconds) + "s" +
+                        kept_of(paths.size(), kept.examined));
+    }
+    if (want.newest_first) {
+        if (run.truncated && !paths.empty()) {
+            // A cut-off listing cannot be put in order.
+            run.succeeded = false;
+            run.error = "modified_order_input_truncated";
+            paths.clear();
+        } else {
+            auto ordered = order_newest_first(paths, *root);
+            if (!ordered) {
+                run.succeeded = false;
+                run.error = ordered.error();
+                paths.clear();
+            } else {
+                paths = std::move(ordered->first);
+                notes.push_back("modified_desc kept " + std::to_string(paths.size()) + " and skipped " +
+                                std::to_string(ordered->second));
+            }
+        }
+    }
+    if (paths.size() > kResultLimit) {
+        std::size_t before = paths.size();
+        paths.resize(kResultLimit);
+        run.truncated = true;
+        notes.push_back("result limit" + kept_of(kResultLimit, before));
+    }
+    out.run = std::move(run);
+    return out;
+}
+
+ListingFilterTask::~ListingFilterTask() {
+    if (cancel) executor::cancel_job(*cancel);
+}
+
+Result<ListingFilterTask> start_listing_filters(executor::CommandRun run, std::optional<ListingConstraints> constraints,
+                                                std::optional<fs::path> root, FilterLimits limits) {
+    ListingFilterTask task;
+    task.cancel = std::make_shared<executor::CancelCells>();
+    auto [tx, rx] = make_channel<FilteredListing>();
+    task.results = std::move(rx);
+    limits.cancel = task.cancel.get();
+    try {
+        task.thread = std::jthread([tx = std::move(tx), cells = task.cancel, run = std::move(run),
+                                    constraints = std::move(constraints), root = std::move(root), limits]() mutable {
+            (void)tx.send(apply_listing_filters(std::move(run), constraints, root, limits));
+        });
+    } catch (const std::system_error&) {
+        return fail("filter_thread_unavailable");
+    }
+    return task;
+}
+
+}  // namespace kavri::app

@@ -1,0 +1,340 @@
+#include "exec/listing_scope.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/shell_words.hpp"
+#include "common/text.hpp"
+#include "exec/policy.hpp"
+#include "platform/dataless.hpp"
+
+namespace kavri::document {
+namespace fs = std::filesystem;
+namespace {
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view name) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return text::ascii_iequals(t, name); });
+}
+
+bool is_segment_end(std::string_view word) { return word == ";" || word == "|" || word == "&&" || word == "||"; }
+
+constexpr std::array<std::string_view, 17> VALUE_OPTIONS = {
+    "-g",     "-d",      "-t",       "-T",       "-e",       "-f",         "-m",          "--glob",     "--type",
+    "--file", "--sort",  "--iglob",  "--sortr",  "--regexp", "--type-not", "--max-depth", "--max-count"};
+
+bool has_letter_or_digit(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        text::Decoded d = text::decode_at(s, i);
+        if (text::is_alphabetic(d.cp) || text::is_numeric(d.cp)) return true;
+        i += d.len ? d.len : 1;
+    }
+    return false;
+}
+
+// A bare extension glob such as "*.pdf": it names a kind of file, not a file.
+bool is_bare_extension(std::string_view g) {
+    if (!g.starts_with("*.")) return false;
+    std::string_view rest = g.substr(2);
+    return rest.find_first_of("*?") == std::string_view::npos;
+}
+
+std::vector<std::string> component_texts(const fs::path& path) {
+    std::vector<std::string> comps;
+    for (const auto& c : plain_components(path)) comps.push_back(text::to_valid_utf8(c.native()));
+    return comps;
+}
+
+bool any_pattern_matches(const ListingScope& scope, std::string_view name) {
+    return std::any_of(scope.name_patterns.begin(), scope.name_patterns.end(),
+                       [&](const Regex& re) { return re.is_match(name); });
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// "Library" directly followed by "CloudStorage" among the components.
+bool holds_cloud_storage(const fs::path& p) {
+    std::string previous;
+    for (const auto& c : p) {
+        std::string name = c.native();
+        if (text::ascii_iequals(previous, "Library") && text::ascii_iequals(name, "CloudStorage")) return true;
+        previous = std::move(name);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_dev_cache_folder(std::string_view name) { return in_table(DEV_CACHE_FOLDERS, name); }
+bool is_agent_folder(std::string_view name) { return in_table(AGENT_FOLDERS, name); }
+
+const Regex& agent_session_regex() {
+    // Function-local static: compiled once, thread-safe initialisation.
+    static const Regex re = Regex::fixed(R"(
+        (^|/)(system_)?prompt\.txt$                      # the prompt a tool sent to a model
+      | (^|/)segment_\d{3}\.md$                          # a session's compaction segments
+      | (^|/)\.aider\.chat\.history\.md$                 # a transcript kept beside the code
+      | (^|/)[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}/
+            (tool-results|web_fetch|compaction|workflows|prompts)/   # inside a session folder
+      | (^|/)-[^/]+/memory/[^/]+\.md$                    # memory notes of a dashed project folder
+      | (^|/)(plugins/(marketplaces|cache)|marketplace-cache|paste-cache|\.tmp/plugins|skills/synced)/
+    )",
+                                         RegexOptions{.extended = true});
+    return re;
+}
+
+fs::path plain_components(const fs::path& path) {
+    fs::path out;
+    for (const auto& c : path.relative_path()) {
+        const std::string& s = c.native();
+        if (s.empty() || s == "." || s == "..") continue;
+        out /= c;
+    }
+    return out;
+}
+
+bool is_folder_argument(std::string_view word, std::optional<std::string_view> previous, const fs::path& root) {
+    if (word.starts_with("-")) return false;
+    if (previous && std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), *previous) != VALUE_OPTIONS.end()) {
+        return false;
+    }
+    return is_folder(root / fs::path(std::string(word)));
+}
+
+std::optional<Regex> glob_to_regex(std::string_view glob) {
+    static constexpr std::string_view meta = "\\.+*?()|[]{}^$#&-~";
+    std::string escaped;
+    for (char c : glob) {
+        if (meta.find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    auto replace = [](std::string s, std::string_view from, std::string_view to) {
+        std::string out;
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t at = s.find(from, pos);
+            if (at == std::string::npos) break;
+            out.append(s, pos, at - pos);
+            out += to;
+            pos = at + from.size();
+        }
+        out.append(s, pos);
+        return out;
+    };
+    escaped = replace(std::move(escaped), "\\*", ".*");
+    escaped = replace(std::move(escaped), "\\?", ".");
+    auto re = Regex::compile("(?i)^" + escaped + "$");
+    if (!re) return std::nullopt;
+    return std::move(*re);
+}
+
+ListingScope listing_scope(std::string_view command, const fs::path& root, bool include_agent_files,
+                           bool show_hidden) {
+    ListingScope scope;
+    scope.root = root;
+    scope.include_agent_files = include_agent_files;
+    scope.include_hidden = show_hidden;
+
+    auto spaced = policy::space_operators(command);
+    std::string text = spaced ? *spaced : std::string(command);
+    auto split = shell_words::split(text);
+    if (!split) return scope;
+    const std::vector<std::string>& words = *split;
+
+    std::size_t segment_end = 0;
+    while (segment_end < words.size() && !is_segment_end(words[segment_end])) ++segment_end;
+
+    std::vector<std::string> starts;
+    if (segment_end > 0) {
+        if (words[0] == "find") {
+            std::size_t i = 1;
+            while (i < segment_end && (words[i] == "-H" || words[i] == "-L" || words[i] == "-P")) ++i;
+            for (; i < segment_end; ++i) {
+                const std::string& w = words[i];
+                if (!w.empty() && (w.starts_with("-") || w == "!" || w == "(")) break;
+                starts.push_back(w);
+            }
+        } else {
+            for (std::size_t i = 1; i < segment_end; ++i) {
+                std::optional<std::string_view> previous;
+                if (i > 1) previous = words[i - 1];
+                if (is_folder_argument(words[i], previous, root)) starts.push_back(words[i]);
+            }
+        }
+    }
+    for (const auto& s : starts) {
+        fs::path reduced = plain_components(fs::path(s));
+        if (!reduced.empty()) scope.start_paths.push_back(std::move(reduced));
+    }
+
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w != "-g" && w != "-name" && w != "-iname" && w != "--glob" && w != "--iglob") continue;
+        const std::string& candidate = words[i + 1];
+        if (candidate.empty() || candidate.starts_with("!") || candidate.find('/') != std::string::npos) continue;
+        if (is_bare_extension(candidate) || !has_letter_or_digit(candidate)) continue;
+        if (auto re = glob_to_regex(candidate)) scope.name_patterns.push_back(std::move(*re));
+    }
+
+    if (std::find(words.begin(), words.end(), "--hidden") != words.end()) scope.include_hidden = true;
+    return scope;
+}
+
+bool hide_private_path(const ListingScope& scope, const fs::path& path) {
+    fs::path relative = plain_components(path);
+    std::vector<std::string> comps = component_texts(relative);
+    if (comps.empty()) return false;
+    const std::size_t n = comps.size();
+
+    std::size_t depth = 0;
+    for (const auto& start : scope.start_paths) {
+        std::vector<std::string> sp = component_texts(start);
+        if (sp.size() > n || sp.size() <= depth) continue;
+        bool prefix = true;
+        for (std::size_t i = 0; i < sp.size() && prefix; ++i) prefix = text::ascii_iequals(sp[i], comps[i]);
+        if (prefix) depth = sp.size();
+    }
+    if (depth == n) return false;
+
+    bool start_in_agent = false;
+    for (std::size_t i = 0; i < depth; ++i) start_in_agent = start_in_agent || is_agent_folder(comps[i]);
+    const bool agent_included = scope.include_agent_files || start_in_agent;
+    const bool cloud_path =
+        n >= 2 && text::ascii_iequals(comps[0], "Library") && text::ascii_iequals(comps[1], "CloudStorage");
+
+    bool inside_agent = start_in_agent;
+    bool dot_folder = false;
+    for (std::size_t i = depth; i + 1 < n; ++i) {
+        const std::string& comp = comps[i];
+        if (is_dev_cache_folder(comp) || (!agent_included && is_agent_folder(comp))) {
+            if (i == 0 && cloud_path) continue;
+            return true;
+        }
+        if (is_agent_folder(comp)) inside_agent = true;
+        if (!inside_agent && comp.starts_with(".")) dot_folder = true;
+        if (inside_agent) dot_folder = false;
+    }
+
+    const std::string& entry = comps.back();
+    const bool named = any_pattern_matches(scope, entry);
+    if (!named && (is_dev_cache_folder(entry) || (!agent_included && is_agent_folder(entry))) &&
+        is_folder(scope.root / relative)) {
+        return true;
+    }
+
+    if (!agent_included) {
+        std::string joined;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) joined += '/';
+            joined += comps[i];
+        }
+        if (agent_session_regex().is_match(text::ascii_lower(joined))) return true;
+    }
+
+    std::string name = text::ascii_lower(entry);
+    if (name == ".env" || name.starts_with(".env.")) return false;
+    if (inside_agent || name.ends_with(".env") || scope.include_hidden) return false;
+    if (dot_folder) return true;
+    if (name.starts_with(".") && !named) return true;
+    return false;
+}
+
+bool inside_agent_folder(const fs::path& path) {
+    for (const auto& c : path) {
+        if (is_agent_folder(c.native())) return true;
+    }
+    return false;
+}
+
+std::optional<CloudProvider> cloud_storage_provider(const fs::path& path, const fs::path& home) {
+    fs::path prefix = home / "Library" / "CloudStorage";
+    auto p = path.begin();
+    for (const auto& c : prefix) {
+        if (c.empty()) continue;  // a trailing separator of the home folder
+        while (p != path.end() && p->empty()) ++p;
+        if (p == path.end() || p->native() != c.native()) return std::nullopt;
+        ++p;
+    }
+    std::vector<std::string> rest;
+    for (; p != path.end(); ++p) {
+        if (p->empty()) continue;
+        if (p->native() == "..") return std::nullopt;
+        rest.push_back(p->native());
+    }
+    if (rest.empty() || !text::is_valid_utf8(rest[0])) return std::nullopt;
+    const std::string& first = rest[0];
+    auto named = [&](std::string_view brand) {
+        return first == brand || (first.size() > brand.size() && first.starts_with(brand) &&
+                                  first[brand.size()] == '-');
+    };
+    if (named("OneDrive")) return CloudProvider::OneDrive;
+    if (named("GoogleDrive")) return CloudProvider::GoogleDrive;
+    if (named("Dropbox")) return CloudProvider::Dropbox;
+    return std::nullopt;
+}
+
+std::vector<fs::path> cloud_roots_of_run(const ListingScope& scope) {
+    std::vector<fs::path> roots;
+    if (!scope.start_paths.empty()) {
+        for (const auto& start : scope.start_paths) {
+            fs::path joined = scope.root / start;
+            if (holds_cloud_storage(joined)) roots.push_back(std::move(joined));
+        }
+        return roots;
+    }
+    if (holds_cloud_storage(scope.root)) {
+        roots.push_back(scope.root);
+        return roots;
+    }
+    fs::path cloud = scope.root / "Library" / "CloudStorage";
+    std::error_code ec;
+    if (fs::symlink_status(cloud, ec).type() == fs::file_type::directory) roots.push_back(std::move(cloud));
+    return roots;
+}
+
+std::uint64_t count_online_only_folders(const fs::path& folder, const CensusLimits& limits) {
+    auto online_only = limits.online_only ? limits.online_only : dataless::is_dataless;
+    const auto began = std::chrono::steady_clock::now();
+    std::uint64_t count = 0;
+    std::uint64_t seen = 0;
+    std::vector<std::string> stack{folder.native()};
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && online_only(st)) {
+            ++count;
+            continue;
+        }
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir) continue;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            ++seen;
+            if (seen > limits.max_entries || std::chrono::steady_clock::now() - began > limits.max_time) {
+                ::closedir(dir);
+                return count;
+            }
+            std::string child = current;
+            if (!child.ends_with('/')) child += '/';
+            child += name;
+            bool folder_entry = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat cst {};
+                folder_entry = ::lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode);
+            }
+            if (folder_entry) stack.push_back(std::move(child));
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace kavri::document

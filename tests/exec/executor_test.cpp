@@ -1,0 +1,231 @@
+#include "exec/executor.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/paths.hpp"
+#include "exec/sandbox.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kavri {
+namespace {
+namespace fs = std::filesystem;
+using executor::CommandRun;
+
+// Real commands on a fixture folder, under the real sandbox, with our find
+// first on the command path.
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
+        if (!sandbox::sandbox_available()) GTEST_SKIP() << "kernel offers no Landlock/seccomp";
+        for (const char* f : {"docs/a.pdf", "docs/b.txt", ".git/config", "node_modules/p/index.js", ".claude/s.json",
+                              "Library/Caches/c.db", ".hidden"}) {
+            dir_.write(f, "budget\n");
+        }
+        outside_.write("secret.txt", "x");
+        fs::create_symlink(outside_.path() / "secret.txt", dir_.path() / "link-out");
+        root_ = fs::canonical(dir_.path());
+    }
+    CommandRun run(std::string_view line, executor::RunLimits limits = {}) {
+        executor::CancelCells cancel;
+        return executor::run_command(line, dir_.path(), false, false, cancel, limits);
+    }
+    testing::TempDir dir_;
+    testing::TempDir outside_;
+    fs::path root_;
+};
+
+TEST_F(Runner, RefusedLinesNeverStart) {
+    dir_.write("x", "keep me");
+    CommandRun banned = run("rm -rf x");
+    EXPECT_EQ(banned.error, "banned_word:rm");
+    EXPECT_EQ(banned.command, std::nullopt);
+    EXPECT_FALSE(banned.started);
+    EXPECT_TRUE(fs::exists(dir_.path() / "x"));
+
+    CommandRun known = run("unsupported:needs-clarification");
+    EXPECT_EQ(known.command, "unsupported:needs-clarification");
+    EXPECT_EQ(known.error, "unsupported:needs-clarification");
+    EXPECT_TRUE(known.succeeded);
+    EXPECT_FALSE(known.started);
+
+    CommandRun bogus = run("unsupported:bogus");
+    EXPECT_EQ(bogus.error, "unknown_unsupported_slug:bogus");
+    EXPECT_EQ(bogus.command, std::nullopt);
+
+    executor::CancelCells cancel;
+    for (fs::path root : {dir_.path() / "x", dir_.path() / "missing"}) {
+        CommandRun r = executor::run_command("ls", root, false, false, cancel);
+        EXPECT_EQ(r.error, "search_root_missing");
+        EXPECT_EQ(r.command, "ls");
+    }
+
+    CommandRun syntax = run("if true; then ls");
+    EXPECT_EQ(syntax.error, "bash_syntax");
+    EXPECT_EQ(syntax.command, "if true; then ls");
+    EXPECT_NE(syntax.stderr_text.find("syntax error"), std::string::npos) << syntax.stderr_text;
+    EXPECT_TRUE(syntax.exited);
+    EXPECT_NE(syntax.exit_code, 0);
+    EXPECT_FALSE(syntax.started);
+
+    cancel.cancelled = true;
+    CommandRun early = executor::run_command("ls", dir_.path(), false, false, cancel);
+    EXPECT_EQ(early.error, "cancelled");
+    EXPECT_FALSE(early.started);
+}
+
+TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
+    CommandRun r = run("find . ! -type d | sort");
+    ASSERT_TRUE(r.succeeded) << r.stderr_text << " " << r.error.value_or("");
+    ASSERT_TRUE(r.rewritten);
+    EXPECT_NE(r.rewritten->find("-prune"), std::string::npos);
+    EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
+    // Only the root's dot file reached the privacy test: find itself never
+    // printed anything under .git, node_modules, .claude or Library/Caches.
+    EXPECT_EQ(r.private_dropped, 1u);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
+    // -depth: no rewrite, so every private entry is printed and then dropped.
+    CommandRun r = run("find . -depth ! -type d | sort");
+    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    EXPECT_EQ(r.rewritten, std::nullopt);
+    EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
+    // .claude, .git, .hidden, Library/Caches, node_modules; the link out of
+    // the root is dropped without being counted.
+    EXPECT_EQ(r.private_dropped, 5u);
+
+    CommandRun hidden = run("rg --files --hidden --no-ignore docs .claude node_modules");
+    ASSERT_TRUE(hidden.succeeded) << hidden.stderr_text;
+    std::sort(hidden.paths.begin(), hidden.paths.end());
+    // .claude is a start path of its own (kept); node_modules as a start path is the entry itself
+    EXPECT_EQ(hidden.paths, (std::vector<std::string>{".claude/s.json", "docs/a.pdf", "docs/b.txt",
+                                                      "node_modules/p/index.js"}));
+}
+
+TEST_F(Runner, ClearedEnvironmentAndLineRules) {
+    ::setenv("KAVRI_TEST_LEAK", (root_ / "docs/a.pdf").c_str(), 1);
+    dir_.write("sp ", "x");
+    CommandRun r = run("printf '%s\\n' \"${KAVRI_TEST_LEAK:-./docs}\" '' '   ' './sp ' \"$HOME\"");
+    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    // the variable did not reach the command, HOME is the root, blank lines
+    // are gone and trailing spaces stay
+    EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs", "./sp ", root_.string()}));
+}
+
+TEST_F(Runner, ExitCodesBecomeErrorKinds) {
+    CommandRun none = run("grep -rl zzz-not-there docs");
+    EXPECT_EQ(none.error, "exit_1");
+    EXPECT_FALSE(none.succeeded);
+    EXPECT_TRUE(none.exited);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_TRUE(none.paths.empty());
+    EXPECT_TRUE(none.started);
+}
+
+TEST_F(Runner, ShortLimitTimesOut) {
+    CommandRun r = run("while true; do true; done", executor::RunLimits{std::chrono::milliseconds(300)});
+    EXPECT_EQ(r.error, "timeout");
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.exited);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_TRUE(r.started);
+}
+
+TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
+    const std::string name(250, 'n');
+    const std::string line = "./" + name + "\n";
+    dir_.write(name, "x");
+    // The cap falls inside a line; the text before the cut names a real file
+    // too, so keeping the cut line would list a path never printed whole.
+    const std::size_t cut = executor::kStdoutCap % line.size();
+    ASSERT_GT(cut, 3u);
+    dir_.write(name.substr(0, cut - 2), "x");
+    {
+        std::ofstream list(dir_.path() / "list.txt", std::ios::binary);
+        for (int i = 0; i < 80000; ++i) list << line;  // 20,240,000 bytes
+    }
+    CommandRun r = run("head -n 100000 list.txt");
+    ASSERT_TRUE(r.succeeded) << r.error.value_or("") << r.stderr_text;
+    EXPECT_TRUE(r.truncated);
+    EXPECT_TRUE(r.stdout_truncated);
+    ASSERT_EQ(r.paths.size(), executor::kStdoutCap / line.size());
+    EXPECT_EQ(r.paths.back(), "./" + name);
+}
+
+TEST(RunnerParts, ExitTextAndDatalessErrors) {
+    EXPECT_EQ(executor::exit_text(std::nullopt), "exit_-1");
+    EXPECT_EQ(executor::exit_text(child::ExitStatus{3, 0}), "exit_3");
+    EXPECT_EQ(executor::exit_text(child::ExitStatus{-1, 9}), "signal_9");
+    EXPECT_EQ(executor::exit_text(child::ExitStatus{-1, 0}), "exit_-1");
+
+    const std::string dl = "rg: ./a: Resource deadlock avoided (os error 11)";
+    EXPECT_EQ(executor::only_dataless_errors(dl + "\n\n  \n" + dl + "\r\n"), std::make_pair(true, std::uint64_t{2}));
+    EXPECT_EQ(executor::only_dataless_errors(dl + "\nrg: ./b: Permission denied (os error 13)\n"),
+              std::make_pair(false, std::uint64_t{2}));
+    EXPECT_EQ(executor::only_dataless_errors(" \n"), std::make_pair(false, std::uint64_t{0}));
+}
+
+TEST(RunnerParts, ListedLines) {
+    EXPECT_EQ(executor::listed_lines("a\r\n\n  \nb \nc", false), (std::vector<std::string>{"a", "b ", "c"}));
+    // cut at the cap: the unfinished last line is not a path
+    EXPECT_EQ(executor::listed_lines("a\nb\nhalf-pri", true), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(executor::listed_lines("a\nb\n", true), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(executor::listed_lines("no-line-end", true).empty());
+    EXPECT_EQ(executor::listed_lines(std::string("x\xff\n", 3), false), (std::vector<std::string>{"x\xEF\xBF\xBD"}));
+}
+
+TEST(RunnerParts, PipeReaderKeepsCapAndDrains) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
+    auto reader = executor::start_pipe_reader(std::move(read_end), 10);
+    ASSERT_TRUE(reader);
+    std::string big(1 << 20, 'x');  // far more than a pipe holds: the reader must drain
+    ASSERT_TRUE(child::write_all(write_end.get(), big));
+    write_end.reset();
+    std::optional<executor::PipeReader> slot = std::move(reader);
+    executor::PipeRead got = executor::join_pipe_reader(slot);
+    EXPECT_EQ(got.bytes, std::string(10, 'x'));
+    EXPECT_TRUE(got.truncated);
+    std::optional<executor::PipeReader> empty;
+    EXPECT_TRUE(executor::join_pipe_reader(empty).bytes.empty());
+}
+
+TEST(RunnerParts, CancelTakenBeforeThePidIsStored) {
+    // A cancel that came first is honoured when the pid is recorded.
+    child::SpawnOptions o;
+    o.argv = {"/bin/bash", "-c", "read x"};
+    o.in = child::Stdio::Pipe;
+    auto proc = child::ChildProcess::spawn(o);
+    ASSERT_TRUE(proc);
+    executor::CancelCells cells;
+    cells.cancelled = true;
+    executor::record_process_group(cells, proc->pid());
+    EXPECT_EQ(cells.process_group.load(), 0);
+    child::ExitStatus st = proc->wait();
+    EXPECT_EQ(st.signal, SIGKILL);
+}
+
+TEST(RunnerParts, FiltersKeepPrintedText) {
+    testing::TempDir dir;
+    dir.write("node_modules/x.js", "");
+    dir.write("a.txt", "");
+    fs::path root = fs::canonical(dir.path());
+    auto scope = document::listing_scope("ls", root, false, false);
+    std::vector<std::string> lines = {(root / "a.txt").string(), "./a.txt", (root / "node_modules/x.js").string(),
+                                      "./node_modules/x.js", "/etc/passwd", "missing"};
+    auto inside = executor::keep_paths_inside_root(lines, root);
+    EXPECT_EQ(inside.size(), 4u);
+    EXPECT_EQ(executor::drop_private_paths(inside, scope, root),
+              (std::vector<std::string>{(root / "a.txt").string(), "./a.txt"}));
+}
+
+}  // namespace
+}  // namespace kavri
