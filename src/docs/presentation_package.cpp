@@ -1,0 +1,175 @@
+// Opening a presentation package from its descriptor under budgets, and
+// reading its parts by name.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/text.hpp"
+#include "docs/presentation.hpp"
+
+namespace kavri::presentation {
+namespace {
+
+constexpr std::size_t tail_bytes = 22 + 65535 + 20;  // end record + longest comment + ZIP64 locator
+constexpr std::uint64_t max_entries = 20000;
+constexpr std::uint64_t max_directory_bytes = 4 * 1024 * 1024;
+constexpr std::uint64_t opening_budget = 4 * 1024 * 1024 + 256 * 1024;
+constexpr std::uint64_t max_part_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t max_read_sum = 128 * 1024 * 1024;
+
+// Reads exactly `length` bytes at `offset` (fewer only at the end of the file).
+Result<std::string> pread_exact(int fd, std::uint64_t offset, std::size_t length) {
+    std::string out(length, '\0');
+    std::size_t have = 0;
+    while (have < length) {
+        ssize_t n = ::pread(fd, out.data() + have, length - have, static_cast<off_t>(offset + have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("unreadable_or_corrupt");
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    out.resize(have);
+    return out;
+}
+
+bool is_compound_file(std::string_view head) {
+    return head == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+}
+
+bool has_dotdot_component(std::string_view name) {
+    std::size_t start = 0;
+    while (true) {
+        auto slash = name.find('/', start);
+        if (name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..")
+            return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit_at = [&](std::size_t i) -> char32_t {
+        auto b0 = static_cast<unsigned char>(bytes[i]);
+        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return little_endian ? (char32_t(b1) << 8 | b0) : (char32_t(b0) << 8 | b1);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return fail("invalid_encoding");
+            char32_t low = unit_at(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return fail("invalid_encoding");
+            text::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return fail("invalid_encoding");
+        } else {
+            text::append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> decode_part(std::string_view bytes) {
+    if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) {
+        if (bytes.size() % 2 != 0) return fail("invalid_encoding");
+        return utf16_to_utf8(bytes.substr(2), bytes[0] == '\xFF');
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!text::is_valid_utf8(bytes)) return fail("invalid_encoding");
+    return std::string(bytes);
+}
+
+Result<PresentationPackage> open_package(int fd, Deadline deadline) {
+    auto head = pread_exact(fd, 0, 8);
+    if (!head || head->size() < 8) return fail("corrupt_archive");
+    if (is_compound_file(*head)) return fail("encrypted_or_legacy_office");
+
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return fail("unreadable_or_corrupt");
+    auto size = static_cast<std::uint64_t>(end);
+    std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail_bytes));
+    auto tail = pread_exact(fd, size - tail_length, tail_length);
+    if (!tail || tail->size() != tail_length) return fail("unreadable_or_corrupt");
+    if (size < 22) return fail("corrupt_archive");
+
+    auto summary = read_directory_summary(*tail, [fd](std::uint64_t offset, std::size_t length) {
+        return pread_exact(fd, offset, length);
+    });
+    if (!summary) return std::unexpected(summary.error());
+    if (summary->entries > max_entries || summary->directory_size > max_directory_bytes)
+        return fail("archive_entry_limit");
+
+    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("unreadable_or_corrupt");
+    PresentationPackage package;
+    package.fd = fd;
+    package.deadline = deadline;
+    package.file = std::make_shared<document::BudgetedFile>(fd);
+    package.file->remaining = opening_budget;
+    auto archive = zip_archive::Archive::open_source(package.file);
+    bool budget_spent = package.file->remaining == 0;
+    package.file->remaining.reset();
+    if (!archive) return fail(budget_spent ? "archive_entry_limit" : "corrupt_archive");
+    package.archive.emplace(std::move(*archive));
+
+    std::uint64_t count = package.archive->entry_count();
+    if (count > max_entries) return fail("archive_entry_limit");
+    if (count != summary->entries) return fail("archive_path_invalid");
+    package.entry_names.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = package.archive->entry(i);
+        if (!entry) return fail("corrupt_archive");
+        std::string_view name = entry->name;
+        if (name.empty() || name.starts_with('/') || name.find('\0') != std::string_view::npos ||
+            name.find('\\') != std::string_view::npos || has_dotdot_component(name))
+            return fail("archive_path_invalid");
+        if (!package.entry_names.try_emplace(text::ascii_lower(name), i).second) return fail("archive_path_invalid");
+    }
+    return package;
+}
+
+Result<std::optional<std::string>> read_part(PresentationPackage& package, std::string_view name) {
+    if (std::chrono::steady_clock::now() >= package.deadline) return fail("presentation_timeout");
+    auto found = package.entry_names.find(text::ascii_lower(name));
+    if (found == package.entry_names.end()) return std::optional<std::string>();
+    std::uint64_t index = found->second;
+    auto entry = package.archive->entry(index);
+    if (!entry) return fail("corrupt_archive");
+    // A link made on Unix: the file type bits of the upper half say S_IFLNK.
+    std::uint32_t mode = entry->external_attributes >> 16;
+    if (mode != 0 && (mode & 0xA000) == 0xA000) return fail("archive_path_invalid");
+    if (entry->name.ends_with('/') || entry->name.ends_with('\\')) return std::optional<std::string>();
+
+    package.compressed_read = package.compressed_read + entry->compressed_size < package.compressed_read
+                                  ? UINT64_MAX
+                                  : package.compressed_read + entry->compressed_size;
+    if (package.compressed_read > max_read_sum) return fail("archive_expansion_limit");
+
+    std::string bytes;
+    bool started = false;
+    auto streamed = package.archive->stream_entry(index, [&](std::string_view chunk) -> Status {
+        started = true;
+        if (bytes.size() + chunk.size() > max_part_bytes) return fail("archive_expansion_limit");
+        bytes.append(chunk);
+        return {};
+    });
+    if (!streamed) {
+        const std::string& slug = streamed.error();
+        // Once bytes came, a failure is a damaged stream rather than an
+        // entry that cannot be opened.
+        if (slug == "corrupt_archive" && started) return fail("unreadable_or_corrupt");
+        return std::unexpected(slug);
+    }
+    package.expanded_read += bytes.size();
+    if (package.expanded_read > max_read_sum) return fail("archive_expansion_limit");
+    auto text = decode_part(bytes);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace kavri::presentation

@@ -1,0 +1,235 @@
+// The XML guards of presentation parts and the slide text walker.
+#include <vector>
+
+#include "docs/presentation.hpp"
+
+namespace kavri::presentation {
+namespace {
+
+constexpr std::size_t max_depth = 128;
+constexpr std::size_t max_namespace_declarations = 64;
+constexpr std::uint32_t deadline_every = 1024;
+
+struct KindName {
+    NamespaceKind kind;
+    std::string_view local;
+};
+
+KindName top_element_of(PartKind kind) {
+    switch (kind) {
+    case PartKind::slide: return {NamespaceKind::presentation, "sld"};
+    case PartKind::notes: return {NamespaceKind::presentation, "notes"};
+    case PartKind::chart: return {NamespaceKind::chart, "chartSpace"};
+    case PartKind::diagram_data: return {NamespaceKind::diagram, "dataModel"};
+    }
+    return {NamespaceKind::other, ""};
+}
+
+bool is_string_cache(std::string_view local) {
+    return local == "strLit" || local == "strCache" || local == "multiLvlStrCache";
+}
+
+struct AlternateContent {
+    std::size_t depth;
+    bool taken;
+};
+
+struct Walker {
+    Walker(PartKind k, std::string& b) : kind(k), buffer(b) {}
+    PartKind kind;
+    std::string& buffer;
+    bool root_seen = false;
+    bool capturing = false;
+    bool skipping = false;
+    std::size_t skip_depth = 0;
+    std::size_t cell_depth = 0;
+    std::size_t string_cache_depth = 0;
+    std::vector<AlternateContent> alternate_content;
+    std::vector<bool> series_text;
+
+    void start_skipping(std::size_t depth) {
+        if (skipping) return;
+        skipping = true;
+        skip_depth = depth;
+    }
+
+    // Gives false when the part is not the kind it should be.
+    bool accept_top(const xml_pull::Element& e) {
+        auto want = top_element_of(kind);
+        if (namespace_kind(e.ns) != want.kind || e.local != want.local) return false;
+        root_seen = true;
+        return true;
+    }
+
+    Result<Walk> on_start(const xml_pull::Element& e, std::size_t depth_before) {
+        if (depth_before == 0) {
+            if (root_seen) return fail("malformed_xml");
+            if (!accept_top(e)) return Walk::not_recognised;
+        }
+        NamespaceKind ns = namespace_kind(e.ns);
+        std::string_view local = e.local;
+        std::size_t depth = depth_before + 1;
+        bool parent_is_series_text = !series_text.empty() && series_text.back();
+        series_text.push_back(ns == NamespaceKind::chart && local == "tx");
+
+        switch (ns) {
+        case NamespaceKind::drawing:
+            if (local == "t") {
+                capturing = !skipping;
+            } else if (local == "tc") {
+                ++cell_depth;
+            } else if (local == "fld") {
+                // The slide number changes with the slide's place, so it is
+                // no word of the document.
+                auto type = read_attribute(e, "type");
+                if (type && *type == "slidenum") start_skipping(depth);
+            }
+            break;
+        case NamespaceKind::chart:
+            if (local == "v") {
+                capturing = !skipping && (string_cache_depth > 0 || parent_is_series_text);
+            } else if (is_string_cache(local)) {
+                ++string_cache_depth;
+            }
+            break;
+        case NamespaceKind::markup_compatibility:
+            if (local == "AlternateContent") {
+                alternate_content.push_back({depth, false});
+            } else if ((local == "Choice" || local == "Fallback") && !alternate_content.empty() &&
+                       alternate_content.back().depth == depth_before) {
+                // Only the first branch is read, whichever kind it is.
+                if (!alternate_content.back().taken)
+                    alternate_content.back().taken = true;
+                else
+                    start_skipping(depth);
+            }
+            break;
+        default:
+            break;
+        }
+        return Walk::recognised;
+    }
+
+    Result<Walk> on_empty(const xml_pull::Element& e, std::size_t depth) {
+        if (depth == 0) {
+            if (root_seen || !accept_top(e)) return Walk::not_recognised;
+            return Walk::recognised;
+        }
+        if (namespace_kind(e.ns) == NamespaceKind::drawing && e.local == "br" && !skipping) buffer += '\n';
+        return Walk::recognised;
+    }
+
+    void on_end(const xml_pull::Element& e, std::size_t depth) {
+        NamespaceKind ns = namespace_kind(e.ns);
+        std::string_view local = e.local;
+        if (ns == NamespaceKind::drawing) {
+            if (local == "p") {
+                if (!skipping) buffer += cell_depth > 0 ? ' ' : '\n';
+            } else if (local == "t") {
+                capturing = false;
+            } else if (local == "tr") {
+                if (!skipping) buffer += '\n';
+            } else if (local == "tc") {
+                if (!skipping) buffer += '\t';
+                if (cell_depth > 0) --cell_depth;
+            }
+        } else if (ns == NamespaceKind::chart) {
+            if (local == "v") {
+                if (capturing) buffer += '\n';
+                capturing = false;
+            } else if (is_string_cache(local)) {
+                if (string_cache_depth > 0) --string_cache_depth;
+            }
+        }
+        if (skipping && skip_depth == depth) skipping = false;
+        if (!alternate_content.empty() && alternate_content.back().depth == depth) alternate_content.pop_back();
+        if (!series_text.empty()) series_text.pop_back();
+    }
+};
+
+}  // namespace
+
+NamespaceKind namespace_kind(std::string_view uri) {
+    struct Known {
+        std::string_view uri;
+        NamespaceKind kind;
+    };
+    static constexpr Known known[] = {
+        {"http://schemas.openxmlformats.org/drawingml/2006/main", NamespaceKind::drawing},
+        {"http://purl.oclc.org/ooxml/drawingml/main", NamespaceKind::drawing},
+        {"http://schemas.openxmlformats.org/presentationml/2006/main", NamespaceKind::presentation},
+        {"http://purl.oclc.org/ooxml/presentationml/main", NamespaceKind::presentation},
+        {"http://schemas.openxmlformats.org/drawingml/2006/chart", NamespaceKind::chart},
+        {"http://purl.oclc.org/ooxml/drawingml/chart", NamespaceKind::chart},
+        {"http://schemas.openxmlformats.org/drawingml/2006/diagram", NamespaceKind::diagram},
+        {"http://purl.oclc.org/ooxml/drawingml/diagram", NamespaceKind::diagram},
+        {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", NamespaceKind::office_relationships},
+        {"http://purl.oclc.org/ooxml/officeDocument/relationships", NamespaceKind::office_relationships},
+        {"http://schemas.openxmlformats.org/package/2006/relationships", NamespaceKind::package_relationships},
+        {"http://schemas.openxmlformats.org/markup-compatibility/2006", NamespaceKind::markup_compatibility},
+    };
+    for (const auto& k : known)
+        if (k.uri == uri) return k.kind;
+    return NamespaceKind::other;
+}
+
+std::size_t count_namespace_declarations(const xml_pull::Element& element) {
+    std::size_t n = 0;
+    for (const auto& a : element.attributes)
+        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) ++n;
+    return n;
+}
+
+std::optional<std::string_view> read_attribute(const xml_pull::Element& element, std::string_view name) {
+    if (const auto* a = element.attribute(name)) return std::string_view(a->value);
+    return std::nullopt;
+}
+
+GuardedReader::GuardedReader(std::string_view text, Deadline deadline)
+    : reader_(text, xml_pull::Limits{.max_depth = max_depth,
+                                     .max_namespace_declarations = 0,  // counted here, see next()
+                                     .deadline = deadline,
+                                     .deadline_every = deadline_every}) {}
+
+Result<xml_pull::EventKind> GuardedReader::next() {
+    auto event = reader_.next();
+    if (!event) {
+        if (event.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
+        return fail(xml_pull::fault_slug(event.error()));
+    }
+    if ((*event == xml_pull::EventKind::start || *event == xml_pull::EventKind::empty) &&
+        count_namespace_declarations(reader_.element()) > max_namespace_declarations)
+        return fail("xml_namespace_limit");
+    return *event;
+}
+
+Result<Walk> walk_part_text(std::string_view text, PartKind kind, std::string& buffer, Deadline deadline) {
+    GuardedReader reader(text, deadline);
+    Walker w(kind, buffer);
+    for (;;) {
+        auto event = reader.next();
+        if (!event) return std::unexpected(event.error());
+        Result<Walk> step = Walk::recognised;
+        switch (*event) {
+        case xml_pull::EventKind::start:
+            step = w.on_start(reader.element(), reader.depth() - 1);
+            break;
+        case xml_pull::EventKind::empty:
+            step = w.on_empty(reader.element(), reader.depth());
+            break;
+        case xml_pull::EventKind::end:
+            w.on_end(reader.element(), reader.depth() + 1);
+            break;
+        case xml_pull::EventKind::text:
+            if (w.capturing) buffer += reader.text();
+            break;
+        case xml_pull::EventKind::end_of_input:
+            if (!w.root_seen) return fail("malformed_xml");
+            return Walk::recognised;
+        }
+        if (!step || *step == Walk::not_recognised) return step;
+        if (buffer.size() > max_text_bytes) return fail("text_too_large");
+    }
+}
+
+}  // namespace kavri::presentation

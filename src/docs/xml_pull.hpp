@@ -1,0 +1,109 @@
+// A pull reader over one XML part held in memory, wrapping expat. Callers
+// ask for one event at a time (start, empty, end element, text, end of
+// input) and get names with their namespaces resolved. Hostile parts are
+// refused rather than expanded: a document type declaration and any entity
+// reference other than the five predefined ones and character references
+// are faults of their own, and depth, namespace-declaration and deadline
+// guards stop the read with a fault the caller turns into its slug.
+//
+//   xml_pull::Reader reader(part, {.max_depth = 128, .deadline = deadline});
+//   for (;;) {
+//       auto kind = reader.next();
+//       if (!kind) return xml_pull::fault_slug(kind.error());   // "xml_dtd_forbidden", ...
+//       if (*kind == xml_pull::EventKind::end_of_input) break;
+//       if (*kind == xml_pull::EventKind::start && reader.element().local == "t") ...
+//   }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri::xml_pull {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct Attribute {
+    std::string name;    // as written: "r:id", "xmlns:w", "val"
+    std::string prefix;  // before the first ':', empty when none
+    std::string local;   // after the first ':', the whole name when none
+    std::string ns;      // resolved namespace of a prefixed name; empty otherwise
+    std::string value;   // after attribute-value normalisation
+};
+
+struct Element {
+    std::string name;    // qualified name as written
+    std::string prefix;
+    std::string local;
+    std::string ns;      // resolved; the default namespace for unprefixed names
+    std::vector<Attribute> attributes;  // in written order, xmlns declarations included
+
+    // The first attribute with exactly this qualified name.
+    const Attribute* attribute(std::string_view qualified_name) const;
+};
+
+enum class EventKind {
+    start,         // a start tag; depth() now counts it
+    empty,         // an empty-element tag ("<x/>"); no depth change
+    end,           // an end tag; depth() no longer counts it
+    text,          // character data (may arrive in several pieces)
+    end_of_input,  // the input is over and well formed (or held no element at all)
+};
+
+enum class Fault {
+    malformed,        // syntax error, mismatched or unclosed tags, unbound prefix
+    depth_limit,      // a start tag deeper than Limits::max_depth
+    namespace_limit,  // more namespace declarations on one element than allowed
+    doctype,          // a document type declaration
+    unknown_entity,   // an entity reference other than the predefined ones
+    timeout,          // the deadline passed
+};
+
+// "malformed_xml", "xml_depth_limit", "xml_namespace_limit",
+// "xml_dtd_forbidden", "xml_entity_unsupported"; a timeout has no slug of
+// its own here (each reader names its own), so it gives "xml_timeout".
+std::string_view fault_slug(Fault fault);
+
+struct Limits {
+    std::size_t max_depth = 128;
+    std::size_t max_namespace_declarations = 0;  // 0: not limited
+    std::optional<Deadline> deadline;
+    std::uint32_t deadline_every = 1;  // test the deadline before every n-th event
+};
+
+class Reader {
+public:
+    // `bytes` must outlive the reader.
+    explicit Reader(std::string_view bytes, Limits limits = {});
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next event, or the fault that ends the read (repeated on later calls).
+    std::expected<EventKind, Fault> next();
+
+    // The element of the last start, empty or end event (an end event carries
+    // the name and namespace only).
+    const Element& element() const;
+    // The characters of the last text event.
+    const std::string& text() const;
+    // Open start elements after the last event.
+    std::size_t depth() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The namespace the "xml" prefix is always bound to.
+inline constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
+
+}  // namespace kavri::xml_pull
