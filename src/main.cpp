@@ -10,6 +10,8 @@
 
 #include "common/child_process.hpp"
 #include "platform/dataless.hpp"
+#include "words/format_words.hpp"
+#include "words/topic_number.hpp"
 
 namespace kavri::app {
 namespace {
@@ -25,7 +27,10 @@ struct Mode {
 
 // Modes join this table as their subsystems land.
 const std::vector<Mode>& modes() {
-    static const std::vector<Mode> table = {};
+    static const std::vector<Mode> table = {
+        {"--format-words", 1, 1, [](Args) { return format_words::run_replay_tool(); }},
+        {"--normalise-plan", 1, 1, [](Args) { return topic_number::run_normalise_plan_tool(); }},
+    };
     return table;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/shell_words.hpp"
+#include "words/repaired_command.hpp"
 #include "words/topic_number.hpp"
 
 namespace kavri::rewrite {
@@ -72,11 +73,6 @@ bool is_metadata_term(std::string_view word, std::size_t position, std::optional
                       std::span<const std::size_t> skip_positions);
 
 // ---- Find-line repairs ----
-struct RepairedCommand {
-    std::string command;
-    std::vector<std::string> notes;
-    bool operator==(const RepairedCommand&) const = default;
-};
 
 RepairedCommand repair_find_root(std::string_view command, const std::filesystem::path& search_root);
 RepairedCommand enforce_time_window(std::string_view command, const TimeWindow& window);

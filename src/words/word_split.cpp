@@ -67,6 +67,24 @@ std::vector<std::string> alnum_words(std::string_view s) {
     return out;
 }
 
+std::vector<std::string> unicode_alnum_words(std::string_view input) {
+    const std::string lower = text::lower_full(input);
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t i = 0; i < lower.size();) {
+        text::Decoded d = text::decode_at(lower, i);
+        if (text::is_alphanumeric(d.cp)) {
+            cur.append(lower, i, d.len);
+        } else if (!cur.empty()) {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+        i += d.len;
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
 std::string_view trim_whitespace(std::string_view text) {
     std::size_t b = 0;
     while (b < text.size()) {

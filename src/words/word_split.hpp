@@ -28,6 +28,10 @@ std::vector<std::string> request_words(std::string_view request, bool keep_empty
 // empty chunks dropped, each ASCII lower-cased ("AirDrop'd" -> airdrop, d).
 std::vector<std::string> alnum_words(std::string_view text);
 
+// `text` fully lower-cased and split at every character that is not a
+// Unicode letter or digit, empty pieces dropped ("Tax-Docs" -> tax, docs).
+std::vector<std::string> unicode_alnum_words(std::string_view text);
+
 bool is_ascii_alnum(char c);
 bool all_ascii_digits(std::string_view s);  // false for the empty text
 
