@@ -300,6 +300,34 @@ std::string read_all(int fd, std::size_t cap) {
     return out;
 }
 
+Drained drain_pipes(int out_fd, int err_fd, std::size_t out_cap, std::size_t err_cap) {
+    Drained drained;
+    std::string* kept[2] = {&drained.out, &drained.err};
+    const std::size_t caps[2] = {out_cap, err_cap};
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open = (out_fd >= 0) + (err_fd >= 0);
+    char buf[16384];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            std::string& into = *kept[i];
+            if (into.size() < caps[i]) into.append(buf, std::min<std::size_t>(n, caps[i] - into.size()));
+        }
+    }
+    return drained;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -103,6 +103,14 @@ private:
 // Reads until end of file or `cap` bytes, whichever comes first.
 std::string read_all(int fd, std::size_t cap);
 
+// Reads two pipes (a child's stdout and stderr) to their ends together, so
+// neither can fill up and stall the child; keeps at most the cap of each.
+struct Drained {
+    std::string out;
+    std::string err;
+};
+Drained drain_pipes(int out_fd, int err_fd, std::size_t out_cap, std::size_t err_cap);
+
 // Writes all bytes, retrying on EINTR and short writes. False on error.
 bool write_all(int fd, std::string_view bytes);
 

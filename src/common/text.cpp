@@ -43,6 +43,15 @@ bool is_numeric(char32_t cp) {
 }
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode_at(s, i);
+        if (!is_white_space(d.cp)) return false;
+        i += d.len ? d.len : 1;
+    }
+    return true;
+}
+
 Decoded decode_at(std::string_view s, std::size_t pos) {
     if (pos >= s.size()) return {0, 0};
     int32_t i = static_cast<int32_t>(pos);
@@ -103,6 +112,31 @@ std::string to_valid_utf8(std::string_view s) {
             out.append(s.substr(i, d.len));
         }
         i += d.len;
+    }
+    return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit_at = [&](std::size_t i) -> char32_t {
+        auto b0 = static_cast<unsigned char>(bytes[i]);
+        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return little_endian ? (char32_t(b1) << 8 | b0) : (char32_t(b0) << 8 | b1);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return std::nullopt;
+            char32_t low = unit_at(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            append_utf8(out, unit);
+        }
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ bool is_alphabetic(char32_t cp);   // Alphabetic
 bool is_numeric(char32_t cp);      // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);
 
+// True when every character is White_Space (an empty text included).
+bool is_blank(std::string_view s);
+
 struct Decoded {
     char32_t cp;      // U+FFFD for an invalid sequence
     std::size_t len;  // bytes consumed, at least 1 unless at the end
@@ -36,6 +40,10 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+
+// Strict UTF-16 (without its byte-order mark) to UTF-8; nullopt for an
+// unpaired surrogate. A trailing odd byte is ignored.
+std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian);
 
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);

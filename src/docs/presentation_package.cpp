@@ -49,28 +49,9 @@ bool has_dotdot_component(std::string_view name) {
 }
 
 Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit_at = [&](std::size_t i) -> char32_t {
-        auto b0 = static_cast<unsigned char>(bytes[i]);
-        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        return little_endian ? (char32_t(b1) << 8 | b0) : (char32_t(b0) << 8 | b1);
-    };
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char32_t unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 3 >= bytes.size()) return fail("invalid_encoding");
-            char32_t low = unit_at(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return fail("invalid_encoding");
-            text::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-            i += 2;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return fail("invalid_encoding");
-        } else {
-            text::append_utf8(out, unit);
-        }
-    }
-    return out;
+    auto converted = text::utf16_to_utf8(bytes, little_endian);
+    if (!converted) return fail("invalid_encoding");
+    return std::move(*converted);
 }
 
 }  // namespace

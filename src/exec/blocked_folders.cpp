@@ -13,15 +13,6 @@ constexpr std::string_view kRefusals[] = {
     ": Permission denied (os error 13)",         // rg
 };
 
-bool blank(std::string_view line) {
-    for (std::size_t i = 0; i < line.size();) {
-        text::Decoded d = text::decode_at(line, i);
-        if (!text::is_white_space(d.cp)) return false;
-        i += d.len ? d.len : 1;
-    }
-    return true;
-}
-
 bool has_os_error_tail(std::string_view line) {
     if (!line.ends_with(')')) return false;
     auto open = line.rfind(" (os error ");
@@ -56,7 +47,7 @@ std::vector<fs::path> blocked_paths(std::string_view stderr_text, const fs::path
         std::string_view line = stderr_text.substr(0, nl);
         stderr_text = nl == std::string_view::npos ? std::string_view{} : stderr_text.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (blank(line)) continue;
+        if (text::is_blank(line)) continue;
         if (!is_refusal_line(line)) return {};
         any = true;
         auto path = blocked_path_of_line(line);

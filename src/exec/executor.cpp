@@ -16,15 +16,6 @@ namespace kavri::executor {
 namespace fs = std::filesystem;
 namespace {
 
-bool blank(std::string_view line) {
-    for (std::size_t i = 0; i < line.size();) {
-        text::Decoded d = text::decode_at(line, i);
-        if (!text::is_white_space(d.cp)) return false;
-        i += d.len ? d.len : 1;
-    }
-    return true;
-}
-
 // Lines split at "\n" with a "\r" before it removed.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -59,28 +50,7 @@ ParseCheck parse_check(std::string_view command, bool collect_output) {
         return check;
     }
     if (collect_output) {
-        pollfd fds[2] = {{proc->stdout_fd().get(), POLLIN, 0}, {proc->stderr_fd().get(), POLLIN, 0}};
-        int open = 2;
-        char buf[16384];
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    fds[i].fd = -1;
-                    --open;
-                    continue;
-                }
-                if (i == 1 && check.stderr_text.size() < kStderrCap) {
-                    check.stderr_text.append(buf, std::min<std::size_t>(n, kStderrCap - check.stderr_text.size()));
-                }
-            }
-        }
+        check.stderr_text = child::drain_pipes(proc->stdout_fd().get(), proc->stderr_fd().get(), 0, kStderrCap).err;
     }
     check.status = proc->wait();
     return check;
@@ -128,7 +98,7 @@ std::pair<bool, std::uint64_t> only_dataless_errors(std::string_view stderr_text
     std::uint64_t count = 0;
     bool all = true;
     for (std::string_view line : split_lines(stderr_text)) {
-        if (blank(line)) continue;
+        if (text::is_blank(line)) continue;
         ++count;
         if (!line.ends_with("Resource deadlock avoided (os error 11)")) all = false;
     }
@@ -212,7 +182,7 @@ std::vector<std::string> listed_lines(std::string_view bytes, bool truncated) {
     }
     std::vector<std::string> lines;
     for (std::string_view line : split_lines(view)) {
-        if (!blank(line)) lines.emplace_back(line);
+        if (!text::is_blank(line)) lines.emplace_back(line);
     }
     return lines;
 }

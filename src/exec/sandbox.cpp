@@ -49,31 +49,6 @@ int command_pre_exec(void* context) noexcept {
     return confine::apply_in_child(context);
 }
 
-// Reads both pipes to their ends without letting either fill up.
-std::string drain(UniqueFd& out, UniqueFd& err, std::size_t cap) {
-    std::string kept;
-    char buf[16384];
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            if (i == 1 && kept.size() < cap) kept.append(buf, std::min<std::size_t>(n, cap - kept.size()));
-        }
-    }
-    return kept;
-}
 
 }  // namespace
 
@@ -253,7 +228,7 @@ std::optional<std::string> probe_folder(const fs::path& folder) {
         if (e.starts_with("spawn:")) e.remove_prefix(6);
         return "sandbox-exec:" + std::string(e);
     }
-    std::string err = drain(proc->stdout_fd(), proc->stderr_fd(), 1 << 20);
+    std::string err = child::drain_pipes(proc->stdout_fd().get(), proc->stderr_fd().get(), 0, 1 << 20).err;
     child::ExitStatus status = proc->wait();
     if (status.success()) return std::nullopt;
     return probe_failure_text(status, err);

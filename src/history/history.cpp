@@ -36,16 +36,8 @@ UniqueFd open_for_append(const fs::path& path) {
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-// One write call per entry, so appenders without a lock never interleave.
-bool write_entry(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// One write call per entry (O_APPEND), so appenders without a lock never interleave.
+bool write_entry(int fd, std::string_view bytes) { return child::write_all(fd, bytes); }
 
 // Appends a line without a message on failure (queries.jsonl, ability.log).
 void append_quietly(const fs::path& path, std::string_view text) {

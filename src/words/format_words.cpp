@@ -17,13 +17,7 @@ namespace kavri::format_words {
 
 namespace {
 
-using Words = std::initializer_list<std::string_view>;
 
-bool in(Words list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
-template <std::size_t N>
-bool in(const std::string_view (&list)[N], std::string_view w) {
-    return std::find(std::begin(list), std::end(list), w) != std::end(list);
-}
 
 constexpr std::string_view kStopWords =
     "a an the my our your their his her its this that these those any some all every each i me we you it they "
@@ -148,7 +142,7 @@ constexpr std::string_view kWeakNegations[] = {"no",     "skip",  "omit",     "m
 constexpr std::array<std::string_view, 10> kReadFormatsOrder = {"txt", "md", "docx", "env", "pdf",
                                                                 "xlsx", "xlsm", "csv", "tsv", "pptx"};
 
-bool is_file_word(std::string_view w) { return in(kFileSingular, w) || in(kFilePlural, w); }
+bool is_file_word(std::string_view w) { return word_split::listed(kFileSingular, w) || word_split::listed(kFilePlural, w); }
 
 struct Found {
     std::string_view family;
@@ -198,10 +192,10 @@ private:
 
     std::optional<Found> format_at(std::size_t i) const {
         const std::string_view w = r_.words[i];
-        if (in(kPresentationReading, w)) return presentation_at(i);
+        if (word_split::listed(kPresentationReading, w)) return presentation_at(i);
         auto next = free_word(i + 1);
         if (w == "word") {
-            if (next && is_file_word(*next)) return Found{"docx", in(kFilePlural, *next), 1};
+            if (next && is_file_word(*next)) return Found{"docx", word_split::listed(kFilePlural, *next), 1};
             return std::nullopt;
         }
         if (w == "text") {
@@ -214,20 +208,20 @@ private:
         Found f{e->family, e->plural, 0};
         if (next && is_file_word(*next)) {
             f.taken = 1;
-            if (in(kFilePlural, *next)) f.plural = true;
+            if (word_split::listed(kFilePlural, *next)) f.plural = true;
         }
         return f;
     }
 
     std::optional<Found> presentation_at(std::size_t i) const {
         const std::string_view w = r_.words[i];
-        if (i > 0 && in(kOtherProduct, r_.words[i - 1])) return std::nullopt;
+        if (i > 0 && word_split::listed(kOtherProduct, r_.words[i - 1])) return std::nullopt;
         std::size_t taken = 0;
         auto next = free_word(i + 1);
         if ((w == "slide" || w == "slides") && (next == "deck" || next == "decks")) taken = 1;
         const bool plural_form = w.ends_with('s') || (taken == 1 && next->ends_with('s'));
         auto after = word(i + 1 + taken);
-        const bool relation = after && in(kRelationWords, *after);
+        const bool relation = after && word_split::listed(kRelationWords, *after);
         if (plural_form) {
             if (!after || relation) return Found{"ppt", true, taken};
             return std::nullopt;
@@ -239,7 +233,7 @@ private:
         if (taken == 1) return Found{"ppt", false, taken};
         for (std::size_t k = 0; k < i; ++k) {
             const std::string_view before = r_.words[k];
-            if (!is_stop_word(before) && !in(kCommandWords, before)) return std::nullopt;
+            if (!is_stop_word(before) && !word_split::listed(kCommandWords, before)) return std::nullopt;
         }
         return Found{"ppt", false, 0};
     }
@@ -248,9 +242,9 @@ private:
         std::size_t j = i;
         while (j > 0) {
             --j;
-            if (in(kScanFillers, r_.words[j])) continue;
+            if (word_split::listed(kScanFillers, r_.words[j])) continue;
             if (r_.marks[j].kind != MarkKind::plain) return false;
-            if (!in(kScanNegations, r_.words[j])) return false;
+            if (!word_split::listed(kScanNegations, r_.words[j])) return false;
             for (std::size_t k = j; k < i; ++k) r_.marks[k].kind = MarkKind::taken;
             return true;
         }
@@ -371,12 +365,12 @@ bool is_negated_at(const FormatWordReading& r, std::size_t index) {
         const std::string_view w = r.words[j];
         if (m.kind == MarkKind::taken) continue;
         if (m.kind == MarkKind::format) return crossed && m.negated;
-        if (in(kNegatedFillers, w)) continue;
+        if (word_split::listed(kNegatedFillers, w)) continue;
         if (w == "or" || w == "and" || w == "nor" || w.empty()) {
             crossed = true;
             continue;
         }
-        return in(kNegatedWords, w);
+        return word_split::listed(kNegatedWords, w);
     }
     return false;
 }
@@ -386,9 +380,9 @@ std::optional<std::size_t> first_negation(const FormatWordReading& r) {
     for (std::size_t i = 0; i < r.words.size(); ++i) {
         if (r.marks[i].kind != MarkKind::plain) continue;
         const std::string_view w = drop_star_dot(r.words[i]);
-        if (in(kStrongNegations, w)) return i;
-        if (in(kWeakNegations, w) && content_before) return i;
-        if (!is_exact_stop_word(w) && !in(kCommandWords, w)) content_before = true;
+        if (word_split::listed(kStrongNegations, w)) return i;
+        if (word_split::listed(kWeakNegations, w) && content_before) return i;
+        if (!is_exact_stop_word(w) && !word_split::listed(kCommandWords, w)) content_before = true;
     }
     return std::nullopt;
 }
@@ -396,7 +390,7 @@ std::optional<std::size_t> first_negation(const FormatWordReading& r) {
 bool names_presentations(const FormatWordReading& r) {
     for (std::size_t i = 0; i < r.words.size(); ++i) {
         if (r.marks[i].kind != MarkKind::plain) continue;
-        if (in(kPresentationNamed, drop_star_dot(r.words[i])) && !is_negated_at(r, i)) return true;
+        if (word_split::listed(kPresentationNamed, drop_star_dot(r.words[i])) && !is_negated_at(r, i)) return true;
     }
     return false;
 }
@@ -409,7 +403,7 @@ bool names_format_word(const FormatWordReading& r, std::size_t index, const std:
     if (std::find(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(n), w) == own.begin() + static_cast<std::ptrdiff_t>(n)) {
         return false;
     }
-    if (index == 0 || !in({"a", "the", "this", "that"}, r.words[index - 1])) return true;
+    if (index == 0 || !word_split::listed({"a", "the", "this", "that"}, r.words[index - 1])) return true;
     // After an article only inside a list of formats ("the word, pdf or csv files").
     const auto kind_at = [&](std::size_t k) { return k < r.marks.size() ? r.marks[k].kind : MarkKind::plain; };
     if (r.raw_words[index].ends_with(',') && kind_at(index + 1) == MarkKind::format) return true;
@@ -460,16 +454,16 @@ std::vector<TopicWord> topic_words(const FormatWordReading& r, const std::vector
         if (w.empty()) continue;
         const std::string_view next = word_at(i + 1);
         if (w == "to" && next == "do" &&
-            in({"list", "lists", "item", "items", "note", "notes", "file"}, word_at(i + 2))) {
+            word_split::listed({"list", "lists", "item", "items", "note", "notes", "file"}, word_at(i + 2))) {
             out.push_back({i, "todo"});
             continue;
         }
         if (is_exact_stop_word(full) || is_exact_stop_word(w)) continue;
-        if (out.empty() && in(kCommandWords, w)) continue;
+        if (out.empty() && word_split::listed(kCommandWords, w)) continue;
         if ((w == "show" || w == "search") && (next == "me" || next == "for")) continue;
-        if (w == "help" && i > 0 && in({"can", "will", "would", "could", "might"}, r.words[i - 1])) continue;
+        if (w == "help" && i > 0 && word_split::listed({"can", "will", "would", "could", "might"}, r.words[i - 1])) continue;
         if (rewrite::parse_count(w) &&
-            in({"day", "hour", "days", "week", "year", "hours", "weeks", "month", "years", "minute", "months",
+            word_split::listed({"day", "hour", "days", "week", "year", "hours", "weeks", "month", "years", "minute", "months",
                 "minutes"},
                next)) {
             continue;

@@ -18,16 +18,7 @@ namespace kavri::format_words {
 namespace {
 
 using Words = std::initializer_list<std::string_view>;
-bool in(Words list, std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); }
-template <std::size_t N>
-bool in(const std::string_view (&list)[N], std::string_view w) {
-    return std::find(std::begin(list), std::end(list), w) != std::end(list);
-}
 
-template <class List>
-bool contains(const List& list, std::string_view w) {
-    return std::find(list.begin(), list.end(), w) != list.end();
-}
 
 // The read formats a plan may list, env left out, in their fixed order.
 constexpr std::string_view kNine[] = {"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
@@ -53,26 +44,7 @@ std::vector<std::string> json_strings(const Json& value) {
     return out;
 }
 
-bool has_alnum(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_at(s, i);
-        if (text::is_alphanumeric(d.cp)) return true;
-        i += d.len;
-    }
-    return false;
-}
 
-std::vector<std::string> split_at_spaces(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find(' ', start);
-        if (end == std::string_view::npos) end = s.size();
-        out.emplace_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
@@ -106,7 +78,7 @@ std::optional<std::size_t> concept_for(Concepts& c, const std::string& term, con
         std::sort(forms.begin(), forms.end());
         for (const auto& form : forms) {
             const std::string f = document::normalise_words(form);
-            if (contains(folded_kept, f) || c.owner.contains(f)) continue;
+            if (word_split::listed(folded_kept, f) || c.owner.contains(f)) continue;
             group.push_back(form);
             folded_kept.push_back(f);
         }
@@ -173,7 +145,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     if (credential && base["credential"] == true) leave(kCredentialLeaveOut);
     if (base.contains("scope") && base["scope"].is_string()) {
         leave(kScopeLeaveOut);
-        for (auto& w : split_at_spaces(document::normalise_words(base["scope"].get<std::string>()))) {
+        for (auto& w : word_split::split_at_spaces(document::normalise_words(base["scope"].get<std::string>()), true)) {
             if (!w.empty()) leave_out.insert(std::move(w));
         }
     }
@@ -190,11 +162,11 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     if (base.contains("order")) leave(kOrderLeaveOut);
     const auto base_types = base.contains("types") ? json_strings(base["types"]) : std::vector<std::string>{};
     const auto named = named_formats(reading);
-    const bool base_presentations = contains(base_types, "pptx") &&
+    const bool base_presentations = word_split::listed(base_types, "pptx") &&
                                     !std::all_of(std::begin(kNine), std::end(kNine),
-                                                 [&](std::string_view f) { return contains(base_types, f); }) &&
+                                                 [&](std::string_view f) { return word_split::listed(base_types, f); }) &&
                                     !credential;
-    if (base_presentations || contains(named, "pptx")) leave(kPresentationLeaveOut);
+    if (base_presentations || word_split::listed(named, "pptx")) leave(kPresentationLeaveOut);
 
     // Concepts from the topic words; "and"/"or" start a new group, a relation
     // word ("from 2024") ties the next concept to every group.
@@ -208,7 +180,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
             for (std::size_t k = topics[t - 1].index + 1; k < topics[t].index; ++k) {
                 const std::string& w = reading.words[k];
                 if (w == "and" || w == "or") conj = true;
-                if (in({"in", "at", "on", "by", "for", "about", "from", "with"}, w)) rel = true;
+                if (word_split::listed({"in", "at", "on", "by", "for", "about", "from", "with"}, w)) rel = true;
             }
             if (conj && !groups.back().empty()) {
                 groups.emplace_back();
@@ -220,7 +192,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
         const std::string& word = topics[t].word;
         std::vector<std::string> terms{word};
         if (all_alnum(word)) {
-            auto pieces = split_at_spaces(document::space_letter_digit_runs(word));
+            auto pieces = word_split::split_at_spaces(document::space_letter_digit_runs(word), true);
             if (pieces.size() > 1 &&
                 std::all_of(pieces.begin(), pieces.end(), [](const std::string& p) { return char_count(p) >= 2; })) {
                 terms = std::move(pieces);
@@ -230,7 +202,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
             if (term.size() > 160) continue;
             const std::string folded = document::normalise_words(term);
             if (folded.empty()) continue;
-            const auto folded_words = split_at_spaces(folded);
+            const auto folded_words = word_split::split_at_spaces(folded, true);
             if (std::all_of(folded_words.begin(), folded_words.end(),
                             [&](const std::string& w) { return leave_out.contains(w); })) {
                 continue;
@@ -268,15 +240,15 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
             types.assign(std::begin(kNine), std::end(kNine));
         }
         std::erase_if(types, [&](const std::string& t) {
-            return contains(excluded, t) || (t == "ppt" && contains(excluded, "pptx"));
+            return word_split::listed(excluded, t) || (t == "ppt" && word_split::listed(excluded, "pptx"));
         });
         const bool any_read = std::any_of(types.begin(), types.end(), [](const std::string& t) {
-            return contains(document::KNOWN_FORMATS, t);
+            return word_split::listed(document::KNOWN_FORMATS, t);
         });
         if (!any_read) {
             std::vector<std::string> widened;
             for (auto f : kNine) {
-                if (!contains(excluded, f)) widened.emplace_back(f);
+                if (!word_split::listed(excluded, f)) widened.emplace_back(f);
             }
             widened.insert(widened.end(), types.begin(), types.end());
             types = std::move(widened);
@@ -288,13 +260,13 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     if (!asked.empty()) {
         auto as_plan = document::parse_plan(plan_line(object));
         if (as_plan && types_name_presentations(*as_plan) && names_presentations(reading) &&
-            !contains(asked, "pptx")) {
+            !word_split::listed(asked, "pptx")) {
             asked.emplace_back("pptx");
         }
         object["types"] = asked;
     }
 
-    if (contains(named, "pptx")) {
+    if (word_split::listed(named, "pptx")) {
         if (auto window = rewrite::time_window_from_request(request)) {
             const double days = window->unit == rewrite::TimeUnit::Days ? static_cast<double>(window->amount)
                                                                        : window->amount / 1440.0;
@@ -319,7 +291,7 @@ std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view re
     if (answer_plan && plan_has_own_terms(*answer_plan, folder)) {
         auto types = named_formats(reading);
         if (types.empty()) return NotedLine{std::string(answer), "format_word_retry"};
-        if (presentations && !contains(types, "pptx")) types.emplace_back("pptx");
+        if (presentations && !word_split::listed(types, "pptx")) types.emplace_back("pptx");
         if (!ppt_named(reading).empty()) types.emplace_back("ppt");
         if (auto object = plan_object(answer)) {
             (*object)["types"] = types;
@@ -382,7 +354,7 @@ RequestPlan plan_from_request(std::string_view request) {
         }
         // "pdfs and word documents": the later format word and its "and" go.
         std::size_t last = out.size();
-        while (last > 0 && in({"a", "and", "the", "or", "an"}, normalise_word(out[last - 1]))) --last;
+        while (last > 0 && word_split::listed({"a", "and", "the", "or", "an"}, normalise_word(out[last - 1]))) --last;
         const bool joined = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(last), out.end(), [](const auto& w) {
             const auto n = normalise_word(w);
             return n == "and" || n == "or";
@@ -401,7 +373,7 @@ RequestPlan plan_from_request(std::string_view request) {
     for (std::size_t k = begin; k < end; ++k) {
         if (!text.empty()) text += ' ';
         text += out[k];
-        if (k != document_at && has_alnum(out[k])) other_words = true;
+        if (k != document_at && word_split::has_alnum(out[k])) other_words = true;
     }
     while (!text.empty() && std::string_view(" ,-:;").find(text.back()) != std::string_view::npos) text.pop_back();
     if (other_words) return {RequestPlan::Kind::rewritten, text, ""};
@@ -461,7 +433,7 @@ std::optional<std::string> plan_from_failed_listing(std::string_view command, st
 
     bool fragment = false;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (!in({"-name", "-path", "-iname", "-ipath", "--glob", "--iglob", "-g"}, words[i])) continue;
+        if (!word_split::listed({"-name", "-path", "-iname", "-ipath", "--glob", "--iglob", "-g"}, words[i])) continue;
         std::string_view p = words[i + 1];
         while (p.starts_with('*')) p.remove_prefix(1);
         while (p.ends_with('*')) p.remove_suffix(1);
@@ -490,14 +462,14 @@ std::vector<std::string> excluded_plan_types(std::string_view request, std::stri
     if (!plan) return {};
     std::vector<std::string> out;
     for (const auto& f : excluded_formats(scan_request(request))) {
-        if (contains(plan->types, f)) out.push_back(f);
+        if (word_split::listed(plan->types, f)) out.push_back(f);
     }
     return out;
 }
 
 UnreadSplit split_unread_formats(const std::vector<std::string>& types) {
     UnreadSplit split;
-    for (const auto& t : types) (in(kOfficeLike, t) ? split.office : split.rest).push_back(t);
+    for (const auto& t : types) (word_split::listed(kOfficeLike, t) ? split.office : split.rest).push_back(t);
     return split;
 }
 

@@ -15,15 +15,7 @@ namespace kavri::format_words {
 
 namespace {
 
-template <std::size_t N>
-bool in(const std::string_view (&list)[N], std::string_view w) {
-    return std::find(std::begin(list), std::end(list), w) != std::end(list);
-}
 
-template <class List>
-bool contains(const List& list, std::string_view w) {
-    return std::find(list.begin(), list.end(), w) != list.end();
-}
 
 constexpr std::string_view kKnownKeys[] = {"v",     "all",   "any",   "time",    "also",     "scope",      "types",
                               "order", "limit", "parts", "exclude", "concepts", "credential", "exclude_paths"};
@@ -36,17 +28,6 @@ constexpr std::string_view kRequestCredential[] = {"key",      "cred",     "secr
 
 const std::vector<std::string> kReadNine = {"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
 
-std::vector<std::string> split_at_spaces(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find(' ', start);
-        if (end == std::string_view::npos) end = s.size();
-        if (end > start) out.emplace_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // A listed word, or a word that folds to the same form as a listed one.
 template <std::size_t N>
@@ -76,7 +57,7 @@ std::size_t set_aside_unknown_keys(Json& object) {
     if (!object.is_object()) return 0;
     std::vector<std::string> unknown;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!in(kKnownKeys, it.key())) unknown.push_back(it.key());
+        if (!word_split::listed(kKnownKeys, it.key())) unknown.push_back(it.key());
     }
     for (const auto& key : unknown) object.erase(key);
     return unknown.size();
@@ -123,8 +104,8 @@ Json kept_plan_keys(const document::Plan& plan, std::string_view request, const 
     if (plan.time && rewrite::time_window_from_request(request)) object["time"] = time_json(*plan.time);
     if (plan.credential) {
         object["credential"] = true;
-        if (contains(plan.types, "txt") && contains(plan.types, "md") && contains(plan.types, "docx") &&
-            !contains(plan.types, "env")) {
+        if (word_split::listed(plan.types, "txt") && word_split::listed(plan.types, "md") && word_split::listed(plan.types, "docx") &&
+            !word_split::listed(plan.types, "env")) {
             std::vector<std::string> with_env = plan.types;
             with_env.emplace_back("env");
             with_env.insert(with_env.end(), unread.begin(), unread.end());
@@ -155,8 +136,8 @@ bool plan_has_own_terms(const document::Plan& plan, const FolderTest& folder) {
 
 bool request_names_credentials(const FormatWordReading& reading) {
     for (const auto& raw : reading.raw_words) {
-        for (const auto& w : split_at_spaces(document::normalise_words(raw))) {
-            if (in(kRequestCredential, w)) return true;
+        for (const auto& w : word_split::split_at_spaces(document::normalise_words(raw), false)) {
+            if (word_split::listed(kRequestCredential, w)) return true;
         }
     }
     return false;
@@ -189,7 +170,7 @@ rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_vi
             std::vector<std::string> topic;
             auto gather = [&](const std::vector<std::string>& terms) {
                 for (const auto& t : terms) {
-                    for (auto& w : split_at_spaces(document::normalise_words(t))) topic.push_back(std::move(w));
+                    for (auto& w : word_split::split_at_spaces(document::normalise_words(t), false)) topic.push_back(std::move(w));
                 }
             };
             gather(plan->all);

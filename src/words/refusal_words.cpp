@@ -15,10 +15,6 @@ namespace kavri::app {
 
 namespace {
 
-template <std::size_t N>
-bool in(const std::string_view (&list)[N], std::string_view w) {
-    return std::find(std::begin(list), std::end(list), w) != std::end(list);
-}
 
 constexpr std::string_view kCommonWords[] = {"today", "yesterday", "tomorrow", "tonight", "now",    "recent",  "recently",
                                 "latest", "newest",   "oldest",   "last",    "past",   "this",    "next",
@@ -69,7 +65,7 @@ const std::unordered_set<std::string>& action_verb_forms() {
 
 template <std::size_t N>
 bool any_word_in(const std::vector<std::string>& words, const std::string_view (&list)[N]) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return in(list, w); });
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return word_split::listed(list, w); });
 }
 
 bool is_opening_mark(char32_t cp) {
@@ -93,19 +89,11 @@ bool names_dotted_token(std::string_view request) {
             t.remove_prefix(d.len);
         }
         while (t.starts_with('*')) t.remove_prefix(1);
-        if (in(kDottedTokens, text::lower_full(t))) return true;
+        if (word_split::listed(kDottedTokens, text::lower_full(t))) return true;
     }
     return false;
 }
 
-bool has_alnum(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_at(s, i);
-        if (text::is_alphanumeric(d.cp)) return true;
-        i += d.len;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -154,7 +142,7 @@ std::vector<std::string_view> drop_common_words(std::string_view request) {
         const auto words = lowercase_words(token);
         const bool only_time_words =
             !words.empty() && std::all_of(words.begin(), words.end(), [](const std::string& w) {
-                return in(kCommonWords, w);
+                return word_split::listed(kCommonWords, w);
             });
         if (!only_time_words) kept.push_back(token);
     }
@@ -163,7 +151,7 @@ std::vector<std::string_view> drop_common_words(std::string_view request) {
 
 bool is_function_word(std::string_view token) {
     const auto words = lowercase_words(token);
-    return words.size() == 1 && in(kFunctionWords, words[0]);
+    return words.size() == 1 && word_split::listed(kFunctionWords, words[0]);
 }
 
 bool refusal_backed_by_request(std::string_view slug, std::string_view request) {
@@ -210,7 +198,7 @@ RefusalRelevance check_refusal_relevance(std::string_view answer, std::string_vi
         if (!prompt.empty()) prompt += ' ';
         prompt.append(kept[k]);
     }
-    if (!has_alnum(prompt)) return {};
+    if (!word_split::has_alnum(prompt)) return {};
     return {RefusalRelevance::Kind::reask, prompt, "", false};
 }
 

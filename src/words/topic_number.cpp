@@ -172,17 +172,6 @@ std::string regular_plural(const std::string& s) {
     return s + "s";
 }
 
-std::vector<std::string> split_words(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find(' ', start);
-        if (end == std::string_view::npos) end = s.size();
-        out.emplace_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 bool all_lower_letters(std::string_view w) {
     return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
@@ -225,7 +214,7 @@ bool ascii_only(std::string_view w) {
 // The user's own spelling of a several-word term, when exactly one run of
 // request words differs from it in one close word.
 std::optional<std::string> spelling_correction(const std::string& term, const std::vector<std::string>& words) {
-    const auto term_words = split_words(term);
+    const auto term_words = word_split::split_at_spaces(term, true);
     const std::size_t n = term_words.size();
     if (n < 2 || words.size() < n) return std::nullopt;
     for (const auto& w : term_words) {

@@ -104,4 +104,25 @@ std::string_view trim_whitespace(std::string_view text) {
     return text.substr(b, end - b);
 }
 
+bool has_alnum(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = text::decode_at(text, i);
+        if (text::is_alphanumeric(d.cp)) return true;
+        i += d.len ? d.len : 1;
+    }
+    return false;
+}
+
+std::vector<std::string> split_at_spaces(std::string_view text, bool keep_empty) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (keep_empty || end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace kavri::word_split

@@ -6,6 +6,9 @@
 //   // {"find", "my", "tax-files", "please"}
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,23 @@ std::vector<std::string> unicode_alnum_words(std::string_view text);
 
 bool is_ascii_alnum(char c);
 bool all_ascii_digits(std::string_view s);  // false for the empty text
+
+// Whether `word` is one of a fixed word list (an array, a container or a
+// braced list).
+template <class List>
+bool listed(const List& list, std::string_view word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+inline bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// Whether any character is a Unicode letter or digit.
+bool has_alnum(std::string_view text);
+
+// `text` split at each single space; with `keep_empty` the empty pieces
+// between adjacent spaces (and at the ends) stay.
+std::vector<std::string> split_at_spaces(std::string_view text, bool keep_empty);
 
 // Unicode White_Space trimmed from both ends.
 std::string_view trim_whitespace(std::string_view text);
