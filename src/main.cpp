@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "docs/document_client.hpp"
+#include "docs/document_worker.hpp"
+#include "exec/sandbox.hpp"
 #include "platform/dataless.hpp"
 #include "words/format_words.hpp"
 #include "words/topic_number.hpp"
@@ -30,6 +33,20 @@ const std::vector<Mode>& modes() {
     static const std::vector<Mode> table = {
         {"--format-words", 1, 1, [](Args) { return format_words::run_replay_tool(); }},
         {"--normalise-plan", 1, 1, [](Args) { return topic_number::run_normalise_plan_tool(); }},
+        // The sandbox goes on before anything else runs, while the process
+        // still has one thread; without it the worker never reads a request.
+        {"--document-worker", 1, 1,
+         [](Args) { return sandbox::sandbox_document_worker() ? document::run_worker() : 72; }},
+        {"--document-search", 2, 2,
+         [](Args a) {
+             return document_client::run_search_harness(std::string(a[1]),
+                                                        document_client::HarnessMode::document_search);
+         }},
+        {"--evaluate-search", 2, 2,
+         [](Args a) {
+             return document_client::run_search_harness(std::string(a[1]),
+                                                        document_client::HarnessMode::evaluate_search);
+         }},
     };
     return table;
 }

@@ -114,6 +114,9 @@ std::mutex mupdf_locks[FZ_LOCK_MAX];
 void lock_mupdf(void*, int lock) { mupdf_locks[lock].lock(); }
 void unlock_mupdf(void*, int lock) { mupdf_locks[lock].unlock(); }
 
+// The resource store of one document's context.
+constexpr std::size_t document_store_bytes = 16 * 1024 * 1024;
+
 // MuPDF's own messages would only clutter the worker's error output.
 void quiet(void*, const char*) {}
 
@@ -205,8 +208,12 @@ std::expected<Document, PdfError> Document::open(std::string_view bytes, Deadlin
     state->budget->limit = memory_limit;
 
     BudgetScope scope(state->budget);
-    state->ctx = fz_clone_context(base);
+    // A context of its own, not a clone: clones share one allocation and
+    // store lock, which serialises every extraction thread on it.
+    state->ctx = fz_new_context(&allocator, nullptr, document_store_bytes);
     if (state->ctx == nullptr) return std::unexpected(PdfError::unreadable);
+    fz_set_warning_callback(state->ctx, quiet, nullptr);
+    fz_set_error_callback(state->ctx, quiet, nullptr);
 
     int code = kavri_pdf_open(state->ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                               &state->document);

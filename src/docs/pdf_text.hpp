@@ -1,7 +1,7 @@
 // The PDF text extractor behind the document search: opens a PDF from bytes
 // in memory with MuPDF, counts its pages and gives one page's text at a
-// time. Each document gets its own clone of one process-wide MuPDF context
-// (shared locks), so extraction threads never share a context; a watchdog
+// time. Each document gets a MuPDF context of its own (no locks shared with
+// other documents), so extraction threads never wait on each other; a watchdog
 // raises MuPDF's abort flag when the deadline comes, which stops even a
 // single slow page; and every byte MuPDF allocates for the document is
 // counted against a memory cap, past which allocations fail.

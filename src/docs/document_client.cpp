@@ -1,0 +1,296 @@
+#include "docs/document_client.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/json.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "docs/document_plan.hpp"
+#include "docs/line_reader.hpp"
+#include "exec/policy.hpp"
+#include "exec/sandbox.hpp"
+
+namespace kavri::document_client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RootId {
+    dev_t device;
+    ino_t inode;
+};
+
+std::optional<RootId> root_id(const fs::path& canonical_root) {
+    struct stat st {};
+    if (::stat(canonical_root.c_str(), &st) != 0) return std::nullopt;
+    return RootId{st.st_dev, st.st_ino};
+}
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+// The root's components are a prefix of the path's.
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
+}
+
+bool diagnostics_on() { return std::getenv("KAVRI_READER_DIAGNOSTICS") != nullptr; }
+
+}  // namespace
+
+void read_worker_output(UniqueFd output, Sender<ReaderMessage> sender) {
+    line_reader::LineReader reader(output.get());
+    for (;;) {
+        line_reader::Line line = reader.next(report_line_limit);
+        ReaderMessage message;
+        bool last = false;
+        switch (line.kind) {
+            case line_reader::Kind::end:
+            case line_reader::Kind::error:
+                message = std::unexpected<std::string>("reader_stopped");
+                last = true;
+                break;
+            case line_reader::Kind::too_long:
+            case line_reader::Kind::unterminated:
+                message = std::unexpected<std::string>("reader_output_limit");
+                last = true;
+                break;
+            case line_reader::Kind::line: {
+                auto result = document::read_search_result(line.text);
+                if (result) {
+                    message = std::move(*result);
+                } else {
+                    message = std::unexpected<std::string>("reader_protocol_error");
+                }
+                break;
+            }
+        }
+        if (!sender.send(std::move(message)) || last) break;
+    }
+    output.reset();
+}
+
+KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
+                                 const fs::path& canonical_root) {
+    KeptPaths kept;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        bool keep = false;
+        if (document::is_plain_relative_path(path)) {
+            if (auto full = canonical_path(canonical_root / path)) {
+                std::error_code ec;
+                keep = lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
+            }
+        }
+        if (!keep) {
+            ++kept.removed;
+            continue;
+        }
+        kept.paths.push_back(path);
+        kept.previews.push_back(i < previews.size() ? previews[i] : std::string());
+    }
+    return kept;
+}
+
+Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
+                                                const fs::path& root, std::string_view line,
+                                                bool include_agent_files, bool include_hidden_files,
+                                                executor::CancelCells& cancel, const ClientOptions& options) {
+    // 1. The same check the worker makes, so a refused plan starts nothing.
+    std::string_view plan_line = line;
+    if (plan_line.size() >= 9 && plan_line.starts_with("best-fit ")) plan_line.remove_prefix(9);
+    if (auto plan = document::parse_plan(plan_line); !plan) return std::unexpected(plan.error());
+
+    // 2. The request line.
+    std::string request;
+    if (include_agent_files) request += "with-agent-files ";
+    if (include_hidden_files) request += "with-hidden-files ";
+    request += line;
+    request += '\n';
+
+    // 3-4.
+    if (cancel.cancelled.load()) return fail("cancelled");
+    auto canonical_root = canonical_path(root);
+    if (!canonical_root) return fail("root_unavailable");
+
+    // 5. Reuse the worker while it runs for this very folder.
+    bool reuse = false;
+    if (session && session->root == *canonical_root) {
+        auto id = root_id(*canonical_root);
+        reuse = id && id->device == session->device && id->inode == session->inode && !session->child.try_wait();
+    }
+    if (!reuse) {
+        if (!sandbox::sandbox_available()) return fail("sandbox_unavailable");
+        auto again = canonical_path(root);
+        if (!again) return fail("root_unavailable");
+        auto id = root_id(*again);
+        if (!id) return fail("root_unavailable");
+        fs::path program = options.worker_program.empty() ? paths::current_executable() : options.worker_program;
+        std::optional<fs::path> exe;
+        if (!program.empty()) exe = canonical_path(program);
+        if (!exe) return fail("reader_unavailable");
+
+        child::SpawnOptions spawn;
+        spawn.argv = {exe->string(), "--document-worker"};
+        spawn.env = std::vector<std::string>{"LANG=C", "LC_ALL=C"};
+        spawn.cwd = again->string();
+        spawn.in = child::Stdio::Pipe;
+        spawn.out = child::Stdio::Pipe;
+        spawn.err = diagnostics_on() ? child::Stdio::Inherit : child::Stdio::Null;
+        auto child = child::ChildProcess::spawn(spawn);
+        if (!child) return fail("reader_spawn_failed");
+        if (!child->stdin_fd() || !child->stdout_fd()) return fail("reader_pipe_failed");
+
+        auto [sender, receiver] = make_channel<ReaderMessage>();
+        try {
+            std::thread(read_worker_output, std::move(child->stdout_fd()), std::move(sender)).detach();
+        } catch (const std::system_error&) {
+            return fail("reader_spawn_failed");  // the child is killed and reaped as it goes
+        }
+        UniqueFd input = std::move(child->stdin_fd());
+        session.reset();  // the old worker, if any, is killed and reaped here
+        session.emplace(DocumentReaderSession{std::move(*child), std::move(input), std::move(receiver), *again,
+                                              id->device, id->inode});
+    }
+
+    // 6-13: the worker is engaged; any failure from here on discards it.
+    const pid_t pid = session->child.pid();
+    executor::record_process_group(cancel, pid);
+    auto outcome = [&]() -> Result<document::SearchResult> {
+        if (cancel.cancelled.load()) return fail("cancelled");
+        if (!child::write_all(session->input.get(), request)) return fail("reader_pipe_failed");
+        const auto began = std::chrono::steady_clock::now();
+        ReaderMessage message;
+        for (;;) {
+            if (cancel.cancelled.load()) return fail("cancelled");
+            if (std::chrono::steady_clock::now() - began > options.time_limit) return fail("reader_timeout");
+            auto got = session->output.recv_for(request_poll_interval);
+            if (got) {
+                message = std::move(*got);
+                break;
+            }
+            if (got.error() == RecvError::Disconnected) {
+                return fail(cancel.cancelled.load() ? "cancelled" : "reader_stopped");
+            }
+        }
+        // A cancel kills the worker, whose output then ends: that is the
+        // cancel, not a worker failure.
+        if (!message) return fail(cancel.cancelled.load() ? "cancelled" : message.error());
+        auto id = root_id(session->root);
+        if (!id || id->device != session->device || id->inode != session->inode) {
+            return fail("root_changed_during_search");
+        }
+        document::SearchResult result = std::move(*message);
+        KeptPaths kept = keep_paths_inside_root(result.paths, result.previews, session->root);
+        result.paths = std::move(kept.paths);
+        result.previews = std::move(kept.previews);
+        if (kept.removed > 0) result.issues["output_scope_guard"] = kept.removed;
+        return result;
+    }();
+
+    if (!outcome && diagnostics_on()) {
+        std::optional<child::ExitStatus> status = session->child.try_wait();
+        std::string text = "document_reader_status=";
+        text += status ? executor::exit_text(status) : std::string("running");
+        text += '\n';
+        child::write_all(STDERR_FILENO, text);
+    }
+    std::int32_t expected = pid;
+    cancel.process_group.compare_exchange_strong(expected, 0);
+    if (!outcome) session.reset();
+    return outcome;
+}
+
+executor::DocumentOutcome search_for_job(const executor::DocumentCall& call) {
+    if (!call.session) call.session = std::make_shared<std::optional<DocumentReaderSession>>();
+    auto& session = *std::static_pointer_cast<std::optional<DocumentReaderSession>>(call.session);
+    auto result = search_documents(session, call.root, call.line, call.include_ai_artefacts,
+                                   call.include_hidden_files, call.cancel);
+    if (!result) return std::unexpected(result.error());
+    return std::any(std::move(*result));
+}
+
+namespace {
+
+bool is_document_request(std::string_view line, HarnessMode mode) {
+    if (mode == HarnessMode::document_search) return true;
+    if (line.size() >= 9 && line.substr(0, 9) == "docsearch") return true;
+    return line.size() >= 18 && line.starts_with("best-fit ") && line.substr(9, 9) == "docsearch";
+}
+
+Json error_object(std::string_view slug) {
+    Json value = Json::object();
+    value["complete"] = false;
+    value["error"] = std::string(slug);
+    value["paths"] = Json::array();
+    return value;
+}
+
+Json run_command_request(const std::string& line, const fs::path& root, bool agents, bool hidden) {
+    if (policy::approval_needed(line)) return error_object("legacy_blocked_or_approval_required");
+    const auto began = std::chrono::steady_clock::now();
+    executor::CancelCells cancel;
+    executor::CommandRun run = executor::run_command(line, root, agents, hidden, cancel);
+    auto canonical_root = canonical_path(root);
+    if (!canonical_root) return error_object("root_unavailable");
+    document::SearchResult result;
+    for (const std::string& listed : run.paths) {
+        fs::path path(listed);
+        if (path.is_relative()) path = root / path;
+        auto full = canonical_path(path);
+        if (!full || !lies_inside(*full, *canonical_root)) continue;
+        result.paths.push_back(text::to_valid_utf8(full->lexically_relative(*canonical_root).string()));
+    }
+    result.complete = run.succeeded && !run.truncated;
+    result.limited = run.truncated;
+    result.matched = result.paths.size();
+    result.search_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    return document::write_search_result(result);
+}
+
+}  // namespace
+
+int run_search_harness_on(int input_fd, int output_fd, const fs::path& root, HarnessMode mode,
+                          const ClientOptions& options) {
+    const bool agents = std::getenv("KAVRI_INCLUDE_AI_ARTEFACTS") != nullptr;
+    const bool hidden = std::getenv("KAVRI_INCLUDE_HIDDEN_FILES") != nullptr;
+    std::optional<DocumentReaderSession> session;
+    line_reader::LineReader input(input_fd);
+    for (;;) {
+        line_reader::Line line = input.next(harness_line_limit);
+        if (line.kind == line_reader::Kind::end || line.kind == line_reader::Kind::error) return 0;
+        if (line.kind != line_reader::Kind::line) return 2;
+        if (!text::is_valid_utf8(line.text)) return 0;
+
+        Json value;
+        if (is_document_request(line.text, mode)) {
+            executor::CancelCells cancel;  // nothing sets it
+            auto result = search_documents(session, root, line.text, agents, hidden, cancel, options);
+            value = result ? document::write_search_result(*result) : error_object(result.error());
+        } else {
+            value = run_command_request(line.text, root, agents, hidden);
+        }
+        std::string out = json::compact(value);
+        out += '\n';
+        if (!child::write_all(output_fd, out)) return 2;
+    }
+}
+
+int run_search_harness(const fs::path& root, HarnessMode mode) {
+    // Commands find our own tools first, as they do in the window application.
+    paths::set_tools_folder(paths::tools_folder_beside_executable());
+    return run_search_harness_on(STDIN_FILENO, STDOUT_FILENO, root, mode);
+}
+
+}  // namespace kavri::document_client

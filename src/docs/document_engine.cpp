@@ -1,0 +1,562 @@
+#include "docs/document_engine.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "docs/document_text.hpp"
+#include "docs/search_scope.hpp"
+#include "exec/listing_scope.hpp"
+#include "platform/dataless.hpp"
+
+namespace kavri::document {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+struct WalkEntry {
+    std::string path;  // relative to the root; empty for the root itself
+    std::size_t depth = 0;
+    bool hidden = false;
+    bool in_agent_folder = false;
+};
+
+// Fixed for one search before the walk.
+struct SearchSetup {
+    const Plan& plan;
+    const SearchContext& context;
+    std::string start;  // start folder, relative to the root
+    bool agents_allowed = false;
+    bool credential_files = false;
+    std::optional<std::uint64_t> time_window;
+    bool has_concepts = false;
+};
+
+bool contains(const std::vector<std::string>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string path(folder);
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string_view last_component(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view parent_of(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
+// The extension as a file-name reader sees it: none for "name" or ".name".
+std::string_view extension_of(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+bool elapsed_at_least(const Clock& clock, steady_clock::time_point start, std::chrono::seconds limit) {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - start) >= limit;
+}
+
+std::uint64_t whole_ms(steady_clock::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A failure that carries no text: matched by the path alone in best-fit
+// concept searches, otherwise an issue.
+void record_slug(const SearchContext& context, const CandidateFile& file, std::string_view slug,
+                 SearchResult& result, std::vector<DocumentCandidate>& candidates) {
+    MatchOutcome outcome =
+        context.best_fit_concepts ? match_by_path(context, slug, file.path_words) : MatchOutcome{MatchIssue{std::string(slug)}};
+    record_candidate(file, outcome, {}, result, candidates);
+}
+
+class Engine {
+public:
+    Engine(WorkerState& state, const SearchSetup& setup, int root_fd, const EngineLimits& limits, const Clock& clock,
+           steady_clock::time_point start, steady_clock::time_point deadline, SearchResult& result)
+        : state_(state), setup_(setup), root_fd_(root_fd), limits_(limits), clock_(clock), start_(start),
+          deadline_(deadline), result_(result) {}
+
+    void walk();
+    void read_pending();
+    std::vector<DocumentCandidate>& candidates() { return candidates_; }
+    // Summed as a duration: most inline reads take less than a millisecond.
+    steady_clock::duration extraction_time() const { return extraction_time_; }
+
+private:
+    bool timed_out() const { return elapsed_at_least(clock_, start_, limits_.search_time); }
+    // False when the walk must end.
+    bool visit_folder(const WalkEntry& folder);
+    void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
+    void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+                    unsigned char type);
+
+    WorkerState& state_;
+    const SearchSetup& setup_;
+    int root_fd_;
+    const EngineLimits& limits_;
+    const Clock& clock_;
+    steady_clock::time_point start_;
+    steady_clock::time_point deadline_;
+    SearchResult& result_;
+    std::deque<WalkEntry> queue_;
+    std::uint64_t entries_ = 0;
+    std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
+    std::vector<DocumentCandidate> candidates_;
+    steady_clock::duration extraction_time_{};
+};
+
+void Engine::walk() {
+    WalkEntry first;
+    first.path = setup_.start;
+    for (std::string_view c : path_components(setup_.plan.scope)) first.in_agent_folder |= is_agent_folder(c);
+    queue_.push_back(std::move(first));
+    while (!queue_.empty()) {
+        WalkEntry folder = std::move(queue_.front());
+        queue_.pop_front();
+        if (timed_out()) {
+            record_issue(result_, "search_timeout");
+            return;
+        }
+        if (folder.depth > limits_.max_depth) {
+            record_issue(result_, "directory_depth_limit");
+            continue;
+        }
+        if (!visit_folder(folder)) return;
+    }
+}
+
+bool Engine::visit_folder(const WalkEntry& folder) {
+    const char* at = folder.path.empty() ? "." : folder.path.c_str();
+    struct stat status {};
+    if (::fstatat(root_fd_, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
+        dataless::is_dataless(status)) {
+        ++result_.online_only_folders;
+        return true;
+    }
+    auto folder_fd = open_beneath(root_fd_, folder.path, true);
+    if (!folder_fd) {
+        record_issue(result_, "unreadable_or_symlink");
+        return true;
+    }
+    auto listing = FolderListing::open(folder_fd->get());
+    if (!listing) {
+        record_issue(result_, "unreadable_directory");
+        return true;
+    }
+    for (;;) {
+        auto entry = listing->next();
+        if (entry && !*entry) break;
+        if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
+        if (entries_ >= limits_.max_entries || result_.inspected >= limits_.max_files) {
+            record_issue(result_, "scan_limit");
+            return false;
+        }
+        ++entries_;
+        if (timed_out()) {
+            record_issue(result_, "search_timeout");
+            return false;
+        }
+        if (!entry) {
+            record_issue(result_, "unreadable_entry");
+            continue;
+        }
+        const std::string& name = (*entry)->name;
+        std::string path = join_path(folder.path, name);
+        if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
+        unsigned char type = (*entry)->type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(folder_fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                record_issue(result_, "unreadable_entry");
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+        }
+        if (type == DT_DIR) {
+            folder_rules(folder, path, name);
+        } else if (type == DT_LNK) {
+            record_issue(result_, "symlink_skipped");
+        } else {
+            file_rules(folder, folder_fd->get(), path, name, type);
+        }
+    }
+    return true;
+}
+
+void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std::string_view raw_name) {
+    std::string_view name = text::is_valid_utf8(raw_name) ? raw_name : std::string_view{};
+    WalkEntry child;
+    child.path = path;
+    child.depth = parent.depth + 1;
+    if (parent.in_agent_folder) {
+        child.in_agent_folder = true;
+    } else if (setup_.agents_allowed && is_agent_folder(name)) {
+        child.in_agent_folder = true;
+    } else {
+        child.hidden = parent.hidden || name.starts_with('.');
+    }
+    bool skip = is_dev_cache_folder(name) || (is_agent_folder(name) && !setup_.agents_allowed) ||
+                (child.hidden && !(setup_.agents_allowed || state_.with_hidden_files || setup_.credential_files));
+    if (!skip) {
+        queue_.push_back(std::move(child));
+        return;
+    }
+    ++result_.skipped;
+    if (path == "Library") {
+        // Cloud drives live under ~/Library/CloudStorage; the rest of Library stays out.
+        struct stat st {};
+        if (::fstatat(root_fd_, "Library/CloudStorage", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            WalkEntry cloud = child;
+            cloud.path = "Library/CloudStorage";
+            cloud.depth = parent.depth + 2;
+            queue_.push_back(std::move(cloud));
+        }
+    }
+}
+
+void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+                        unsigned char type) {
+    const Plan& plan = setup_.plan;
+    const SearchContext& context = setup_.context;
+    if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
+
+    const bool utf8 = text::is_valid_utf8(name);
+    const std::string lname = text::ascii_lower(name);
+    std::string format;
+    bool env_special = false;  // a credential file taken whatever the types
+    if (setup_.credential_files &&
+        ((lname == "credentials" && text::ascii_iequals(last_component(parent.path), ".aws")) || lname == ".boto")) {
+        format = "env";
+        env_special = true;
+    } else if (lname == ".env" || lname.starts_with(".env.")) {
+        format = "env";
+    } else if (utf8) {
+        format = text::ascii_lower(extension_of(name));
+    }
+
+    bool name_only = false;
+    if (!env_special && !contains(plan.types, format)) {
+        bool name_word = std::find(NAME_ONLY_FORMAT_WORDS.begin(), NAME_ONLY_FORMAT_WORDS.end(), format) !=
+                         NAME_ONLY_FORMAT_WORDS.end();
+        if (!(contains(plan.unread_types, format) && name_word)) return;
+        name_only = true;
+    }
+    if (name.size() >= 2 && name.starts_with("~$") &&
+        (format == "docx" || format == "xlsx" || format == "xlsm" || format == "pptx")) {
+        return;  // an Office lock file
+    }
+    if (!setup_.agents_allowed) {
+        if (agent_session_regex().is_match(text::ascii_lower(path))) return;
+        if (is_model_folder(lname, folder_fd)) return;
+    }
+    if (!(state_.with_hidden_files || parent.in_agent_folder) && format != "env" &&
+        (parent.hidden || name.starts_with('.'))) {
+        return;
+    }
+    if (type != DT_REG) {
+        record_issue(result_, "non_regular_file");
+        return;
+    }
+    if (!is_clean_name(name)) {
+        record_issue(result_, "unsupported_path_encoding");
+        return;
+    }
+    UniqueFd fd(open_name_beneath(folder_fd, name.c_str(), false));
+    if (!fd) {
+        record_issue(result_, "unreadable_or_symlink");
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        record_issue(result_, "unreadable_entry");
+        return;
+    }
+    if ((status.st_mode & 0444) == 0) {
+        record_issue(result_, "unreadable");
+        return;
+    }
+    FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+    if (setup_.time_window) {
+        FileTime filter_time = modified;
+        if (plan.time->field == TimeField::created) {
+            struct statx stx {};
+            if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
+                record_issue(result_, "time_metadata_unavailable");
+                return;
+            }
+            filter_time = {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
+        }
+        auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wall().time_since_epoch()).count();
+        std::int64_t then = filter_time.seconds * 1'000'000'000 + filter_time.nanoseconds;
+        std::int64_t age = now > then ? (now - then) / 1'000'000'000 : 0;
+        if (static_cast<std::uint64_t>(age) >= *setup_.time_window) return;
+    }
+    ++result_.inspected;
+
+    CandidateFile file;
+    file.path = path;
+    file.format = format;
+    file.modified = modified;
+    file.identity = identity_of(status);
+    {
+        std::string_view below = path;
+        if (!setup_.start.empty() && below.starts_with(setup_.start) && below.size() > setup_.start.size() &&
+            below[setup_.start.size()] == '/') {
+            below.remove_prefix(setup_.start.size() + 1);
+        }
+        std::string_view ext = extension_of(name);
+        std::string_view named = format == "env" ? parent_of(below)
+                                 : ext.empty()    ? below
+                                                  : below.substr(0, below.size() - ext.size() - 1);
+        file.name_match = path_matches(context, named);
+        file.stem_match = !(plan.credential || format == "env") && stem_matches(context, stem_of(name));
+        if (context.best_fit_concepts) file.path_words = path_words(path, format);
+    }
+
+    if (name_only) {
+        record_slug(context, file, "format_not_read", result_, candidates_);
+        return;
+    }
+    std::uint64_t cap = format == "pptx" ? presentation_size_cap : file_size_cap;
+    bool online_only = dataless::is_dataless(status);
+    if (static_cast<std::uint64_t>(status.st_size) > cap || online_only) {
+        record_slug(context, file, online_only ? "online_only" : "file_too_large", result_, candidates_);
+        return;
+    }
+
+    state_.cache.mark_met(path);
+    if (const ExtractionOutcome* stored = state_.cache.lookup(path, file.identity)) {
+        ++result_.cache_hits;
+        result_.partly_read += stored->partly_read ? 1 : 0;
+        MatchOutcome outcome = match_document(context, *stored, file.stem_match, file.path_words);
+        record_candidate(file, outcome, context.credential ? std::string() : stored->preview, result_, candidates_);
+        return;
+    }
+    state_.cache.remove(path);
+    if (format == "pdf" || format == "pptx") {
+        pending_.push_back(std::move(file));
+        return;
+    }
+    auto began = steady_clock::now();
+    Result<ExtractionOutcome> read = fail("extractor_panicked");
+    try {
+        read = extract_text(fd.get(), file, setup_.has_concepts, deadline_);
+    } catch (...) {
+        read = fail(extractor_panic_issue(format));
+    }
+    fd.reset();
+    extraction_time_ += steady_clock::now() - began;
+    if (!read) {
+        record_slug(context, file, read.error(), result_, candidates_);
+        return;
+    }
+    evaluate_extracted(state_, file, *read, context, result_, candidates_);
+}
+
+void Engine::read_pending() {
+    if (pending_.empty()) return;
+    auto began = steady_clock::now();
+    for (std::size_t first = 0; first < pending_.size(); first += pool_chunk_size) {
+        std::size_t last = std::min(pending_.size(), first + pool_chunk_size);
+        std::vector<CandidateFile> chunk(pending_.begin() + static_cast<std::ptrdiff_t>(first),
+                                         pending_.begin() + static_cast<std::ptrdiff_t>(last));
+        std::vector<PoolSlot> slots = extract_in_parallel(chunk, root_fd_, setup_.context, deadline_);
+        evaluate_pool_outcomes(state_, chunk, slots, setup_.context, result_, candidates_);
+    }
+    extraction_time_ += steady_clock::now() - began;
+}
+
+}  // namespace
+
+void record_issue(SearchResult& result, std::string_view slug) {
+    result.complete = false;
+    ++result.issues[std::string(slug)];
+}
+
+void record_file_issue(SearchResult& result, std::string_view slug) {
+    if (slug == "format_not_read") {
+        ++result.name_only_files;
+    } else if (slug == "online_only") {
+        ++result.online_only_files;
+    } else {
+        record_issue(result, slug);
+    }
+}
+
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+                      SearchResult& result, std::vector<DocumentCandidate>& candidates) {
+    DocumentCandidate candidate;
+    candidate.path = file.path;
+    candidate.modified = file.modified;
+    candidate.name_match = file.name_match;
+    if (const auto* issue = std::get_if<MatchIssue>(&outcome)) {
+        record_file_issue(result, issue->slug);
+        if (!file.stem_match) return;
+        ++result.by_name;
+    } else if (std::holds_alternative<NoMatch>(outcome)) {
+        return;
+    } else if (std::holds_alternative<MatchedByName>(outcome)) {
+        candidate.preview = std::move(preview);
+        ++result.by_name;
+    } else if (const auto* text = std::get_if<TextMatch>(&outcome)) {
+        candidate.preview = std::move(preview);
+        candidate.hits = text->hits;
+        candidate.flag = text->credential_hit;
+    } else if (const auto* scored = std::get_if<ScoredMatch>(&outcome)) {
+        candidate.strong = scored->strong;
+        candidate.weak = scored->weak;
+        candidate.salient = scored->salient;
+        candidate.hits = scored->hits;
+        candidate.path_concepts = scored->path_concepts;
+        candidate.windows = scored->windows;
+        candidate.flag = scored->hide_preview;
+        if (scored->slug) {
+            record_file_issue(result, *scored->slug);
+        } else if (!scored->hide_preview) {
+            candidate.preview = std::move(preview);
+        }
+    }
+    candidates.push_back(std::move(candidate));
+}
+
+void evaluate_extracted(WorkerState& state, const CandidateFile& file, const ExtractionOutcome& outcome,
+                        const SearchContext& context, SearchResult& result,
+                        std::vector<DocumentCandidate>& candidates) {
+    state.cache.store(file.path, outcome);  // used for this search even when it does not fit
+    result.partly_read += outcome.partly_read ? 1 : 0;
+    MatchOutcome match = match_document(context, outcome, file.stem_match, file.path_words);
+    record_candidate(file, match, context.credential ? std::string() : outcome.preview, result, candidates);
+}
+
+void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
+                            std::vector<PoolSlot>& slots, const SearchContext& context, SearchResult& result,
+                            std::vector<DocumentCandidate>& candidates) {
+    for (std::size_t i = 0; i < chunk.size() && i < slots.size(); ++i) {
+        if (!slots[i]) {
+            // A reading thread that ended without a word still costs its
+            // files a counted issue, never a silent drop.
+            record_slug(context, chunk[i], extractor_panic_issue(chunk[i].format), result, candidates);
+        } else if (!*slots[i]) {
+            record_slug(context, chunk[i], slots[i]->error(), result, candidates);
+        } else {
+            evaluate_extracted(state, chunk[i], **slots[i], context, result, candidates);
+        }
+    }
+}
+
+bool is_model_folder(std::string_view lowered_name, int folder_fd) {
+    if (lowered_name != "vocab.txt" && lowered_name != "merges.txt") return false;
+    struct stat st {};
+    return ::fstatat(folder_fd, "tokenizer_config.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           ::fstatat(folder_fd, "tokenizer.json", &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_clean_name(std::string_view name) {
+    if (name.size() > 2048 || !text::is_valid_utf8(name)) return false;
+    for (std::size_t i = 0; i < name.size();) {
+        auto [cp, len] = text::decode_at(name, i);
+        if (is_control(cp)) return false;
+        i += std::max<std::size_t>(len, 1);
+    }
+    return true;
+}
+
+SearchResult run_search(WorkerState& state, const std::string& root, const Plan& input_plan,
+                        const EngineLimits& limits) {
+    const Clock& clock = limits.clock ? *limits.clock : system_clock();
+    const auto real_start = steady_clock::now();
+    const auto start = clock.monotonic();
+    SearchResult result;
+    auto finish = [&] { result.search_ms = whole_ms(steady_clock::now() - real_start); };
+
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root_fd) {
+        record_issue(result, "root_unreadable");
+        finish();
+        return result;
+    }
+    result.unread_types = input_plan.unread_types;
+
+    Plan plan = input_plan;
+    if (!open_beneath(root_fd.get(), plan.scope, true)) {
+        auto resolved = resolve_scope(root_fd.get(), plan, {state.with_agent_files, state.with_hidden_files});
+        if (!resolved) {
+            record_issue(result, resolved.error());
+            finish();
+            return result;
+        }
+        plan = std::move(resolved->plan);
+        plan.best_fit = input_plan.best_fit;
+        plan.unread_types = input_plan.unread_types;
+        result.scope_as_words = resolved->scope_as_words;
+    }
+
+    SearchContext context = make_search_context(plan);
+    SearchSetup setup{.plan = plan, .context = context, .start = {}, .time_window = {}};
+    std::vector<std::string_view> components = path_components(plan.scope);
+    for (std::string_view c : components) {
+        if (!setup.start.empty()) setup.start += '/';
+        setup.start += c;
+    }
+    setup.agents_allowed = state.with_agent_files ||
+                           std::any_of(components.begin(), components.end(), [](auto c) { return is_agent_folder(c); });
+    setup.credential_files = contains(plan.types, "env") || (plan.credential && contains(plan.types, "txt") &&
+                                                             contains(plan.types, "md") && contains(plan.types, "docx"));
+    setup.has_concepts = !plan.concepts.empty();
+    if (plan.time) {
+        setup.time_window = check_time_filter(*plan.time);
+        if (!setup.time_window) {
+            record_issue(result, "document_time_invalid");
+            finish();
+            return result;
+        }
+    }
+
+    Engine engine(state, setup, root_fd.get(), limits, clock, start, real_start + limits.search_time, result);
+    engine.walk();
+    engine.read_pending();
+    state.cache.keep_only_met();
+    result.extraction_ms = whole_ms(engine.extraction_time());
+
+    auto ranking_began = steady_clock::now();
+    RankSettings settings;
+    settings.best_fit_concepts = context.best_fit_concepts;
+    settings.credential = plan.credential;
+    settings.concept_count = plan.concepts.size();
+    settings.part_masks = context.part_masks;
+    settings.order = plan.order;
+    settings.limit = plan.limit;
+    RankedResult ranked = rank_candidates(std::move(engine.candidates()), settings);
+    result.paths = std::move(ranked.paths);
+    result.previews = std::move(ranked.previews);
+    result.matched = ranked.matched;
+    result.limited = ranked.limited;
+    result.hold_all = ranked.hold_all;
+    if (ranked.by_name) result.by_name = *ranked.by_name;
+    result.ranking_ms = whole_ms(steady_clock::now() - ranking_began);
+    finish();
+    return result;
+}
+
+}  // namespace kavri::document

@@ -1,0 +1,81 @@
+// The document search engine: one checked plan over the worker's folder
+// tree becomes one `SearchResult`. It opens the root without following a
+// link, settles the start folder, walks breadth-first under fixed limits
+// (30 s, 1,000,000 entries, 200,000 files, 64 levels), reads most texts
+// inline and PDF and PowerPoint texts in the extraction pool, matches,
+// ranks and cuts. Nothing it cannot do stops it: every failure is counted
+// under an issue slug and the search goes on with what it has.
+//
+//   document::WorkerState state;                       // lives as long as the worker
+//   auto plan = document::parse_plan(line);
+//   document::SearchResult result = document::run_search(state, "/Users/ann/Documents", *plan);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "docs/document_plan.hpp"
+#include "docs/extraction_pool.hpp"
+#include "docs/matching.hpp"
+#include "docs/ranking.hpp"
+#include "docs/search_result.hpp"
+
+namespace kavri::document {
+
+// What the worker keeps between requests, and the two flags of the current one.
+struct WorkerState {
+    ExtractionCache cache;
+    bool with_agent_files = false;
+    bool with_hidden_files = false;
+};
+
+// The engine's bounds; tests narrow them.
+struct EngineLimits {
+    std::chrono::seconds search_time{30};
+    std::uint64_t max_entries = 1'000'000;
+    std::uint64_t max_files = 200'000;
+    std::size_t max_depth = 64;
+    const Clock* clock = nullptr;  // nullptr: the system clock (time filter and deadlines)
+};
+
+inline constexpr std::uint64_t file_size_cap = 16'777'216;                // every format but pptx
+inline constexpr std::uint64_t presentation_size_cap = 2'147'483'648ull;  // pptx
+
+SearchResult run_search(WorkerState& state, const std::string& root, const Plan& plan,
+                        const EngineLimits& limits = {});
+
+// Sets `complete` false and counts the slug.
+void record_issue(SearchResult& result, std::string_view slug);
+// "format_not_read" and "online_only" are counted in their own fields; any
+// other slug as record_issue.
+void record_file_issue(SearchResult& result, std::string_view slug);
+
+// Turns a match outcome into a candidate, a counted issue, or nothing.
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+                      SearchResult& result, std::vector<DocumentCandidate>& candidates);
+
+// Caches the outcome when it fits, adds its partly-read flag, matches it
+// and records the candidate.
+void evaluate_extracted(WorkerState& state, const CandidateFile& file, const ExtractionOutcome& outcome,
+                        const SearchContext& context, SearchResult& result,
+                        std::vector<DocumentCandidate>& candidates);
+
+// Evaluates one pool chunk's slots in listing order. A slot left empty by
+// a reading thread that ended without a word counts the file under the
+// extractor-failure slug of its format; a bare slug is matched by path.
+void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
+                            std::vector<PoolSlot>& slots, const SearchContext& context, SearchResult& result,
+                            std::vector<DocumentCandidate>& candidates);
+
+// "vocab.txt" or "merges.txt" beside a "tokenizer_config.json" or
+// "tokenizer.json" in the folder `folder_fd` (looked up without following links).
+bool is_model_folder(std::string_view lowered_name, int folder_fd);
+
+// Valid UTF-8 of at most 2048 bytes without control characters.
+bool is_clean_name(std::string_view name);
+
+}  // namespace kavri::document

@@ -1,0 +1,84 @@
+#include "docs/document_worker.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/child_process.hpp"
+#include "common/text.hpp"
+#include "docs/document_plan.hpp"
+#include "docs/line_reader.hpp"
+
+namespace kavri::document {
+
+namespace {
+
+bool take_prefix(std::string_view& rest, std::string_view prefix) {
+    if (rest.size() < prefix.size() || !rest.starts_with(prefix)) return false;
+    rest.remove_prefix(prefix.size());
+    return true;
+}
+
+void say(std::string_view message) {
+    std::string line(message);
+    line += '\n';
+    child::write_all(STDERR_FILENO, line);
+}
+
+}  // namespace
+
+std::optional<SearchResult> answer_request(WorkerState& state, std::string_view line, const std::string& root,
+                                           const EngineLimits& limits) {
+    if (!text::is_valid_utf8(line)) return failure_report("invalid_plan");
+    std::string_view rest = line;
+    state.with_agent_files = take_prefix(rest, "with-agent-files ");
+    state.with_hidden_files = take_prefix(rest, "with-hidden-files ");
+    bool best_fit = take_prefix(rest, "best-fit ");
+    if (rest.size() > max_plan_part) return std::nullopt;
+    auto plan = parse_plan(rest);
+    if (!plan) return failure_report("invalid_plan");
+    plan->best_fit = best_fit;
+    try {
+        return run_search(state, root, *plan, limits);
+    } catch (...) {
+        // The engine failed as a whole: whatever it left in the cache is not
+        // trusted for the next request.
+        state.cache = ExtractionCache();
+        return failure_report("reader_panicked");
+    }
+}
+
+int serve_requests(int input_fd, int output_fd, const std::string& root, const EngineLimits& limits) {
+    WorkerState state;
+    line_reader::LineReader input(input_fd);
+    for (;;) {
+        line_reader::Line line = input.next(max_request_line);
+        switch (line.kind) {
+            case line_reader::Kind::end:
+                return 0;
+            case line_reader::Kind::error:
+                say("document_worker_input_failed");
+                return 0;
+            case line_reader::Kind::too_long:
+            case line_reader::Kind::unterminated:
+                return 2;
+            case line_reader::Kind::line:
+                break;
+        }
+        auto reply = answer_request(state, line.text, root, limits);
+        if (!reply) return 2;
+        if (!child::write_all(output_fd, search_result_line(*reply))) return 2;
+    }
+}
+
+int run_worker() {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec || cwd.empty()) {
+        say("document_worker_cwd_failed");
+        return 2;
+    }
+    return serve_requests(STDIN_FILENO, STDOUT_FILENO, cwd.string());
+}
+
+}  // namespace kavri::document

@@ -1,0 +1,152 @@
+#include "docs/extraction_pool.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace kavri::document {
+
+std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
+    std::uint64_t size = outcome.lowered_text.size() + outcome.preview.size();
+    if (outcome.normalised_words) size += outcome.normalised_words->size();
+    for (const std::string& line : outcome.credential_lines) size += line.size();
+    return size;
+}
+
+const ExtractionOutcome* ExtractionCache::lookup(const std::string& path, const FileIdentity& identity) const {
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.identity == identity)) return nullptr;
+    return &it->second;
+}
+
+void ExtractionCache::remove(const std::string& path) {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return;
+    total_bytes_ -= std::min(total_bytes_, cache_entry_size(it->second));
+    entries_.erase(it);
+}
+
+bool ExtractionCache::store(const std::string& path, const ExtractionOutcome& outcome) {
+    std::uint64_t size = cache_entry_size(outcome);
+    // A path already held is replaced, so its old size leaves the total first.
+    auto old = entries_.find(path);
+    std::uint64_t base = total_bytes_;
+    if (old != entries_.end()) base -= std::min(base, cache_entry_size(old->second));
+    std::uint64_t new_total = base + size;
+    bool full = old == entries_.end() && entries_.size() >= max_entries_;
+    if (new_total > byte_budget_ || full) return false;
+    total_bytes_ = new_total;
+    entries_.insert_or_assign(path, outcome);
+    return true;
+}
+
+void ExtractionCache::keep_only_met() {
+    std::erase_if(entries_, [&](const auto& entry) { return !met_.contains(entry.first); });
+    total_bytes_ = 0;
+    for (const auto& [path, outcome] : entries_) total_bytes_ += cache_entry_size(outcome);
+    met_.clear();
+}
+
+std::size_t pool_thread_count(std::size_t files, unsigned hardware_threads) {
+    std::size_t machine = hardware_threads == 0 ? 1 : hardware_threads;
+    return std::min({machine, files, pool_max_threads});
+}
+
+namespace {
+
+PoolOutcome read_one(const CandidateFile& file, int root_fd, bool has_concepts, Deadline deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) return fail("search_timeout");
+    auto fd = open_beneath(root_fd, file.path, false);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode) || !(identity_of(status) == file.identity)) {
+        return fail("changed_during_read");
+    }
+    try {
+        return extract_text(fd->get(), file, has_concepts, deadline);
+    } catch (...) {
+        // A reader that unwinds costs this file only.
+        ExtractionOutcome outcome;
+        outcome.identity = file.identity;
+        outcome.is_presentation = file.format == "pptx";
+        outcome.issue = extractor_panic_issue(file.format);
+        return outcome;
+    }
+}
+
+struct ThreadWork {
+    std::atomic<std::size_t>* next;
+    const std::vector<CandidateFile>* chunk;
+    int root_fd;
+    const SearchContext* context;
+    Deadline deadline;
+    std::vector<std::pair<std::size_t, PoolOutcome>> outcomes;
+    bool ended_by_failure = false;
+};
+
+void run_work(ThreadWork& work) {
+    try {
+        work.outcomes = extraction_worker(*work.next, *work.chunk, work.root_fd, *work.context, work.deadline);
+    } catch (...) {
+        work.outcomes.clear();
+        work.ended_by_failure = true;
+    }
+}
+
+void* thread_main(void* argument) {
+    run_work(*static_cast<ThreadWork*>(argument));
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<std::size_t>& next,
+                                                                   const std::vector<CandidateFile>& chunk,
+                                                                   int root_fd, const SearchContext& context,
+                                                                   Deadline deadline) {
+    std::vector<std::pair<std::size_t, PoolOutcome>> outcomes;
+    const bool has_concepts = !context.concept_groups.empty();
+    for (;;) {
+        std::size_t index = next.fetch_add(1);
+        if (index >= chunk.size()) break;
+        outcomes.emplace_back(index, read_one(chunk[index], root_fd, has_concepts, deadline));
+    }
+    return outcomes;
+}
+
+std::vector<PoolSlot> extract_in_parallel(const std::vector<CandidateFile>& chunk, int root_fd,
+                                          const SearchContext& context, Deadline deadline, std::size_t threads) {
+    std::vector<PoolSlot> slots(chunk.size());
+    if (chunk.empty()) return slots;
+    if (threads == 0) threads = pool_thread_count(chunk.size(), std::thread::hardware_concurrency());
+    threads = std::min(threads, chunk.size());
+
+    std::atomic<std::size_t> next{0};
+    std::vector<ThreadWork> work(threads, ThreadWork{&next, &chunk, root_fd, &context, deadline, {}, false});
+    std::vector<std::pair<pthread_t, ThreadWork*>> started;
+    pthread_attr_t attr;
+    bool attr_ready = ::pthread_attr_init(&attr) == 0;
+    if (attr_ready) ::pthread_attr_setstacksize(&attr, pool_stack_bytes);
+    for (ThreadWork& w : work) {
+        pthread_t id;
+        // A thread that cannot be started is passed over; the others take its share.
+        if (::pthread_create(&id, attr_ready ? &attr : nullptr, thread_main, &w) == 0) started.emplace_back(id, &w);
+    }
+    if (attr_ready) ::pthread_attr_destroy(&attr);
+    if (started.empty()) {
+        run_work(work.front());
+        for (auto& [index, outcome] : work.front().outcomes) slots[index] = std::move(outcome);
+        return slots;
+    }
+    for (auto& [id, w] : started) ::pthread_join(id, nullptr);
+    for (auto& [id, w] : started) {
+        if (w->ended_by_failure) continue;
+        for (auto& [index, outcome] : w->outcomes) slots[index] = std::move(outcome);
+    }
+    return slots;
+}
+
+}  // namespace kavri::document

@@ -1,0 +1,193 @@
+// The worker client against the real, sandboxed worker (the built program)
+// and against small fake workers that stall, babble or name paths outside
+// the root.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "docs/document_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kavri::document_client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kProgram = KAVRI_BINARY_DIR "/kavri";
+const std::string kLine = R"(docsearch {"any":["alpha"]})";
+
+ClientOptions real_worker() {
+    ClientOptions o;
+    o.worker_program = kProgram;
+    return o;
+}
+
+// A stand-in worker: a shell script run in place of the program.
+ClientOptions fake_worker(const testing::TempDir& dir, const std::string& body,
+                          std::chrono::milliseconds limit = reader_time_limit) {
+    auto path = dir.write("fake-worker", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    ClientOptions o;
+    o.worker_program = path;
+    o.time_limit = limit;
+    return o;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+class Client : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kProgram)) GTEST_SKIP() << "the kavri program is not part of this build";
+        dir.write("one/alpha.md", "alpha one\n");
+        dir.write("two/alpha.md", "alpha two\n");
+    }
+    testing::TempDir dir;
+    std::optional<DocumentReaderSession> session;
+    executor::CancelCells cancel;
+};
+
+TEST_F(Client, ReusesTheWorkerPerRootAndItsCache) {
+    auto first = search_documents(session, dir / "one", kLine, false, false, cancel, real_worker());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->paths, std::vector<std::string>{"alpha.md"});
+    EXPECT_EQ(first->cache_hits, 0u);
+    ASSERT_TRUE(session);
+    pid_t worker = session->child.pid();
+    EXPECT_EQ(cancel.process_group.load(), 0);  // cleared after the request
+
+    auto second = search_documents(session, dir / "one", kLine, false, false, cancel, real_worker());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->cache_hits, 1u);
+    EXPECT_EQ(session->child.pid(), worker);
+
+    // Another folder replaces the worker.
+    auto other = search_documents(session, dir / "two", kLine, false, false, cancel, real_worker());
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->previews, std::vector<std::string>{"alpha two"});
+    EXPECT_NE(session->child.pid(), worker);
+    pid_t second_worker = session->child.pid();
+
+    // The same path, now another folder (new inode): a new worker, an empty cache.
+    fs::rename(dir / "two", dir / "old-two");
+    dir.write("two/alpha.md", "alpha again\n");
+    auto replaced = search_documents(session, dir / "two", kLine, false, false, cancel, real_worker());
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_NE(session->child.pid(), second_worker);
+    EXPECT_EQ(replaced->cache_hits, 0u);
+}
+
+TEST_F(Client, RefusedPlansStartNothing) {
+    std::string long_plan = R"(docsearch {"any":["alpha"])" + std::string(4096, ' ') + "}";
+    const std::pair<std::string, std::string> cases[] = {
+        {long_plan, "document_plan_format"},
+        {"docsearch {}", "document_content_required"},
+        {"best-fit docsearch {}", "document_content_required"},
+    };
+    for (const auto& [line, slug] : cases) {
+        auto got = search_documents(session, dir / "one", line, false, false, cancel, real_worker());
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), slug);
+        EXPECT_FALSE(session);
+    }
+    auto missing = search_documents(session, dir / "nowhere", kLine, false, false, cancel, real_worker());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "root_unavailable");
+}
+
+TEST_F(Client, StalledWorkerTimesOutAndIsDiscarded) {
+    auto got = search_documents(session, dir / "one", kLine, false, false, cancel,
+                                fake_worker(dir, "exec /bin/sleep 600", 300ms));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "reader_timeout");
+    EXPECT_FALSE(session);
+    EXPECT_EQ(cancel.process_group.load(), 0);
+}
+
+TEST_F(Client, CancelKillsTheWorker) {
+    auto options = fake_worker(dir, "exec /bin/sleep 600");
+    pid_t engaged = 0;
+    std::thread canceller([&] {
+        // Wait until the worker is engaged, then cancel as the window would.
+        for (int i = 0; i < 500 && cancel.process_group.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+        engaged = cancel.process_group.load();
+        std::this_thread::sleep_for(50ms);
+        executor::cancel_job(cancel);
+    });
+    auto got = search_documents(session, dir / "one", kLine, false, false, cancel, options);
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "cancelled");
+    EXPECT_FALSE(session);
+    ASSERT_NE(engaged, 0);
+    EXPECT_FALSE(alive(engaged));
+
+    // A later search with a fresh flag starts a new worker.
+    executor::CancelCells fresh;
+    auto after = search_documents(session, dir / "one", kLine, false, false, fresh, real_worker());
+    ASSERT_TRUE(after) << after.error();
+}
+
+TEST_F(Client, WorkerRepliesAreChecked) {
+    const std::string report_tail =
+        R"("complete":true,"limited":false,"matched":4,"inspected":4,"cache_hits":0,)"
+        R"("issues":{"output_scope_guard":9},"search_ms":1,"extraction_ms":0,"ranking_ms":0})";
+    fs::create_directory(dir / "one/folder");
+    fs::create_symlink("/etc/hostname", dir / "one/out-link.md");
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string slug;  // empty: success
+    } cases[] = {
+        {"babble", "read line; echo 'not json'; exec /bin/sleep 600", "reader_protocol_error"},
+        {"silent exit", "read line; exit 0", "reader_stopped"},
+        {"cut line", "read line; printf '{\"paths\":'; exit 0", "reader_output_limit"},
+        {"paths outside", "read line; echo '{\"paths\":[\"../two/alpha.md\",\"/etc/hostname\",\"out-link.md\","
+                          "\"folder\",\"alpha.md\"],\"previews\":[\"p1\"]," + report_tail + "'; exec /bin/sleep 600",
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::optional<DocumentReaderSession> own;
+        auto got = search_documents(own, dir / "one", kLine, false, false, cancel, fake_worker(dir, c.script));
+        if (!c.slug.empty()) {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error(), c.slug) << c.name;
+            EXPECT_FALSE(own) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.name << ": " << got.error();
+        EXPECT_EQ(got->paths, std::vector<std::string>{"alpha.md"});
+        EXPECT_EQ(got->previews, std::vector<std::string>{""});  // the fifth path had no preview
+        EXPECT_EQ(got->issues.at("output_scope_guard"), 4u);
+        EXPECT_TRUE(own);
+    }
+}
+
+TEST(KeepPathsInsideRoot, DropsWhatLeavesTheRoot) {
+    testing::TempDir dir;
+    dir.write("root/a.md", "a");
+    dir.write("root/sub/b.md", "b");
+    dir.write("elsewhere.md", "x");
+    fs::create_symlink(dir / "elsewhere.md", dir / "root/link.md");
+    fs::create_symlink("a.md", dir / "root/inner-link.md");
+    auto root = fs::canonical(dir / "root");
+    KeptPaths kept = keep_paths_inside_root({"link.md", "sub/../a.md", "/etc/hostname", "sub", "sub/b.md", "a.md",
+                                             "inner-link.md", "missing.md"},
+                                            {"p0", "p1", "p2"}, root);
+    EXPECT_EQ(kept.paths, (std::vector<std::string>{"sub/b.md", "a.md", "inner-link.md"}));
+    EXPECT_EQ(kept.previews, (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(kept.removed, 5u);
+
+    kept = keep_paths_inside_root({"a.md", "nope.md", "sub/b.md"}, {"first", "second", "third"}, root);
+    EXPECT_EQ(kept.previews, (std::vector<std::string>{"first", "third"}));
+}
+
+}  // namespace
+}  // namespace kavri::document_client
