@@ -416,6 +416,38 @@ std::optional<std::string> sed_script_problem(std::string_view s) {
     }
 }
 
+// Walks a tool's options as getopt does: "--" ends them, a long option that
+// takes a value takes the next word unless it has "=", and a cluster of short
+// letters ends at the first letter that takes a value (the rest of the word,
+// or the next word). `on_long` gets the option's full name when the table
+// knows it (else the word as written); it and `on_short` return a refusal or
+// nothing.
+template <class OnLong, class OnShort>
+Status scan_options(const std::vector<Word>& words, std::size_t begin, std::size_t end,
+                    std::span<const LongOption> longs, std::string_view short_with_value, OnLong on_long,
+                    OnShort on_short) {
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            const LongOption* o = find_long(longs, name);
+            if (Status st = on_long(o ? o->name : name); !st) return st;
+            if (o && o->arg == Arg::Required && !attached) ++k;
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            if (Status st = on_short(w[c]); !st) return st;
+            if (short_with_value.find(w[c]) != std::string_view::npos) {
+                if (c + 1 == w.size()) ++k;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
 Status check_sed(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
     static constexpr LongOption kLong[] = {
         {"--quiet", Arg::None},          {"--silent", Arg::None},        {"--debug", Arg::None},
@@ -482,53 +514,30 @@ Status check_sort(const std::vector<Word>& words, std::size_t begin, std::size_t
         {"--stable", Arg::None},                {"--buffer-size", Arg::Required},  {"--field-separator", Arg::Required},
         {"--temporary-directory", Arg::Required}, {"--parallel", Arg::Required},   {"--unique", Arg::None},
         {"--zero-terminated", Arg::None},       {"--help", Arg::None},             {"--version", Arg::None}};
-    constexpr std::string_view kWithValue = "kStT";
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::string& w = words[k].text;
-        if (w == "--") break;
-        if (w.size() < 2 || w[0] != '-') continue;
-        if (w.starts_with("--")) {
-            auto [name, attached] = long_name(w);
-            const LongOption* o = find_long(kLong, name);
-            if (!o) continue;
-            if (o->name == "--output") return fail("write_option_blocked", "--output");
-            if (o->arg == Arg::Required && !attached) ++k;
-            continue;
-        }
-        for (std::size_t c = 1; c < w.size(); ++c) {
-            char ch = w[c];
-            if (ch == 'o') return fail("write_option_blocked", "--output");
-            if (kWithValue.find(ch) != std::string_view::npos) {
-                if (c + 1 == w.size()) ++k;
-                break;
-            }
-        }
-    }
-    return {};
+    return scan_options(
+        words, begin, end, kLong, "kStT",
+        [](std::string_view name) -> Status {
+            if (name == "--output") return fail("write_option_blocked", "--output");
+            return {};
+        },
+        [](char letter) -> Status {
+            if (letter == 'o') return fail("write_option_blocked", "--output");
+            return {};
+        });
 }
 
 Status check_rg(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
-    constexpr std::string_view kWithValue = "ABCEefgjMmrtTd";
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::string& w = words[k].text;
-        if (w == "--") break;
-        if (w.size() < 2 || w[0] != '-') continue;
-        if (w.starts_with("--")) {
-            auto name = long_name(w).first;
+    return scan_options(
+        words, begin, end, {}, "ABCEefgjMmrtTd",
+        [](std::string_view name) -> Status {
             // Both make rg start other programs (decompressors, preprocessors).
             if (name == "--search-zip" || name == "--pre-glob") return fail("embedded_exec_option_blocked", name);
-            continue;
-        }
-        for (std::size_t c = 1; c < w.size(); ++c) {
-            char ch = w[c];
-            if (ch == 'z') return fail("embedded_exec_option_blocked", "--search-zip");
-            if (kWithValue.find(ch) != std::string_view::npos) {
-                if (c + 1 == w.size()) ++k;
-                break;
-            }
-        }
-    }
-    return {};
+            return {};
+        },
+        [](char letter) -> Status {
+            if (letter == 'z') return fail("embedded_exec_option_blocked", "--search-zip");
+            return {};
+        });
 }
 
 // uniq writes its second operand.
@@ -570,28 +579,18 @@ Status check_uniq(const std::vector<Word>& words, std::size_t begin, std::size_t
 
 // file -C writes a compiled magic file.
 Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
-    constexpr std::string_view kWithValue = "eFfmP";
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::string& w = words[k].text;
-        if (w == "--") break;
-        if (w.size() < 2 || w[0] != '-') continue;
-        if (w.starts_with("--")) {
-            auto name = long_name(w).first;
+    return scan_options(
+        words, begin, end, {}, "eFfmP",
+        [](std::string_view name) -> Status {
             if (name.size() >= 4 && std::string_view("--compile").starts_with(name)) {
                 return fail("write_option_blocked", "--compile");
             }
-            continue;
-        }
-        for (std::size_t c = 1; c < w.size(); ++c) {
-            char ch = w[c];
-            if (ch == 'C') return fail("write_option_blocked", "--compile");
-            if (kWithValue.find(ch) != std::string_view::npos) {
-                if (c + 1 == w.size()) ++k;
-                break;
-            }
-        }
-    }
-    return {};
+            return {};
+        },
+        [](char letter) -> Status {
+            if (letter == 'C') return fail("write_option_blocked", "--compile");
+            return {};
+        });
 }
 
 // Write and exec features of the tools that may run.
