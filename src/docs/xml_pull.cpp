@@ -2,21 +2,41 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kavri::xml_pull {
 namespace {
 
 constexpr std::size_t kFeedBytes = 64 * 1024;
+// Events queued before expat is paused: a short queue stays in cache and
+// its buffers are reused from the start, even for a small part.
+constexpr std::size_t kQueueEvents = 32;
 
-void split_name(std::string_view name, std::string& prefix, std::string& local) {
-    auto colon = name.find(':');
-    if (colon == std::string_view::npos) {
-        prefix.clear();
-        local.assign(name);
+// Overwrites a pooled string. Clearing and appending takes the short path
+// when the old buffer is big enough, which it nearly always is; assign()
+// goes through the general replace.
+void copy_into(std::string& out, const char* from, std::size_t n) {
+    out.clear();
+    out.append(from, n);
+}
+
+// Copies an element or attribute name and its parts before and after the
+// first colon, in one pass over expat's NUL-terminated string.
+void set_name(const char* name, std::string& whole, std::string& prefix, std::string& local) {
+    const char* colon = nullptr;
+    const char* end = name;
+    for (; *end; ++end) {
+        if (*end == ':' && !colon) colon = end;
+    }
+    copy_into(whole, name, static_cast<std::size_t>(end - name));
+    if (colon) {
+        copy_into(prefix, name, static_cast<std::size_t>(colon - name));
+        copy_into(local, colon + 1, static_cast<std::size_t>(end - colon - 1));
     } else {
-        prefix.assign(name.substr(0, colon));
-        local.assign(name.substr(colon + 1));
+        prefix.clear();
+        copy_into(local, name, static_cast<std::size_t>(end - name));
     }
 }
 
@@ -41,13 +61,36 @@ const Attribute* Element::attribute(std::string_view qualified_name) const {
     return nullptr;
 }
 
+// Every buffer here is kept and overwritten rather than freed: a part holds
+// hundreds of thousands of events, and allocating the names, namespaces and
+// attributes of each one afresh cost more than expat's own parse. Start,
+// end and text events each draw on their own pool, so a start tag finds
+// attribute storage where the last start tag left it.
 struct Reader::State {
     struct Queued {
         EventKind kind = EventKind::end_of_input;
         std::optional<Fault> fault;
-        Element element;
-        std::string text;
         std::size_t depth = 0;
+        Element* element = nullptr;
+        std::string* text = nullptr;
+    };
+
+    // One namespace binding; prefix "" is the default namespace.
+    struct Binding {
+        std::string prefix;
+        std::string uri;
+    };
+
+    // Pooled storage in use is pool[0, used); deques, so what a caller
+    // holds stays in place while a pool grows.
+    template <class T>
+    struct Pool {
+        std::deque<T> items;
+        std::size_t used = 0;
+        T& take() {
+            if (used == items.size()) items.emplace_back();
+            return items[used];
+        }
     };
 
     std::string_view bytes;
@@ -58,33 +101,128 @@ struct Reader::State {
     bool any_element = false;
     bool skip_next_end = false;
     bool stopped = false;  // a handler queued a fault and stopped expat
+    bool suspended = false;  // expat paused with the queue full, input left in its hands
     std::optional<Fault> final_fault;
     std::uint64_t delivered = 0;
 
-    std::deque<Queued> queue;
-    Queued current;
-    std::vector<Element> open;  // open start elements, name and namespace only
-    // Namespace bindings per element (prefix "" is the default namespace),
-    // pushed on every start tag and popped on its end.
-    std::vector<std::vector<std::pair<std::string, std::string>>> scopes;
+    // The queue is queue[head, tail); it is only refilled once drained,
+    // when the pools start over.
+    std::vector<Queued> queue;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    Pool<Element> tags;       // start and empty events
+    Pool<Element> ends;       // end events: never any attributes
+    Pool<std::string> texts;  // text events
+    std::vector<Attribute> spare_attributes;  // buffers for longer attribute lists
+    Element no_element;  // what events without an element show; never written
+    std::string no_text;  // what events without text show; never written
+    Queued current = blank();  // the last event delivered
+    // The last event's element and text while the pools start over, for a
+    // caller that still looks at them after a timeout.
+    Element held_element;
+    std::string held_text;
+
+    std::size_t open_count = 0;  // open start elements
+    // Bindings of all open elements, bindings[0, binding_count), and where
+    // each open element's (and a pending empty element's) own ones begin.
+    // An end tag is resolved afresh against them: they are the ones its
+    // start tag saw.
+    std::vector<Binding> bindings;
+    std::size_t binding_count = 0;
+    std::vector<std::size_t> scopes;
+    // The last prefix looked up, while the bindings stay as they were: a
+    // part names nearly every element with one or two prefixes, and real
+    // ones declare dozens of them on the root.
+    std::uint64_t bindings_changed = 0;
+    std::uint64_t cached_at = UINT64_MAX;
+    std::string cached_prefix;
+    const std::string* cached_uri = nullptr;
 
     ~State() {
         if (parser) XML_ParserFree(parser);
     }
 
-    const std::string* lookup(std::string_view prefix) const {
-        for (auto frame = scopes.rbegin(); frame != scopes.rend(); ++frame) {
-            for (auto it = frame->rbegin(); it != frame->rend(); ++it) {
-                if (it->first == prefix) return &it->second;
+    Queued blank() {
+        Queued q;
+        q.element = &no_element;
+        q.text = &no_text;
+        return q;
+    }
+
+    bool queue_empty() const { return head == tail; }
+
+    // Everything queued has been delivered: the pools start over, with the
+    // last event's buffers traded out of them first.
+    void start_over() {
+        if (current.element != &no_element) {
+            Element& pooled = *current.element;
+            std::swap(held_element, pooled);
+            current.element = &held_element;
+            // End events show no attributes, so none may come back with it.
+            while (!pooled.attributes.empty()) {
+                spare_attributes.push_back(std::move(pooled.attributes.back()));
+                pooled.attributes.pop_back();
             }
         }
-        return nullptr;
+        if (current.text != &no_text) {
+            std::swap(held_text, *current.text);
+            current.text = &held_text;
+        }
+        head = tail = 0;
+        tags.used = ends.used = texts.used = 0;
+    }
+
+    void push(const Queued& q) {
+        if (tail == queue.size()) {
+            queue.push_back(q);
+        } else {
+            queue[tail] = q;
+        }
+        ++tail;
+    }
+
+    // Pauses expat once the queue is full. Only called right after a tag
+    // event is queued, so pausing never splits text that would have been
+    // joined into one event; a pause requested while expat still has
+    // handlers to call for the same tag (the end of an empty element) just
+    // takes effect after them.
+    void pause_when_full() {
+        if (tail - head >= kQueueEvents) XML_StopParser(parser, XML_TRUE);
+    }
+
+    const std::string* lookup(std::string_view prefix) {
+        if (cached_at == bindings_changed && cached_prefix == prefix) return cached_uri;
+        cached_uri = nullptr;
+        for (std::size_t i = binding_count; i-- > 0;) {
+            if (bindings[i].prefix == prefix) {
+                cached_uri = &bindings[i].uri;
+                break;
+            }
+        }
+        cached_prefix.assign(prefix);
+        cached_at = bindings_changed;
+        return cached_uri;
+    }
+
+    void pop_scope() {
+        if (scopes.empty()) return;
+        if (binding_count != scopes.back()) ++bindings_changed;
+        binding_count = scopes.back();
+        scopes.pop_back();
+    }
+
+    void bind(std::string_view prefix, std::string_view uri) {
+        ++bindings_changed;
+        if (binding_count == bindings.size()) bindings.emplace_back();
+        Binding& b = bindings[binding_count++];
+        b.prefix.assign(prefix);
+        b.uri.assign(uri);
     }
 
     void queue_fault(Fault fault) {
-        Queued q;
+        Queued q = blank();
         q.fault = fault;
-        queue.push_back(std::move(q));
+        push(q);
         stopped = true;
         XML_StopParser(parser, XML_FALSE);
     }
@@ -101,46 +239,61 @@ struct Reader::State {
         return tag.ends_with(std::string_view("/\0>\0", 4)) || tag.ends_with(std::string_view("\0/\0>", 4));
     }
 
+    // The namespace of `prefix` into `out` (left empty for an unprefixed
+    // name without a default namespace); false when the prefix is unbound.
+    bool resolve(std::string_view prefix, std::string& out) {
+        if (prefix == "xml") {
+            copy_into(out, xml_namespace.data(), xml_namespace.size());
+            return true;
+        }
+        if (const std::string* uri = lookup(prefix)) {
+            copy_into(out, uri->data(), uri->size());
+            return true;
+        }
+        out.clear();
+        return prefix.empty();
+    }
+
     void on_start(const char* name, const char** atts) {
         if (stopped) return;
         any_element = true;
-        Queued q;
-        Element& e = q.element;
-        e.name = name;
-        split_name(e.name, e.prefix, e.local);
-        std::vector<std::pair<std::string, std::string>> frame;
+        Element& e = tags.take();  // only counted as used once queued
+        set_name(name, e.name, e.prefix, e.local);
+        std::size_t first_binding = binding_count;
         std::size_t declarations = 0;
-        for (std::size_t i = 0; atts[i]; i += 2) {
-            Attribute a;
-            a.name = atts[i];
-            a.value = atts[i + 1];
-            split_name(a.name, a.prefix, a.local);
+        std::size_t count = 0;
+        for (std::size_t i = 0; atts[i]; i += 2, ++count) {
+            if (count == e.attributes.size()) {
+                if (spare_attributes.empty()) {
+                    e.attributes.emplace_back();
+                } else {
+                    e.attributes.push_back(std::move(spare_attributes.back()));
+                    spare_attributes.pop_back();
+                }
+            }
+            Attribute& a = e.attributes[count];
+            set_name(atts[i], a.name, a.prefix, a.local);
+            copy_into(a.value, atts[i + 1], std::strlen(atts[i + 1]));
+            a.ns.clear();
             if (a.name == "xmlns") {
                 ++declarations;
-                frame.emplace_back("", a.value);
+                bind("", a.value);
             } else if (a.prefix == "xmlns") {
                 ++declarations;
-                frame.emplace_back(a.local, a.value);
+                bind(a.local, a.value);
             }
-            e.attributes.push_back(std::move(a));
+        }
+        while (e.attributes.size() > count) {
+            spare_attributes.push_back(std::move(e.attributes.back()));
+            e.attributes.pop_back();
         }
         if (limits.max_namespace_declarations && declarations > limits.max_namespace_declarations) {
+            if (binding_count != first_binding) ++bindings_changed;
+            binding_count = first_binding;
             queue_fault(Fault::namespace_limit);
             return;
         }
-        scopes.push_back(std::move(frame));
-        auto resolve = [&](const std::string& prefix, std::string& out) {
-            if (prefix == "xml") {
-                out = xml_namespace;
-                return true;
-            }
-            const std::string* uri = lookup(prefix);
-            if (uri) {
-                out = *uri;
-                return true;
-            }
-            return prefix.empty();  // no default namespace: none
-        };
+        scopes.push_back(first_binding);
         if (!resolve(e.prefix, e.ns)) {
             queue_fault(Fault::malformed);
             return;
@@ -152,66 +305,88 @@ struct Reader::State {
                 return;
             }
         }
+        Queued q = blank();
+        q.element = &e;
         if (tag_is_empty()) {
             skip_next_end = true;
             q.kind = EventKind::empty;
-            q.depth = open.size();
-            queue.push_back(std::move(q));
-            return;
+            q.depth = open_count;
+        } else {
+            if (open_count + 1 > limits.max_depth) {
+                queue_fault(Fault::depth_limit);
+                return;
+            }
+            q.kind = EventKind::start;
+            q.depth = ++open_count;
         }
-        if (open.size() + 1 > limits.max_depth) {
-            queue_fault(Fault::depth_limit);
-            return;
-        }
-        Element shell;
-        shell.name = e.name;
-        shell.prefix = e.prefix;
-        shell.local = e.local;
-        shell.ns = e.ns;
-        open.push_back(std::move(shell));
-        q.kind = EventKind::start;
-        q.depth = open.size();
-        queue.push_back(std::move(q));
+        ++tags.used;
+        push(q);
+        pause_when_full();
     }
 
-    void on_end() {
+    // `name` is the end tag's, which expat has matched to its start tag.
+    void on_end(const char* name) {
         if (stopped) return;
-        if (!scopes.empty()) scopes.pop_back();
         if (skip_next_end) {
+            pop_scope();
             skip_next_end = false;
             return;
         }
-        if (open.empty()) {
+        if (open_count == 0) {
+            pop_scope();
             queue_fault(Fault::malformed);
             return;
         }
-        Queued q;
+        Element& e = ends.take();
+        ++ends.used;
+        set_name(name, e.name, e.prefix, e.local);
+        resolve(e.prefix, e.ns);  // bound at the start tag, so bound now
+        pop_scope();
+        Queued q = blank();
         q.kind = EventKind::end;
-        q.element = std::move(open.back());
-        open.pop_back();
-        q.depth = open.size();
-        queue.push_back(std::move(q));
+        q.element = &e;
+        q.depth = --open_count;
+        push(q);
+        pause_when_full();
     }
 
     void on_text(const char* s, int len) {
         if (stopped) return;
-        if (!queue.empty() && !queue.back().fault && queue.back().kind == EventKind::text) {
-            queue.back().text.append(s, static_cast<std::size_t>(len));
-            return;
+        if (!queue_empty()) {
+            Queued& last = queue[tail - 1];
+            if (!last.fault && last.kind == EventKind::text) {
+                last.text->append(s, static_cast<std::size_t>(len));
+                return;
+            }
         }
-        Queued q;
+        std::string& text = texts.take();
+        ++texts.used;
+        copy_into(text, s, static_cast<std::size_t>(len));
+        Queued q = blank();
         q.kind = EventKind::text;
-        q.text.assign(s, static_cast<std::size_t>(len));
-        q.depth = open.size();
-        queue.push_back(std::move(q));
+        q.text = &text;
+        q.depth = open_count;
+        push(q);
     }
 
     // Parses the next slice of input, filling the queue.
     void feed() {
-        std::size_t n = std::min(kFeedBytes, bytes.size() - fed);
-        bool last = fed + n == bytes.size();
-        XML_Status status = XML_Parse(parser, bytes.data() + fed, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-        fed += n;
+        XML_Status status;
+        bool last;
+        if (suspended) {
+            suspended = false;
+            last = fed == bytes.size();
+            status = XML_ResumeParser(parser);
+        } else {
+            std::size_t n = std::min(kFeedBytes, bytes.size() - fed);
+            last = fed + n == bytes.size();
+            status = XML_Parse(parser, bytes.data() + fed, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+            fed += n;
+        }
+        if (status == XML_STATUS_SUSPENDED) {
+            suspended = true;
+            return;
+        }
         if (status == XML_STATUS_OK) {
             if (last) finished = true;
             return;
@@ -222,9 +397,9 @@ struct Reader::State {
             finished = true;  // no element at all: the caller decides what that means
             return;
         }
-        Queued q;
+        Queued q = blank();
         q.fault = code == XML_ERROR_UNDEFINED_ENTITY ? Fault::unknown_entity : Fault::malformed;
-        queue.push_back(std::move(q));
+        push(q);
         stopped = true;
     }
 };
@@ -234,7 +409,7 @@ namespace {
 void XMLCALL start_handler(void* data, const XML_Char* name, const XML_Char** atts) {
     static_cast<Reader::State*>(data)->on_start(name, atts);
 }
-void XMLCALL end_handler(void* data, const XML_Char*) { static_cast<Reader::State*>(data)->on_end(); }
+void XMLCALL end_handler(void* data, const XML_Char* name) { static_cast<Reader::State*>(data)->on_end(name); }
 void XMLCALL text_handler(void* data, const XML_Char* s, int len) {
     static_cast<Reader::State*>(data)->on_text(s, len);
 }
@@ -270,21 +445,22 @@ Reader::~Reader() = default;
 std::expected<EventKind, Fault> Reader::next() {
     State& s = *state_;
     if (s.final_fault) return std::unexpected(*s.final_fault);
-    while (s.queue.empty() && !s.finished && !s.stopped) s.feed();
+    if (s.queue_empty()) {
+        s.start_over();
+        while (s.queue_empty() && !s.finished && !s.stopped) s.feed();
+    }
     if (s.limits.deadline && s.delivered % s.limits.deadline_every == 0 &&
         std::chrono::steady_clock::now() >= *s.limits.deadline) {
         s.final_fault = Fault::timeout;
         return std::unexpected(Fault::timeout);
     }
     ++s.delivered;
-    if (s.queue.empty()) {
+    if (s.queue_empty()) {
         // Stopped without a queued fault cannot happen; finished is the end.
-        s.current = State::Queued{};
-        s.current.kind = EventKind::end_of_input;
+        s.current = s.blank();
         return EventKind::end_of_input;
     }
-    s.current = std::move(s.queue.front());
-    s.queue.pop_front();
+    s.current = s.queue[s.head++];
     if (s.current.fault) {
         s.final_fault = s.current.fault;
         return std::unexpected(*s.final_fault);
@@ -292,8 +468,8 @@ std::expected<EventKind, Fault> Reader::next() {
     return s.current.kind;
 }
 
-const Element& Reader::element() const { return state_->current.element; }
-const std::string& Reader::text() const { return state_->current.text; }
+const Element& Reader::element() const { return *state_->current.element; }
+const std::string& Reader::text() const { return *state_->current.text; }
 std::size_t Reader::depth() const { return state_->current.depth; }
 
 }  // namespace kavri::xml_pull

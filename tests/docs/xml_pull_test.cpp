@@ -106,6 +106,63 @@ TEST(XmlPull, NamespaceGuardAndResolution) {
     EXPECT_EQ(reader.element().ns, "urn:w");
 }
 
+// Events come out of reused storage: nothing from an earlier event may show
+// through, and a prefix bound anew on each sibling resolves to its own URI.
+TEST(XmlPull, EveryEventStandsOnItsOwn) {
+    constexpr int rounds = 3000;
+    std::string xml = "<r xmlns:p=\"urn:outer\">";
+    for (int i = 0; i < rounds; ++i) {
+        std::string ns = "urn:" + std::to_string(i % 3);
+        xml += "<p:a xmlns:p=\"" + ns + "\" k=\"" + std::to_string(i) + "\" p:x=\"v\"><p:b/>t" + std::to_string(i) +
+               "</p:a><c/>";
+        if (i % 7 == 0) xml += "<p:d>" + std::string(i % 50, 'x') + "</p:d>";
+        if (i % 5 == 0) xml += "<e z=\"1\"></e>";
+    }
+    xml += "</r>";
+    Reader reader(xml);
+    auto expect = [&](EventKind kind, std::string_view local, std::string_view ns, std::size_t attributes) {
+        auto event = reader.next();
+        ASSERT_TRUE(event);
+        ASSERT_EQ(*event, kind);
+        EXPECT_EQ(reader.element().local, local);
+        EXPECT_EQ(reader.element().ns, ns);
+        ASSERT_EQ(reader.element().attributes.size(), attributes);
+        if (kind != EventKind::text) {
+            EXPECT_EQ(reader.text(), "");
+        }
+    };
+    expect(EventKind::start, "r", "", 1);
+    for (int i = 0; i < rounds; ++i) {
+        std::string ns = "urn:" + std::to_string(i % 3);
+        SCOPED_TRACE(i);
+        expect(EventKind::start, "a", ns, 3);
+        EXPECT_EQ(reader.element().attributes[1].value, std::to_string(i));
+        EXPECT_EQ(reader.element().attributes[2].ns, ns);
+        EXPECT_EQ(reader.element().attributes[2].prefix, "p");
+        expect(EventKind::empty, "b", ns, 0);
+        expect(EventKind::text, "", "", 0);
+        EXPECT_EQ(reader.text(), "t" + std::to_string(i));
+        expect(EventKind::end, "a", ns, 0);
+        EXPECT_EQ(reader.element().name, "p:a");
+        expect(EventKind::empty, "c", "", 0);
+        if (i % 7 == 0) {
+            expect(EventKind::start, "d", "urn:outer", 0);
+            if (i % 50) {
+                expect(EventKind::text, "", "", 0);
+                EXPECT_EQ(reader.text(), std::string(i % 50, 'x'));
+            }
+            expect(EventKind::end, "d", "urn:outer", 0);
+        }
+        if (i % 5 == 0) {
+            expect(EventKind::start, "e", "", 1);
+            expect(EventKind::end, "e", "", 0);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    expect(EventKind::end, "r", "", 0);
+    expect(EventKind::end_of_input, "", "", 0);
+}
+
 TEST(XmlPull, DeadlineStopsTheRead) {
     auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     EXPECT_EQ(trace("<r/>", with_deadline(past)), "!xml_timeout");
