@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/paths.hpp"
 #include "common/shell_words.hpp"
 #include "support/temp_dir.hpp"
@@ -286,17 +288,21 @@ TEST(CommandPolicy, RefusalSentences) {
     EXPECT_EQ(policy::refusal_text("banned_word:rm", "x"), "I cannot run that search with the tools I have.");
 }
 
-// The tools folder is set once per process, so the order here matters: the
-// path without one first, then with our own folder holding "find".
+// The tools folder is set once per process, so this runs in a child process
+// of its own: the path without a tools folder first, then with ours.
 TEST(CommandPolicy, CommandPathAndSearchTools) {
-    EXPECT_EQ(policy::command_path(), "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin");
-    // rg and jq are installed system-wide; find is in /usr/bin too.
-    EXPECT_EQ(policy::check_search_tools(), std::vector<std::string>{});
-
-    testing::TempDir tools;
-    ASSERT_TRUE(paths::set_tools_folder(tools.path()));
-    EXPECT_EQ(policy::command_path(), tools.path().string() + ":/usr/bin:/bin");
-    EXPECT_EQ(policy::check_search_tools(), std::vector<std::string>{});
+    EXPECT_EXIT(
+        {
+            bool ok = policy::command_path() == "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin";
+            // rg and jq are installed system-wide; find is in /usr/bin too.
+            ok = ok && policy::check_search_tools().empty();
+            testing::TempDir tools;
+            ok = ok && paths::set_tools_folder(tools.path());
+            ok = ok && policy::command_path() == tools.path().string() + ":/usr/bin:/bin";
+            ok = ok && policy::check_search_tools().empty();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(policy::names_extension({"a.doc", "b"}, "ppt"));
     EXPECT_TRUE(policy::names_extension({"a.doc", "b.ppt"}, "ppt"));
 }
