@@ -371,7 +371,7 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
         record_slug(context, file, read.error(), result_, candidates_);
         return;
     }
-    evaluate_extracted(state_, file, *read, context, result_, candidates_);
+    evaluate_extracted(state_, file, std::move(*read), context, result_, candidates_);
 }
 
 void Engine::read_pending() {
@@ -440,13 +440,15 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, st
     candidates.push_back(std::move(candidate));
 }
 
-void evaluate_extracted(WorkerState& state, const CandidateFile& file, const ExtractionOutcome& outcome,
+void evaluate_extracted(WorkerState& state, const CandidateFile& file, ExtractionOutcome outcome,
                         const SearchContext& context, SearchResult& result,
                         std::vector<DocumentCandidate>& candidates) {
-    state.cache.store(file.path, outcome);  // used for this search even when it does not fit
     result.partly_read += outcome.partly_read ? 1 : 0;
     MatchOutcome match = match_document(context, outcome, file.stem_match, file.path_words);
     record_candidate(file, match, context.credential ? std::string() : outcome.preview, result, candidates);
+    // Stored last, so the texts move into the cache instead of being copied;
+    // used for this search even when it does not fit.
+    state.cache.store(file.path, std::move(outcome));
 }
 
 void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
@@ -460,7 +462,7 @@ void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>
         } else if (!*slots[i]) {
             record_slug(context, chunk[i], slots[i]->error(), result, candidates);
         } else {
-            evaluate_extracted(state, chunk[i], **slots[i], context, result, candidates);
+            evaluate_extracted(state, chunk[i], std::move(**slots[i]), context, result, candidates);
         }
     }
 }

@@ -59,8 +59,8 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, st
                       SearchResult& result, std::vector<DocumentCandidate>& candidates);
 
 // Caches the outcome when it fits, adds its partly-read flag, matches it
-// and records the candidate.
-void evaluate_extracted(WorkerState& state, const CandidateFile& file, const ExtractionOutcome& outcome,
+// and records the candidate. The outcome is taken over by the cache.
+void evaluate_extracted(WorkerState& state, const CandidateFile& file, ExtractionOutcome outcome,
                         const SearchContext& context, SearchResult& result,
                         std::vector<DocumentCandidate>& candidates);
 

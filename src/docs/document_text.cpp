@@ -14,6 +14,11 @@ bool is_allowed_text_character(char32_t cp) {
     return cp == '\t' || cp == '\n' || cp == '\r' || !is_control(cp);
 }
 
+// The ASCII members of Unicode White_Space: tab to carriage return, space.
+// Texts are mostly ASCII, and answering those bytes here spares the
+// character decoder and the property lookup for each of them.
+constexpr bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
 Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
     auto converted = text::utf16_to_utf8(bytes, little_endian);
     if (!converted) return fail("invalid_encoding");
@@ -84,6 +89,12 @@ Result<std::string> decode_text(std::string_view bytes) {
     }
     if (decoded.size() > max_decoded_text) return fail("text_too_large");
     for (std::size_t i = 0; i < decoded.size();) {
+        unsigned char b = static_cast<unsigned char>(decoded[i]);
+        if (b < 0x80) {
+            if (!is_allowed_text_character(b)) return fail("binary_content");
+            ++i;
+            continue;
+        }
         auto [cp, len] = text::decode_at(decoded, i);
         if (!is_allowed_text_character(cp)) return fail("binary_content");
         i += len;
@@ -91,36 +102,104 @@ Result<std::string> decode_text(std::string_view bytes) {
     return decoded;
 }
 
+// lower_text for ASCII text whose white space comes one byte at a time
+// between words, as most text does: then every white byte becomes one
+// space and only the ends are dropped, a pass without any carried state.
+// Nothing when the text is not of that kind.
+static std::optional<std::string> lower_simple_ascii(std::string_view input) {
+    std::size_t first = 0, last = input.size();
+    while (first < last && is_ascii_white_space(static_cast<unsigned char>(input[first]))) ++first;
+    while (last > first && is_ascii_white_space(static_cast<unsigned char>(input[last - 1]))) --last;
+    std::string_view body = input.substr(first, last - first);
+    unsigned char high = 0;
+    bool twin = false;
+    bool previous_white = false;
+    for (char c : body) {
+        unsigned char b = static_cast<unsigned char>(c);
+        bool white = is_ascii_white_space(b);
+        high |= b;
+        twin |= white && previous_white;
+        previous_white = white;
+    }
+    if ((high & 0x80) != 0 || twin) return std::nullopt;
+    std::string out(body.size(), '\0');
+    char* to = out.data();
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(body[i]);
+        char lowered = static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
+        to[i] = is_ascii_white_space(b) ? ' ' : lowered;
+    }
+    return out;
+}
+
 std::string lower_text(std::string_view input) {
-    std::string joined;
-    joined.reserve(input.size());
+    if (auto simple = lower_simple_ascii(input)) return std::move(*simple);
+    // Joining white space never lengthens the text, so the output is written
+    // in place into a buffer of the input's size: after i input bytes at
+    // most i bytes are out, one fewer while a space is pending.
+    std::string joined(input.size(), '\0');
+    char* out = joined.data();
+    std::size_t n = 0;
     bool pending_space = false;
+    bool ascii = true;
     for (std::size_t i = 0; i < input.size();) {
+        unsigned char b = static_cast<unsigned char>(input[i]);
+        if (b < 0x80) {
+            // Without branches: words and spaces alternate too quickly for
+            // a branch predictor. Both stores land at or below byte i.
+            bool white = is_ascii_white_space(b);
+            out[n] = ' ';
+            n += static_cast<std::size_t>(!white && pending_space);
+            out[n] = static_cast<char>(b);
+            n += static_cast<std::size_t>(!white);
+            pending_space = white && n != 0;
+            ++i;
+            continue;
+        }
+        ascii = false;
         auto [cp, len] = text::decode_at(input, i);
         if (text::is_white_space(cp)) {
-            pending_space = !joined.empty();
+            pending_space = n != 0;
         } else {
-            if (pending_space) joined += ' ';
+            if (pending_space) out[n++] = ' ';
             pending_space = false;
-            joined.append(input.substr(i, len));
+            input.copy(out + n, len, i);
+            n += len;
         }
         i += len;
     }
-    return text::lower_full(joined);
+    joined.resize(n);
+    if (!ascii) return text::lower_full(joined);
+    // Full lower-casing of ASCII text is plain ASCII lower-casing, and no
+    // other character is there to give a letter a context.
+    for (char& c : joined) {
+        c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    return joined;
 }
 
 std::string blank_control_characters(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
+    // Each character becomes itself or one space: never longer.
+    std::string out(input.size(), '\0');
+    char* to = out.data();
+    std::size_t n = 0;
     for (std::size_t i = 0; i < input.size();) {
+        unsigned char b = static_cast<unsigned char>(input[i]);
+        if (b < 0x80) {
+            to[n++] = is_allowed_text_character(b) ? static_cast<char>(b) : ' ';
+            ++i;
+            continue;
+        }
         auto [cp, len] = text::decode_at(input, i);
         if (is_allowed_text_character(cp)) {
-            out.append(input.substr(i, len));
+            input.copy(to + n, len, i);
+            n += len;
         } else {
-            out += ' ';
+            to[n++] = ' ';
         }
         i += len;
     }
+    out.resize(n);
     return out;
 }
 

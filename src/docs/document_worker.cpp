@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "common/child_process.hpp"
@@ -72,6 +74,12 @@ int serve_requests(int input_fd, int output_fd, const std::string& root, const E
 }
 
 int run_worker() {
+    // The sandbox keeps the zone files out of reach, so local time in here
+    // is UTC whatever is set. Saying so once spares the C library from
+    // looking for the zone file again at every archive entry's time stamp
+    // (the archive library converts each), which the reading threads would
+    // also queue for under its lock. Set while this is the only thread.
+    ::setenv("TZ", "UTC0", 1);
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec || cwd.empty()) {

@@ -93,6 +93,45 @@ bool is_selected_word_part(std::string_view name) {
            name.ends_with(".xml");
 }
 
+// Whether the ASCII-lower-cased line holds a key word of the credential
+// pattern: "api" and "access" count only as "api key" or "access key" (with
+// "_", "-", " " or nothing between), as the pattern has them.
+bool holds_key_word(std::string_view lowered) {
+    for (std::string_view word : {"passw", "secret", "token", "credential"}) {
+        if (lowered.find(word) != std::string_view::npos) return true;
+    }
+    for (std::string_view stem : {"api", "access"}) {
+        for (std::size_t at = lowered.find(stem); at != std::string_view::npos; at = lowered.find(stem, at + 1)) {
+            std::string_view rest = lowered.substr(at + stem.size());
+            if (!rest.empty() && (rest[0] == '_' || rest[0] == '-' || rest[0] == ' ')) rest.remove_prefix(1);
+            if (rest.starts_with("key")) return true;
+        }
+    }
+    return false;
+}
+
+// The credential pattern cannot match a line without one of its key words
+// and, after it, a colon, an equals sign or a tab; such lines (nearly all
+// of them) skip the detector, which lower-cases every line it is given.
+// Its case-blind matching lets two other characters stand for ASCII letters
+// of the key words (KELVIN SIGN for k, LATIN SMALL LETTER LONG S for s), so
+// a line holding either is always handed on. `scratch` is reused between
+// lines.
+bool may_hold_credential(std::string_view line, std::string& scratch) {
+    if (line.find(':') == std::string_view::npos && line.find('=') == std::string_view::npos &&
+        line.find('\t') == std::string_view::npos) {
+        return false;
+    }
+    if (line.find("\xE2\x84\xAA") != std::string_view::npos || line.find("\xC5\xBF") != std::string_view::npos) {
+        return true;
+    }
+    scratch.assign(line);
+    for (char& c : scratch) {
+        c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    return holds_key_word(scratch);
+}
+
 // The text of one path, before the identity check.
 struct PathText {
     std::string text;
@@ -241,8 +280,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::vector<std::string> find_credential_lines(std::string_view text) {
     std::vector<std::string> found;
     std::string_view previous;
+    std::string scratch;
     for (std::string_view line : split_lines(text)) {
-        if (find_credentials(line, false)) {
+        if (may_hold_credential(line, scratch) && find_credentials(line, false)) {
             std::string context(previous);
             context += '\n';
             context += line;

@@ -30,6 +30,10 @@ void ExtractionCache::remove(const std::string& path) {
 }
 
 bool ExtractionCache::store(const std::string& path, const ExtractionOutcome& outcome) {
+    return store(path, ExtractionOutcome(outcome));
+}
+
+bool ExtractionCache::store(const std::string& path, ExtractionOutcome&& outcome) {
     std::uint64_t size = cache_entry_size(outcome);
     // A path already held is replaced, so its old size leaves the total first.
     auto old = entries_.find(path);
@@ -39,7 +43,7 @@ bool ExtractionCache::store(const std::string& path, const ExtractionOutcome& ou
     bool full = old == entries_.end() && entries_.size() >= max_entries_;
     if (new_total > byte_budget_ || full) return false;
     total_bytes_ = new_total;
-    entries_.insert_or_assign(path, outcome);
+    entries_.insert_or_assign(path, std::move(outcome));
     return true;
 }
 

@@ -53,6 +53,8 @@ public:
     // Stores when it fits the budget and the entry limit; false when the
     // outcome is for this search only.
     bool store(const std::string& path, const ExtractionOutcome& outcome);
+    // The same, taking the outcome over instead of copying its texts.
+    bool store(const std::string& path, ExtractionOutcome&& outcome);
 
     // The paths of regular files the current search met.
     void mark_met(const std::string& path) { met_.insert(path); }

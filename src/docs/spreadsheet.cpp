@@ -34,6 +34,18 @@ std::string heading_key(std::string_view cell) {
     return key;
 }
 
+// Trimming takes at most the white space of both ends; a cell longer than
+// the longest heading plus that cannot be a heading, and most cells are, so
+// they skip building the key.
+bool could_be_heading(std::string_view cell) {
+    constexpr std::size_t longest = std::max_element(CREDENTIAL_HEADINGS.begin(), CREDENTIAL_HEADINGS.end(),
+                                                     [](auto a, auto b) { return a.size() < b.size(); })->size();
+    if (cell.size() <= longest) return true;
+    return text::is_white_space(text::decode_at(cell, 0).cp) ||
+           text::is_white_space(text::decode_at(cell, cell.size() - 1).cp) ||
+           (static_cast<unsigned char>(cell.back()) & 0x80) != 0;
+}
+
 Result<std::string> extract_csv(std::string_view bytes, char delimiter, SpreadsheetText& state) {
     auto decoded = document::decode_text(bytes);
     if (!decoded) return decoded;
@@ -68,7 +80,7 @@ Status add_cell(SpreadsheetText& state, std::uint32_t row, std::uint32_t column,
     if (state.has_previous) state.text += row == state.previous_row ? '\t' : '\n';
     state.has_previous = true;
     state.previous_row = row;
-    std::string key = heading_key(cell);
+    std::string key = could_be_heading(cell) ? heading_key(cell) : std::string();
     if (std::find(CREDENTIAL_HEADINGS.begin(), CREDENTIAL_HEADINGS.end(), key) != CREDENTIAL_HEADINGS.end()) {
         state.headings[column] = {row, std::move(key)};
     } else if (auto it = state.headings.find(column); it != state.headings.end() && it->second.first < row) {

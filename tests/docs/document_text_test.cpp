@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri::document {
@@ -84,6 +85,68 @@ TEST(WordForms, LowerTextJoinsWhiteSpace) {
     EXPECT_EQ(lower_text("  Quarterly\u00A0\tREPORT \n\u2003Ünïcode  "), "quarterly report ünïcode");
     EXPECT_EQ(lower_text("ΣΊΣΥΦΟΣ"), "σίσυφος");
     EXPECT_EQ(lower_text(" \t "), "");
+}
+
+// The definitions, character by character through the Unicode tables, for
+// the fast paths to be held against.
+std::string lower_text_by_definition(std::string_view input) {
+    std::string joined;
+    bool pending = false;
+    for (std::size_t i = 0; i < input.size();) {
+        auto [cp, len] = text::decode_at(input, i);
+        if (text::is_white_space(cp)) {
+            pending = !joined.empty();
+        } else {
+            if (pending) joined += ' ';
+            pending = false;
+            joined.append(input.substr(i, len));
+        }
+        i += len;
+    }
+    return text::lower_full(joined);
+}
+
+std::string blank_by_definition(std::string_view input) {
+    std::string out;
+    for (std::size_t i = 0; i < input.size();) {
+        auto [cp, len] = text::decode_at(input, i);
+        bool keep = cp == '\t' || cp == '\n' || cp == '\r' || !is_control(cp);
+        out += keep ? std::string(input.substr(i, len)) : std::string(" ");
+        i += len;
+    }
+    return out;
+}
+
+// Texts built from pieces that stress both paths: ASCII words in either
+// case, single and doubled white space of every ASCII kind, white space and
+// letters beyond ASCII (final sigma after ASCII letters), controls, and
+// broken UTF-8.
+std::vector<std::string> mixed_texts() {
+    const std::vector<std::string> pieces = {
+        "Word", "abc", "XYZ", " ", "  ", "\t", "\n", "\r\n", "\v", "\f", std::string(1, '\0'), "\x01", "\x7F",
+        "\u00A0", "\u0085", "\u2003", "\u3000", "\u00C4", "\u03A3", "\u0130", "\u212A", "\xC2\x9F", "\xC3", "\xFF", "9"};
+    std::vector<std::string> texts = {"", " ", "a", "A B", " lead", "trail ", "two  spaces", "ABC\u03A3", "\u03A3"};
+    std::uint32_t state = 7;
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        int count = 1 + static_cast<int>(n % 12);
+        bool ascii_only = n % 2 == 0;  // half the texts stay within ASCII
+        for (int k = 0; k < count; ++k) {
+            state = state * 1664525u + 1013904223u;
+            std::size_t pick = (state >> 8) % pieces.size();
+            if (ascii_only) pick %= 13;
+            t += pieces[pick];
+        }
+        texts.push_back(std::move(t));
+    }
+    return texts;
+}
+
+TEST(WordForms, LowerTextAndBlankingAgreeWithTheirDefinitions) {
+    for (const std::string& t : mixed_texts()) {
+        EXPECT_EQ(lower_text(t), lower_text_by_definition(t)) << ::testing::PrintToString(t);
+        EXPECT_EQ(blank_control_characters(t), blank_by_definition(t)) << ::testing::PrintToString(t);
+    }
 }
 
 TEST(WordForms, NormaliseWords) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "common/unique_fd.hpp"
+#include "docs/credentials.hpp"
+#include "docs/document_text.hpp"
 #include "docs/extraction.hpp"
 #include "fixtures.hpp"
 #include "pdf_fixtures.hpp"
@@ -193,6 +195,41 @@ TEST(Extraction, SlowPdfUsesItsOwnBudgetOrEndsTheSearch) {
     auto own = extract(dir, "slow2.pdf", slow, "pdf", false, Clock::now() + 60s);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->issue, "pdf_too_slow");
+}
+
+TEST(Extraction, CredentialLinesMatchTheDetectorOnEveryLine) {
+    // Lines the quick pre-check must hand on (key words in every spelling
+    // the pattern takes, with characters that case-fold to ASCII letters)
+    // beside lines it may pass over.
+    std::vector<std::string> lines = {
+        "DB_PASSWORD=Zq8vLm2Rt9Xw",
+        "Api-Key:\tsk4Hq9Lw2Xv7Rt",
+        "apikey = 9fK2mQ7xLp4W",
+        "ACCESS KEY: zq8vLm2Rt9Xw1",
+        "access_key_id\tAKIAZQ8VLM2RT9XW",
+        "my secret: Zq8vLm2Rt9Xw",
+        "auth token = Zq8vLm2Rt9Xw",
+        "Credential=Zq8vLm2Rt9Xw",
+        "passwd\tZq8vLm2Rt9Xw",
+        "api_\u212Aey=Zq8vLm2Rt9Xw",
+        "pa\u017Fsword=Zq8vLm2Rt9Xw",
+        "api\tkey\tZq8vLm2Rt9Xw",
+        "apiary\tZq8vLm2Rt9Xw",
+        "quapi lokey: Zq8vLm2Rt9Xw",
+        "password without any separator Zq8vLm2Rt9Xw",
+        "plain line of words",
+        "",
+    };
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    std::vector<std::string> want;
+    std::string_view previous;
+    for (std::string_view line : split_lines(text)) {
+        if (find_credentials(line, false)) want.push_back(lower_text(std::string(previous) + "\n" + std::string(line)));
+        previous = line;
+    }
+    EXPECT_GE(want.size(), 9u);  // the table does exercise the detector
+    EXPECT_EQ(find_credential_lines(text), want);
 }
 
 TEST(Extraction, FileLinesSplit) {

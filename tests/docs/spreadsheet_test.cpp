@@ -53,6 +53,13 @@ TEST(SpreadsheetCsv, CredentialHeadingsKeyTheValuesBelow) {
     EXPECT_EQ(extract("v0,a\nv1,token\nv2,b", "csv"), "v0\ta\nv1\ttoken\nv2\ttoken = b");
     // A new heading in the column replaces the old one.
     EXPECT_EQ(extract("passwd\nsecret\nvalue", "csv"), "passwd\nsecret\nsecret = value");
+    // Long cells whose white space trims down to a heading, at either end
+    // and in several-byte forms, still key the values below.
+    EXPECT_EQ(extract("\u3000\u3000\u3000\u3000\u3000\u3000Token\nx", "csv"),
+              "\u3000\u3000\u3000\u3000\u3000\u3000Token\ntoken = x");
+    EXPECT_EQ(extract("Api-Key\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\nx", "csv"),
+              "Api-Key\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\napi_key = x");
+    EXPECT_EQ(extract("secret_access_keys\nx", "csv"), "secret_access_keys\nx");
 }
 
 TEST(SpreadsheetCsv, LimitsOfTheText) {
