@@ -4,65 +4,85 @@
 
 namespace kavri::shell_words {
 
-std::optional<std::vector<std::string>> split(std::string_view line) {
+std::optional<std::vector<QuotedWord>> split_quoted(std::string_view line) {
     enum class State { Delimiter, Backslash, Unquoted, UnquotedBackslash, Single, Double, DoubleBackslash, Comment };
-    std::vector<std::string> words;
-    std::string word;
+    std::vector<QuotedWord> words;
+    QuotedWord word;
+    bool after_sep = false;  // the last character added was an unquoted "=" or ":"
     State state = State::Delimiter;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto add_quoted = [&](char c) {
+        word.text += c;
+        after_sep = false;
+    };
+    auto add_unquoted = [&](char c) {
+        if (c == '~' && after_sep) word.tilde_after_assign = true;
+        word.text += c;
+        after_sep = c == '=' || c == ':';
+    };
+    auto open_quote = [&](State next) {
+        word.plain = false;
+        state = next;
+    };
+    auto finish = [&] {
+        words.push_back(std::move(word));
+        word = QuotedWord{};
+        after_sep = false;
+    };
 
     for (char c : line) {
         switch (state) {
             case State::Delimiter:
-                if (c == '\'') state = State::Single;
-                else if (c == '"') state = State::Double;
-                else if (c == '\\') state = State::Backslash;
+                if (c == '\'') open_quote(State::Single);
+                else if (c == '"') open_quote(State::Double);
+                else if (c == '\\') open_quote(State::Backslash);
                 else if (blank(c)) state = State::Delimiter;
                 else if (c == '#') state = State::Comment;
                 else {
-                    word += c;
+                    word.tilde_start = c == '~';
+                    add_unquoted(c);
                     state = State::Unquoted;
                 }
                 break;
             case State::Backslash:
                 if (c == '\n') {
+                    word.plain = true;  // a joined line starts no word
                     state = State::Delimiter;
                 } else {
-                    word += c;
+                    add_quoted(c);
                     state = State::Unquoted;
                 }
                 break;
             case State::Unquoted:
-                if (c == '\'') state = State::Single;
-                else if (c == '"') state = State::Double;
-                else if (c == '\\') state = State::UnquotedBackslash;
+                if (c == '\'') open_quote(State::Single);
+                else if (c == '"') open_quote(State::Double);
+                else if (c == '\\') open_quote(State::UnquotedBackslash);
                 else if (blank(c)) {
-                    words.push_back(std::move(word));
-                    word.clear();
+                    finish();
                     state = State::Delimiter;
                 } else {
-                    word += c;
+                    add_unquoted(c);
                 }
                 break;
             case State::UnquotedBackslash:
-                if (c != '\n') word += c;
+                if (c != '\n') add_quoted(c);
                 state = State::Unquoted;
                 break;
             case State::Single:
                 if (c == '\'') state = State::Unquoted;
-                else word += c;
+                else add_quoted(c);
                 break;
             case State::Double:
                 if (c == '"') state = State::Unquoted;
                 else if (c == '\\') state = State::DoubleBackslash;
-                else word += c;
+                else add_quoted(c);
                 break;
             case State::DoubleBackslash:
                 if (c == '$' || c == '`' || c == '"' || c == '\\') {
-                    word += c;
+                    add_quoted(c);
                 } else if (c != '\n') {
-                    word += '\\';
-                    word += c;
+                    add_quoted('\\');
+                    add_quoted(c);
                 }
                 state = State::Double;
                 break;
@@ -76,11 +96,20 @@ std::optional<std::vector<std::string>> split(std::string_view line) {
         case State::Comment:
             break;
         case State::Unquoted:
-            words.push_back(std::move(word));
+            finish();
             break;
         default:  // open quote or trailing backslash
             return std::nullopt;
     }
+    return words;
+}
+
+std::optional<std::vector<std::string>> split(std::string_view line) {
+    auto quoted = split_quoted(line);
+    if (!quoted) return std::nullopt;
+    std::vector<std::string> words;
+    words.reserve(quoted->size());
+    for (auto& w : *quoted) words.push_back(std::move(w.text));
     return words;
 }
 

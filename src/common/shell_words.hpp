@@ -29,6 +29,16 @@ struct ShellWord {
 // quotes and a trailing backslash give nullopt.
 std::optional<std::vector<std::string>> split(std::string_view line);
 
+// A word of `split` with what its raw form said about quoting, which the
+// unquoted text alone no longer shows (the command policy needs it).
+struct QuotedWord {
+    std::string text;
+    bool plain = true;                // no quote or backslash in its raw form
+    bool tilde_start = false;         // starts with an unquoted "~" (tilde expansion)
+    bool tilde_after_assign = false;  // an unquoted "~" right after an unquoted "=" or ":"
+};
+std::optional<std::vector<QuotedWord>> split_quoted(std::string_view line);
+
 // First offset at or after `pos` whose character is not Unicode White_Space.
 std::size_t skip_spaces(std::string_view text, std::size_t pos);
 

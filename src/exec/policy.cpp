@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "common/paths.hpp"
+#include "common/shell_words.hpp"
 #include "common/text.hpp"
 
 namespace kavri::policy {
@@ -30,144 +30,12 @@ bool is_control(unsigned char c) {
 
 bool is_trim(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-const Regex& fixed_or_die(std::once_flag& once, std::optional<Regex>& slot, std::string_view pattern,
-                          const char* name) {
-    std::call_once(once, [&] {
-        auto re = Regex::compile(pattern);
-        if (!re) {
-            std::fprintf(stderr, "%s\n", name);
-            std::abort();
-        }
-        slot.emplace(std::move(*re));
-    });
-    return *slot;
-}
-
-// One shell word with what its raw form said about quoting, which the word
-// list alone no longer shows.
-struct Word {
-    std::string text;
-    bool plain = true;                // no quote or backslash in its raw form
-    bool tilde_start = false;         // starts with an unquoted "~" (tilde expansion)
-    bool tilde_after_assign = false;  // an unquoted "~" right after an unquoted "=" or ":"
-};
-
-// The POSIX-quoting splitter (the same rules as shell_words::split), keeping
-// the quoting facts above for each word.
-std::optional<std::vector<Word>> split_words(std::string_view line) {
-    enum class State { Delimiter, Backslash, Unquoted, UnquotedBackslash, Single, Double, DoubleBackslash, Comment };
-    std::vector<Word> words;
-    Word word;
-    bool after_sep = false;  // the last character added was an unquoted "=" or ":"
-    State state = State::Delimiter;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-    auto add_quoted = [&](char c) {
-        word.text += c;
-        after_sep = false;
-    };
-    auto add_unquoted = [&](char c) {
-        if (c == '~' && after_sep) word.tilde_after_assign = true;
-        word.text += c;
-        after_sep = c == '=' || c == ':';
-    };
-    auto finish = [&] {
-        words.push_back(std::move(word));
-        word = Word{};
-        after_sep = false;
-    };
-
-    for (char c : line) {
-        switch (state) {
-            case State::Delimiter:
-                if (c == '\'') {
-                    word.plain = false;
-                    state = State::Single;
-                } else if (c == '"') {
-                    word.plain = false;
-                    state = State::Double;
-                } else if (c == '\\') {
-                    word.plain = false;
-                    state = State::Backslash;
-                } else if (blank(c)) {
-                    state = State::Delimiter;
-                } else if (c == '#') {
-                    state = State::Comment;
-                } else {
-                    word.tilde_start = c == '~';
-                    add_unquoted(c);
-                    state = State::Unquoted;
-                }
-                break;
-            case State::Backslash:
-                if (c == '\n') {
-                    word.plain = true;
-                    state = State::Delimiter;
-                } else {
-                    add_quoted(c);
-                    state = State::Unquoted;
-                }
-                break;
-            case State::Unquoted:
-                if (c == '\'') {
-                    word.plain = false;
-                    state = State::Single;
-                } else if (c == '"') {
-                    word.plain = false;
-                    state = State::Double;
-                } else if (c == '\\') {
-                    word.plain = false;
-                    state = State::UnquotedBackslash;
-                } else if (blank(c)) {
-                    finish();
-                    state = State::Delimiter;
-                } else {
-                    add_unquoted(c);
-                }
-                break;
-            case State::UnquotedBackslash:
-                if (c != '\n') add_quoted(c);
-                state = State::Unquoted;
-                break;
-            case State::Single:
-                if (c == '\'') state = State::Unquoted;
-                else add_quoted(c);
-                break;
-            case State::Double:
-                if (c == '"') state = State::Unquoted;
-                else if (c == '\\') state = State::DoubleBackslash;
-                else add_quoted(c);
-                break;
-            case State::DoubleBackslash:
-                if (c == '$' || c == '`' || c == '"' || c == '\\') {
-                    add_quoted(c);
-                } else if (c != '\n') {
-                    add_quoted('\\');
-                    add_quoted(c);
-                }
-                state = State::Double;
-                break;
-            case State::Comment:
-                if (c == '\n') state = State::Delimiter;
-                break;
-        }
-    }
-    switch (state) {
-        case State::Delimiter:
-        case State::Comment:
-            break;
-        case State::Unquoted:
-            finish();
-            break;
-        default:
-            return std::nullopt;
-    }
-    return words;
-}
+using Word = shell_words::QuotedWord;
 
 Result<std::vector<Word>> lex_words(std::string_view command) {
     auto spaced = space_operators(command);
     if (!spaced) return std::unexpected(spaced.error());
-    auto words = split_words(*spaced);
+    auto words = shell_words::split_quoted(*spaced);
     if (!words) return fail("shell_lex_error");
     return std::move(*words);
 }
@@ -624,16 +492,15 @@ bool is_parent_traversal(std::string_view t) {
 
 }  // namespace
 
+// Compiled once, on first use; a local static's start is safe between threads.
 const Regex& assignment_regex() {
-    static std::once_flag once;
-    static std::optional<Regex> re;
-    return fixed_or_die(once, re, "^[A-Za-z_][A-Za-z0-9_]*=", "assignment regex");
+    static const Regex re = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*=");
+    return re;
 }
 
 const Regex& unsupported_regex() {
-    static std::once_flag once;
-    static std::optional<Regex> re;
-    return fixed_or_die(once, re, "^unsupported:([a-z0-9-]+)$", "unsupported regex");
+    static const Regex re = Regex::fixed("^unsupported:([a-z0-9-]+)$");
+    return re;
 }
 
 Result<std::string> check_completion(std::string_view raw) {

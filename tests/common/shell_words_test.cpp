@@ -51,6 +51,35 @@ TEST(ShellWordsSplit, FollowsPosixQuoting) {
     }
 }
 
+TEST(ShellWordsSplit, QuotedWordsKeepTheirQuotingFacts) {
+    struct Case {
+        const char* line;
+        const char* text;
+        bool plain, tilde_start, tilde_after_assign;
+    };
+    const Case cases[] = {
+        {"|", "|", true, false, false},
+        {"'|'", "|", false, false, false},
+        {"\\|", "|", false, false, false},
+        {"~/x", "~/x", true, true, false},
+        {"'~'/x", "~/x", false, false, false},
+        {"a=~/x", "a=~/x", true, false, true},
+        {"PATH=/a:~/b", "PATH=/a:~/b", true, false, true},
+        {"a='='~", "a==~", false, false, false},  // the quoted "=" is no separator
+        {"x~", "x~", true, false, false},
+    };
+    for (const auto& c : cases) {
+        auto words = split_quoted(c.line);
+        ASSERT_TRUE(words && words->size() == 1) << c.line;
+        const QuotedWord& w = words->front();
+        EXPECT_EQ(w.text, c.text) << c.line;
+        EXPECT_EQ(w.plain, c.plain) << c.line;
+        EXPECT_EQ(w.tilde_start, c.tilde_start) << c.line;
+        EXPECT_EQ(w.tilde_after_assign, c.tilde_after_assign) << c.line;
+    }
+    EXPECT_FALSE(split_quoted("'open"));
+}
+
 TEST(ShellWordsSpans, KeepRawSpansWithQuotes) {
     const std::string line = "find . -name 'a b'";
     auto words = split_shell_words(line);
