@@ -18,10 +18,6 @@ namespace {
 constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "gif", "webp", "heic", "heif",
                                                  "tif", "tiff", "bmp", "svg",  "ico",  "avif"};
 
-bool in(std::string_view word, std::span<const std::string_view> list) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 bool is_image_extension(std::string_view word) {
     return std::any_of(std::begin(kImageExtensions), std::end(kImageExtensions),
                        [&](std::string_view e) { return text::ascii_iequals(e, word); });
@@ -33,7 +29,7 @@ bool is_about_video(std::string_view request) {
                                                        "mp4s",      "mov",        "movs",  "recording",
                                                        "recordings"};
     for (const std::string& w : word_split::alnum_words(request)) {
-        if (in(w, kVideoWords)) return true;
+        if (word_split::listed(kVideoWords, w)) return true;
     }
     return false;
 }
@@ -49,15 +45,15 @@ std::optional<std::string> name_fragment(const std::vector<std::string>& words) 
         "download", "markdown", "pictures",   "downloaded", "powerpoint",  "powerpoints",  "presentation",
         "presentations"};
     for (std::size_t i = 1; i < words.size(); ++i) {
-        if (!in(words[i], kFileWords)) continue;
+        if (!word_split::listed(kFileWords, words[i])) continue;
         if (i >= 2 && words[i - 2] == "hand" && words[i - 1] == "off") return "handoff";
         const std::string& candidate = words[i - 1];
         // An empty candidate (a chunk made only of punctuation) names nothing.
         if (candidate.empty()) continue;
-        if (is_image_extension(candidate) || in(candidate, kPassOver)) continue;
+        if (is_image_extension(candidate) || word_split::listed(kPassOver, candidate)) continue;
         // "Find files from today": the request's own verb names no file.
         static constexpr std::string_view kRequestVerbs[] = {"find", "show", "list", "get", "search", "locate"};
-        if (i == 1 && in(candidate, kRequestVerbs)) continue;
+        if (i == 1 && word_split::listed(kRequestVerbs, candidate)) continue;
         const bool allowed = std::all_of(candidate.begin(), candidate.end(), [](char c) {
             return word_split::is_ascii_alnum(c) || c == '_' || c == '-';
         });
@@ -145,7 +141,7 @@ bool is_metadata_term(std::string_view word, std::size_t position, std::optional
     if (std::find(skip_positions.begin(), skip_positions.end(), position) != skip_positions.end()) return false;
     if (word == "research" && next && (*next == "paper" || *next == "papers")) return false;
     if (word_split::all_ascii_digits(word)) return false;
-    return !in(word, kMetadataStopWords);
+    return !word_split::listed(kMetadataStopWords, word);
 }
 
 RequestConstraints derive_constraints(std::string_view request) {
@@ -173,7 +169,7 @@ RequestConstraints derive_constraints(std::string_view request) {
             static constexpr std::string_view kPresentationWords[] = {
                 "ppt", "pptx", "powerpoint", "powerpoints", "presentation", "presentations"};
             presentations = std::any_of(words.begin(), words.end(),
-                                        [](const std::string& w) { return in(w, kPresentationWords); });
+                                        [](const std::string& w) { return word_split::listed(kPresentationWords, w); });
         }
     }
 
@@ -181,7 +177,7 @@ RequestConstraints derive_constraints(std::string_view request) {
         static constexpr std::string_view kImageWords[] = {"image", "images", "photo", "photos", "picture", "pictures"};
         if (auto named = named_image_extensions(request); !named.empty()) {
             c.extensions = std::move(named);
-        } else if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return in(w, kImageWords); })) {
+        } else if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return word_split::listed(kImageWords, w); })) {
             c.extensions.assign(std::begin(kImageExtensions), std::end(kImageExtensions));
         } else if (presentations) {
             c.extensions = {"ppt", "pptx"};
