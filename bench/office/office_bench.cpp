@@ -5,9 +5,9 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "docs/extraction.hpp"
 #include "docs/presentation.hpp"
 #include "docs/word.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -126,14 +127,13 @@ void make_deck(Deck& deck, unsigned slides) {
     int fd = ::mkstemp(path);
     ::close(fd);
     deck.path = path;
-    int error = 0;
-    zip_t* zip = zip_open(path, ZIP_TRUNCATE, &error);
+    std::vector<testing::ZipEntry> zip_entries;
     for (const auto& [name, data] : entries) {
-        zip_file_add(zip, name.c_str(), zip_source_buffer(zip, data.data(), data.size(), 0), 0);
+        zip_entries.emplace_back(name, data);
         deck.xml_parts.push_back(data);
         deck.xml_bytes += data.size();
     }
-    zip_close(zip);
+    std::ofstream(path, std::ios::binary) << testing::make_zip(zip_entries);
 }
 
 void expat_parse(const std::string& xml) {
@@ -169,23 +169,7 @@ void BM_WordReadBody(benchmark::State& state) {
 // The same body zipped as a .docx: inflating and the package checks added.
 void BM_WordPackage(benchmark::State& state) {
     const std::string& xml = word_xml();
-    static const std::string docx = [&] {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-        zip_source_keep(buffer);
-        zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-        zip_file_add(zip, "word/document.xml", zip_source_buffer(zip, xml.data(), xml.size(), 0), 0);
-        zip_close(zip);
-        zip_stat_t st;
-        zip_source_stat(buffer, &st);
-        std::string bytes(st.size, '\0');
-        zip_source_open(buffer);
-        zip_source_read(buffer, bytes.data(), bytes.size());
-        zip_source_close(buffer);
-        zip_source_free(buffer);
-        return bytes;
-    }();
+    static const std::string docx = testing::make_zip({{"word/document.xml", xml}});
     for (auto _ : state) {
         auto text = document::extract_word_text(docx);
         if (!text) state.SkipWithError(text.error().c_str());

@@ -25,14 +25,14 @@ struct ZipEntry {
 
 std::string make_zip(const std::vector<ZipEntry>& entries);
 
-struct SheetSpec {
+struct SheetPart {
     std::string name;
     std::string sheet_data;        // the inside of <sheetData>
     std::string kind = "worksheet";  // or "chartsheet"
 };
 
 struct WorkbookParts {
-    std::vector<SheetSpec> sheets;
+    std::vector<SheetPart> sheets;
     std::vector<std::string> shared_strings;
     std::string styles;  // the inside of <styleSheet>; empty: no styles part
     bool date1904 = false;

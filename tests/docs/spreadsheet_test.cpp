@@ -9,7 +9,7 @@ namespace {
 
 using testing::make_xlsx;
 using testing::make_zip;
-using testing::SheetSpec;
+using testing::SheetPart;
 using testing::WorkbookParts;
 using testing::ZipEntry;
 
