@@ -283,6 +283,16 @@ std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeo
     }
 }
 
+void ChildProcess::await_exit(std::chrono::milliseconds timeout) const {
+    if (reaped_) return;
+    if (pidfd_) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } else {
+        ::usleep(static_cast<useconds_t>(timeout.count() * 1000));
+    }
+}
+
 ExitStatus ChildProcess::cancel() {
     kill_group();
     return wait();

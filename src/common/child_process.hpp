@@ -81,6 +81,10 @@ public:
     // Waits up to `timeout` for the child to exit.
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
     ExitStatus wait();
+    // Blocks up to `timeout` or until the child exits, whichever comes
+    // first, without reaping it. Lets a supervisor wake at the exit instead
+    // of at its next poll.
+    void await_exit(std::chrono::milliseconds timeout) const;
 
     // SIGKILL to the whole group. Does nothing once the child is reaped.
     void kill_group();

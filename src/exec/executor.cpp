@@ -189,13 +189,13 @@ std::vector<std::string> listed_lines(std::string_view bytes, bool truncated) {
 
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel) {
     SupervisedRun run;
-    auto launch = sandbox::command_launch(sandbox::command_scope(command.root), "");
+    auto launch = sandbox::program_launch(sandbox::command_scope(command.root), command.argv, command.limits);
     if (!launch) {
         run.error = launch.error();
         return run;
     }
     child::SpawnOptions o;
-    o.argv = command.argv;
+    o.argv = launch->argv;
     o.cwd = command.root.string();
     o.env = std::vector<std::string>{"PATH=" + policy::command_path(), "HOME=" + command.root.string(), "LC_ALL=C",
                                      "LANG=C", "BASH_ENV=/dev/null"};
@@ -243,9 +243,12 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
             run.timed_out = true;
             break;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        proc->await_exit(kPollInterval);
     }
     if (cancel.cancelled.load()) run.cancelled = true;
+    if (run.status && run.status->signal == 0 && !run.cancelled && !run.timed_out) {
+        run.limit = sandbox::limit_exceeded(run.status->code);
+    }
     clear_process_group(cancel, pid);
     run.out = join_pipe_reader(out_reader);
     run.err = join_pipe_reader(err_reader);
@@ -308,6 +311,7 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
     supervised.root = canonical;
     supervised.argv = {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", to_run};
     supervised.time_limit = limits.time_limit;
+    supervised.limits = limits.sandbox;
     SupervisedRun sr = run_supervised(supervised, cancel);
     if (sr.error) return failed_run(command, *sr.error);
 
@@ -342,6 +346,12 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
     if (sr.timed_out) {
         run.error = "timeout";
         run.timed_out = true;
+        return run;
+    }
+    if (sr.limit) {
+        run.error = *sr.limit;
+        run.exited = normal_exit;
+        run.exit_code = normal_exit ? sr.status->code : 0;
         return run;
     }
     if (normal_exit && sr.status->code == 0) {

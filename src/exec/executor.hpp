@@ -28,6 +28,7 @@
 #include "common/child_process.hpp"
 #include "common/unique_fd.hpp"
 #include "exec/listing_scope.hpp"
+#include "exec/sandbox.hpp"
 
 namespace kavri::executor {
 
@@ -69,6 +70,7 @@ inline constexpr std::chrono::milliseconds kCommandTimeLimit{90'000};
 
 struct RunLimits {
     std::chrono::milliseconds time_limit = kCommandTimeLimit;  // tests inject a short one
+    sandbox::CommandLimits sandbox;                            // and smaller resource limits
 };
 
 CommandRun run_command(std::string_view line, const std::filesystem::path& root, bool include_ai_artefacts,
@@ -114,15 +116,16 @@ std::uint64_t sum_online_only_folders(const std::vector<std::filesystem::path>& 
 
 // One program run under the command sandbox of a canonical root: cleared
 // environment with the command path, working folder the root, own process
-// group, output drained on reader threads under caps, polled every 20 ms
-// for a cancel and for the time limit. The runner starts bash this way; the
-// content-word filter starts rg this way.
+// group, output drained on reader threads under caps, checked at least
+// every 20 ms for a cancel and for the time limit (and at once on exit).
+// The runner starts bash this way; the content-word filter starts rg this way.
 struct SupervisedRun {
     PipeRead out;
     PipeRead err;
     std::optional<child::ExitStatus> status;  // none when no status was collected
     bool cancelled = false;
     bool timed_out = false;
+    std::optional<std::string> limit;  // a resource limit killed it: "limit_cpu_time", "limit_file_size"
     std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable"
 };
 
@@ -132,6 +135,7 @@ struct SupervisedCommand {
     std::size_t stdout_cap = kStdoutCap;
     std::size_t stderr_cap = kStderrCap;
     std::chrono::milliseconds time_limit = kCommandTimeLimit;
+    sandbox::CommandLimits limits;  // CPU time above the time limit: the clock should stop it first
 };
 
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel);

@@ -2,9 +2,15 @@
 
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "common/paths.hpp"
@@ -16,8 +22,11 @@ namespace kavri::sandbox {
 namespace fs = std::filesystem;
 namespace {
 
-// The number the Landlock ruleset descriptor gets in a command's child.
-constexpr int kChildRulesetFd = 3;
+// The number the seccomp program's descriptor gets in bubblewrap.
+constexpr int kSeccompFd = 3;
+
+// Argument zero of the limits shell, seen in its error messages.
+constexpr const char* kLimitsName = "kavri-limits";
 
 bool within(const fs::path& p, const fs::path& base) {
     const std::string& a = p.native();
@@ -44,9 +53,37 @@ std::optional<fs::path> tools_folder_if_folder() {
     return std::nullopt;
 }
 
-int command_pre_exec(void* context) noexcept {
-    if (int err = no_dataless_download(nullptr); err != 0) return err;
-    return confine::apply_in_child(context);
+std::optional<fs::path> canonical_folder(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    if (ec || !fs::is_directory(c, ec)) return std::nullopt;
+    return c;
+}
+
+// The limits shell: sets the soft limits, then the hard ones (a soft limit
+// may never exceed its hard one; the CPU soft limit is a second below the
+// hard one, so SIGXCPU comes before SIGKILL), then
+// execs the program given as its arguments. The program is never part of
+// the script text.
+std::vector<std::string> limits_shell(const CommandLimits& limits) {
+    const std::uint64_t kib = std::max<std::uint64_t>(limits.address_space_bytes / 1024, 1);
+    const std::string common = " -v " + std::to_string(kib) + " -u " + std::to_string(limits.processes) + " -f 0";
+    std::string script = "ulimit -S -t " + std::to_string(limits.cpu_seconds) + common + " && ulimit -H -t " +
+                         std::to_string(limits.cpu_seconds + 1) + common + " || exit 126; exec \"$@\"";
+    return {"/bin/bash", "--noprofile", "--norc", "-c", std::move(script), kLimitsName};
+}
+
+// Writes the seccomp program into a fresh memory file, read from its start.
+Result<UniqueFd> seccomp_file() {
+    auto program = confine::seccomp_program(true);
+    if (!program) return std::unexpected(program.error());
+    UniqueFd mem(static_cast<int>(::syscall(SYS_memfd_create, "kavri-command-seccomp", MFD_CLOEXEC)));
+    if (!mem) return fail("seccomp_filter", std::strerror(errno));
+    std::string_view bytes(reinterpret_cast<const char*>(program->data()), program->size() * sizeof(sock_filter));
+    if (!child::write_all(mem.get(), bytes) || ::lseek(mem.get(), 0, SEEK_SET) != 0) {
+        return fail("seccomp_filter", "write");
+    }
+    return mem;
 }
 
 
@@ -133,11 +170,6 @@ Result<std::vector<std::string>> command_argv(const fs::path& root, std::string_
                                     "--norc", "-o", "pipefail", "-c", std::string(command)};
 }
 
-Status sandbox_available() {
-    if (!confine::available()) return fail("sandbox_unavailable");
-    return {};
-}
-
 CommandScope command_scope(const fs::path& canonical_root) {
     CommandScope scope;
     scope.root = canonical_root;
@@ -146,35 +178,82 @@ CommandScope command_scope(const fs::path& canonical_root) {
     return scope;
 }
 
-confine::Policy command_policy(const CommandScope& scope) {
-    // Mirrors the profile's order: later rules win.
-    confine::Policy p;
-    p.read_by_default = true;
-    for (const auto& base : scope.home_bases) p.reads.push_back({base, false});
-    p.reads.push_back({scope.root, true});
-    if (scope.tools) p.reads.push_back({*scope.tools, true});
-    if (scope.home) {
-        p.reads.push_back({*scope.home / "Library/Group Containers", false});
-        p.reads.push_back({*scope.home / "Library/Containers", false});
-    }
-    p.listable = {scope.root};
-    p.writable_files = {"/dev/null"};
-    p.allow_processes = true;
-    return p;
+std::optional<std::string> limit_exceeded(int exit_code) {
+    if (exit_code == 128 + SIGXCPU) return "limit_cpu_time";
+    if (exit_code == 128 + SIGXFSZ) return "limit_file_size";
+    return std::nullopt;
 }
 
-Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command) {
-    auto prepared = confine::prepare(command_policy(scope));
-    if (!prepared) return fail("sandbox_unavailable");
+std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd) {
+    std::vector<std::string> a = {
+        std::string(kBwrapPath), "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+        "--unshare-uts", "--unshare-cgroup-try", "--disable-userns", "--die-with-parent", "--new-session",
+        "--cap-drop", "ALL", "--ro-bind", "/", "/"};
+    // Users' home folders vanish under empty tmpfs, unless the root holds them.
+    std::vector<fs::path> hidden;
+    for (const auto& base : scope.home_bases) {
+        auto b = canonical_folder(base);
+        if (!b || within(*b, scope.root) || std::find(hidden.begin(), hidden.end(), *b) != hidden.end()) continue;
+        hidden.push_back(*b);
+        a.insert(a.end(), {"--tmpfs", b->string()});
+    }
+    // The root and the tools folder come back, read-only, where they were hidden.
+    auto bind_back = [&](const fs::path& p) {
+        for (const auto& h : hidden) {
+            if (within(p, h)) {
+                a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
+                return;
+            }
+        }
+    };
+    bind_back(scope.root);
+    if (scope.tools) {
+        if (auto t = canonical_folder(*scope.tools)) bind_back(*t);
+    }
+    // The app containers stay out of reach even inside the root; hidden
+    // again only where they would be seen.
+    auto visible = [&](const fs::path& p) {
+        for (const auto& h : hidden) {
+            if (within(p, h)) return within(p, scope.root) || (scope.tools && within(p, *scope.tools));
+        }
+        return true;
+    };
+    std::vector<fs::path> containers;
+    if (scope.home) {
+        for (const char* c : {"Library/Group Containers", "Library/Containers"}) {
+            if (auto folder = canonical_folder(*scope.home / c); folder && visible(*folder)) {
+                containers.push_back(*folder);
+                a.insert(a.end(), {"--tmpfs", folder->string()});
+            }
+        }
+    }
+    for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h.string()});
+    for (const auto& c : containers) a.insert(a.end(), {"--remount-ro", c.string()});
+    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--seccomp",
+                       std::to_string(seccomp_fd), "--chdir", scope.root.string(), "--"});
+    return a;
+}
+
+Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std::string> program,
+                                     const CommandLimits& limits) {
+    if (::access(std::string(kBwrapPath).c_str(), X_OK) != 0) return fail("sandbox_unavailable");
+    auto filter = seccomp_file();
+    if (!filter) return fail("sandbox_unavailable");
     CommandLaunch launch;
-    launch.argv = {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", std::string(command)};
+    launch.argv = bwrap_arguments(scope, kSeccompFd);
+    for (auto& word : limits_shell(limits)) launch.argv.push_back(std::move(word));
+    for (auto& word : program) launch.argv.push_back(std::move(word));
     launch.profile = command_profile(scope.root, scope.tools, scope.home);
-    launch.confinement = std::make_unique<confine::Prepared>(std::move(*prepared));
-    launch.confinement->child_ruleset_fd = kChildRulesetFd;
-    launch.pass_fds = {{launch.confinement->ruleset.get(), kChildRulesetFd}};
-    launch.pre_exec = command_pre_exec;
-    launch.pre_exec_context = launch.confinement.get();
+    launch.seccomp_program = std::move(*filter);
+    launch.pass_fds = {{launch.seccomp_program.get(), kSeccompFd}};
+    launch.pre_exec = no_dataless_download;
     return launch;
+}
+
+Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command,
+                                     const CommandLimits& limits) {
+    return program_launch(scope, {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", std::string(command)},
+                          limits);
 }
 
 Result<CommandLaunch> command_launch(const fs::path& root, std::string_view command) {
@@ -182,6 +261,40 @@ Result<CommandLaunch> command_launch(const fs::path& root, std::string_view comm
     fs::path canonical = fs::canonical(root, ec);
     if (ec) return fail("sandbox_root", ec.message());
     return command_launch(command_scope(canonical), command);
+}
+
+Status bwrap_works(const fs::path& bwrap) {
+    if (::access(bwrap.c_str(), X_OK) != 0) return fail("sandbox_unavailable");
+    CommandScope scope;
+    scope.root = "/";
+    scope.home_bases.clear();
+    auto launch = program_launch(scope, {"/bin/true"});
+    if (!launch) return fail("sandbox_unavailable");
+    launch->argv[0] = bwrap.string();
+    child::SpawnOptions o;
+    o.argv = launch->argv;
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "BASH_ENV=/dev/null"};
+    o.in = child::Stdio::Null;
+    o.out = child::Stdio::Null;
+    o.err = child::Stdio::Null;
+    o.pass_fds = launch->pass_fds;
+    auto proc = child::ChildProcess::spawn(o);
+    if (!proc) return fail("sandbox_unavailable");
+    auto status = proc->wait_for(std::chrono::seconds(10));
+    if (!status) proc->cancel();
+    if (!status || !status->success()) return fail("sandbox_unavailable");
+    return {};
+}
+
+Status sandbox_available() {
+    // Once a trial has run, bubblewrap is not expected to go away; a failed
+    // trial is tried again next time (relaxed: a second trial is harmless).
+    static std::atomic<bool> confirmed{false};
+    if (::access(std::string(kBwrapPath).c_str(), X_OK) != 0) return fail("sandbox_unavailable");
+    if (confirmed.load(std::memory_order_relaxed)) return {};
+    if (auto s = bwrap_works(kBwrapPath); !s) return s;
+    confirmed.store(true, std::memory_order_relaxed);
+    return {};
 }
 
 std::string probe_failure_text(const child::ExitStatus& status, std::string_view stderr_bytes) {
@@ -220,8 +333,7 @@ std::optional<std::string> probe_folder(const fs::path& folder) {
     o.out = child::Stdio::Pipe;
     o.err = child::Stdio::Pipe;
     o.pass_fds = launch->pass_fds;
-    o.pre_exec = confine::apply_in_child;
-    o.pre_exec_context = launch->confinement.get();
+    o.pre_exec = launch->pre_exec;
     auto proc = child::ChildProcess::spawn(o);
     if (!proc) {
         std::string_view e = proc.error();

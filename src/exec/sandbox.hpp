@@ -1,30 +1,35 @@
 // Sandbox profiles: nothing the model writes and nothing that reads a user's
 // document runs with the program's own rights.
 //
-// Two confinements, each kept in two forms. The target system's profile
-// text (Sandbox Profile Language) is built exactly as that system wants it
-// and is what `command_argv` returns. On Linux the same inputs become a
-// Landlock ruleset and a seccomp filter (platform/confine):
-// - generated commands: `command_launch` prepares it in the parent and the
-//   forked child applies it just before it execs /bin/bash: reads everywhere
-//   but the home folders and the app containers (the search root and the
-//   tools folder excepted), writes only to /dev/null, no network;
-// - the document worker confines itself with `sandbox_document_worker`:
-//   reads only of its root, its own executable and the system libraries; no
-//   writes, no network, no new processes.
+// Two confinements. The target system's profile text (Sandbox Profile
+// Language) is built exactly as that system wants it and is what
+// `command_argv` returns. On Linux:
+// - generated commands run under bubblewrap (`command_launch`): new user,
+//   pid, network, ipc and uts namespaces; the file system bound read-only;
+//   the folders of users' homes hidden under empty read-only tmpfs, with the
+//   search root and the tools folder bound back read-only, and the app
+//   container folders hidden again; a fresh /proc and a minimal read-only
+//   /dev; a new session (no terminal to type into); every capability
+//   dropped; our seccomp filter (platform/confine); resource limits set
+//   inside before the program starts. When the command's main process ends
+//   or is killed, its pid namespace ends and takes every process with it.
+// - the document worker confines itself with `sandbox_document_worker`
+//   (Landlock + seccomp): reads only of its root, its own executable and the
+//   system libraries; no writes, no network, no new processes, no signals
+//   outside, no capabilities.
 // Where the target checks that /usr/bin/sandbox-exec exists, Linux checks
-// that the kernel offers Landlock and seccomp (`sandbox_available`); without
-// them the answer is "sandbox_unavailable", never an unconfined run.
+// that bubblewrap exists and a trial run succeeds (`sandbox_available`);
+// without it the answer is "sandbox_unavailable", never an unconfined run.
 //
 //   auto launch = sandbox::command_launch(root, "find . -name '*.md'");
 //   if (!launch) return fail(launch.error());
 //   child::SpawnOptions o;
-//   o.argv = launch->argv;            // /bin/bash --noprofile --norc -o pipefail -c …
-//   o.pass_fds = launch->pass_fds;
-//   o.pre_exec = launch->pre_exec;    // no_dataless_download + confinement
-//   o.pre_exec_context = launch->pre_exec_context;   // valid while `launch` lives
+//   o.argv = launch->argv;            // /usr/bin/bwrap … -- /bin/bash … -c "find …"
+//   o.pass_fds = launch->pass_fds;    // the seccomp program, read by bwrap
+//   o.pre_exec = launch->pre_exec;    // no_dataless_download
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +39,7 @@
 
 #include "common/child_process.hpp"
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 #include "platform/confine.hpp"
 
 namespace kavri::sandbox {
@@ -71,15 +77,22 @@ Result<std::string> document_worker_profile(const std::filesystem::path& canonic
 // root cannot be made canonical.
 Result<std::vector<std::string>> command_argv(const std::filesystem::path& root, std::string_view command);
 
-// Linux: the kernel offers Landlock and seccomp; else "sandbox_unavailable".
+// The bubblewrap program generated commands run under.
+inline constexpr std::string_view kBwrapPath = "/usr/bin/bwrap";
+
+// `bwrap` is an executable file and a trial run under the command sandbox
+// succeeds; else "sandbox_unavailable". A success is remembered for the
+// life of the process.
 Status sandbox_available();
+// The same check for another bubblewrap program (tests), never remembered.
+Status bwrap_works(const std::filesystem::path& bwrap);
 
 // What the Linux command confinement is built from.
 struct CommandScope {
     std::filesystem::path root;                  // canonical search root
     std::optional<std::filesystem::path> tools;  // tools folder, stays readable and executable
     std::optional<std::filesystem::path> home;   // for the container folders
-    // Folders holding users' home folders: unreadable except the root (and tools).
+    // Folders holding users' home folders: hidden except the root (and tools).
     std::vector<std::filesystem::path> home_bases{"/home", "/root"};
 };
 
@@ -87,25 +100,45 @@ struct CommandScope {
 // folder (when it is a folder) and home_folder().
 CommandScope command_scope(const std::filesystem::path& canonical_root);
 
-// The Landlock/seccomp policy of a generated command.
-confine::Policy command_policy(const CommandScope& scope);
-
-// A generated command ready to start: /bin/bash with its arguments, and the
-// confinement prepared in this process to be applied in the child.
-struct CommandLaunch {
-    std::vector<std::string> argv;  // "/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", command
-    std::string profile;            // the target system's profile text (for logs and tests)
-    std::vector<child::FdMap> pass_fds;  // the ruleset, at the number the hook expects
-    int (*pre_exec)(void*) = nullptr;
-    void* pre_exec_context = nullptr;  // points into `confinement`
-    std::unique_ptr<confine::Prepared> confinement;
+// Resource limits set inside the sandbox before the program starts. Written
+// files may not grow at all (nothing may be written anyway).
+struct CommandLimits {
+    std::uint64_t cpu_seconds = 95;  // per process: SIGXCPU here, SIGKILL a second later
+    std::uint64_t address_space_bytes = 4ULL << 30;
+    // Counted only within the sandbox (its own user namespace); the kernel
+    // does not hold root to it.
+    std::uint64_t processes = 256;
 };
 
-// command_argv's checks, then the Linux confinement for the canonical root.
-// Errors: "sandbox_root:<text>", "sandbox_unavailable".
+// What a sandboxed program's exit code says about a limit that killed it
+// (the sandbox passes a killing signal on as 128 + its number, as a shell
+// does): "limit_cpu_time" for SIGXCPU, "limit_file_size" for SIGXFSZ, or none.
+std::optional<std::string> limit_exceeded(int exit_code);
+
+// A program ready to start in the command sandbox.
+struct CommandLaunch {
+    std::vector<std::string> argv;  // /usr/bin/bwrap, its options, "--", the limits shell, the program
+    std::string profile;            // the target system's profile text (for logs and tests)
+    std::vector<child::FdMap> pass_fds;  // the seccomp program, at the number bwrap reads it from
+    int (*pre_exec)(void*) = nullptr;
+    void* pre_exec_context = nullptr;
+    UniqueFd seccomp_program;  // memory file holding the filter; one launch reads it once
+};
+
+// The bubblewrap options for a scope, up to and including "--", with the
+// seccomp program read from descriptor `seccomp_fd`.
+std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd);
+
+// `program` (argv[0] looked up on the command path) under the sandbox of
+// `scope`. Errors: "sandbox_unavailable".
+Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std::string> program,
+                                     const CommandLimits& limits = {});
+
+// /bin/bash --noprofile --norc -o pipefail -c `command`, under the sandbox.
+// Errors: "sandbox_root:<text>" (the root form), "sandbox_unavailable".
 Result<CommandLaunch> command_launch(const std::filesystem::path& root, std::string_view command);
-// The same for an explicit scope (tests give a home base of their own).
-Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command);
+Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command,
+                                     const CommandLimits& limits = {});
 
 // Runs `true` under the command sandbox with `folder` as working folder:
 // none on exit status 0; otherwise "sandbox_root:…", "sandbox_unavailable",

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kFsTruncate = 1ULL << 14;            // ABI 3
 constexpr std::uint64_t kNetBindTcp = 1ULL << 0;             // ABI 4
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;          // ABI 4
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;              // ABI 6
 
 constexpr std::uint64_t kFsAbi1 = (1ULL << 13) - 1;  // EXECUTE .. MAKE_SYM
 constexpr std::uint64_t kFsRead =
@@ -41,6 +44,7 @@ constexpr std::uint64_t kFsFileOnly =
 struct RulesetAttr {
     std::uint64_t handled_access_fs = 0;
     std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
 };
 
 int sys_create_ruleset(const void* attr, std::size_t size, std::uint32_t flags) {
@@ -181,6 +185,48 @@ private:
     RuleWriter& writer_;
 };
 
+// Syscalls refused to everything confined, with the number they have on
+// every architecture since 4.x unified new numbers; used when this
+// libseccomp is older than the kernel and does not know the name, so that a
+// newer call (fchmodat2, setxattrat …) cannot slip past by being unknown.
+struct Denied {
+    const char* name;
+    int fallback_nr;  // -1: old enough that every libseccomp knows it
+};
+
+constexpr Denied kDenied[] = {
+    // Tracing and reading other processes.
+    {"ptrace", -1}, {"process_vm_readv", -1}, {"process_vm_writev", -1},
+    // Kernel facilities nothing here needs, each a known way in.
+    {"bpf", -1}, {"perf_event_open", -1}, {"keyctl", -1}, {"add_key", -1}, {"request_key", -1},
+    {"userfaultfd", -1},
+    // Mounts and namespaces.
+    {"mount", -1}, {"umount2", -1}, {"pivot_root", -1}, {"chroot", -1}, {"unshare", -1}, {"setns", -1},
+    {"open_tree", 428}, {"move_mount", 429}, {"fsopen", 430}, {"fsconfig", 431}, {"fsmount", 432},
+    {"fspick", 433}, {"mount_setattr", 442},
+    // File metadata: mode, owner, times, extended attributes. Landlock does
+    // not cover these, and read-only mounts are the only other wall.
+    {"chmod", -1}, {"fchmod", -1}, {"fchmodat", -1}, {"fchmodat2", 452},
+    {"chown", -1}, {"fchown", -1}, {"lchown", -1}, {"fchownat", -1},
+    {"utime", -1}, {"utimes", -1}, {"utimensat", -1}, {"futimesat", -1},
+    {"setxattr", -1}, {"lsetxattr", -1}, {"fsetxattr", -1}, {"setxattrat", 463},
+    {"removexattr", -1}, {"lremovexattr", -1}, {"fremovexattr", -1}, {"removexattrat", 466},
+};
+
+// ioctl requests refused: typing into a terminal, and file flags and
+// attributes (chattr), which change metadata on any writable mount.
+constexpr std::uint32_t kDeniedIoctls[] = {
+    0x5412,      // TIOCSTI
+    0x541C,      // TIOCLINUX
+    0x40086602,  // FS_IOC_SETFLAGS
+    0x40046602,  // FS_IOC32_SETFLAGS
+    0x401c5820,  // FS_IOC_FSSETXATTR
+};
+
+// Namespace flags that clone must not carry.
+constexpr std::uint64_t kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                             CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET};
+
 Result<std::vector<sock_filter>> build_filter(bool allow_processes) {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return fail("seccomp_filter", "init");
@@ -199,15 +245,31 @@ Result<std::vector<sock_filter>> build_filter(bool allow_processes) {
     if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0, nullptr)) {
         return fail("seccomp_filter", "io_uring_setup");
     }
+    for (const Denied& d : kDenied) {
+        int nr = seccomp_syscall_resolve_name(d.name);
+        if (nr == __NR_SCMP_ERROR) nr = d.fallback_nr;
+        if (nr < 0) return fail("seccomp_filter", d.name);
+        if (!add(SCMP_ACT_ERRNO(EPERM), nr, 0, nullptr)) return fail("seccomp_filter", d.name);
+    }
+    for (std::uint32_t request : kDeniedIoctls) {
+        // The kernel reads the request as 32 bits: compare only those, so
+        // high bits set by the caller cannot hide it.
+        scmp_arg_cmp is_request = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request);
+        if (!add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, &is_request)) return fail("seccomp_filter", "ioctl");
+    }
+    for (std::uint64_t flag : kNamespaceFlags) {
+        scmp_arg_cmp has_flag = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+        if (!add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &has_flag)) return fail("seccomp_filter", "clone");
+    }
+    // clone3 passes its flags in memory a filter cannot read; ENOSYS makes
+    // the C library fall back to clone, which is checked here.
+    if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0, nullptr)) return fail("seccomp_filter", "clone3");
     if (!allow_processes) {
         // fork/vfork do not exist on every architecture; where they do, refuse them.
         add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fork), 0, nullptr);
         add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(vfork), 0, nullptr);
         scmp_arg_cmp not_thread = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0);
         if (!add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &not_thread)) return fail("seccomp_filter", "clone");
-        // clone3 passes its flags in memory a filter cannot read; ENOSYS makes
-        // the C library fall back to clone, which is checked above.
-        if (!add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0, nullptr)) return fail("seccomp_filter", "clone3");
         if (!add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 0, nullptr) ||
             !add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execveat), 0, nullptr)) {
             return fail("seccomp_filter", "exec");
@@ -229,6 +291,21 @@ Result<std::vector<sock_filter>> build_filter(bool allow_processes) {
         got += static_cast<std::size_t>(n);
     }
     return program;
+}
+
+// Empties the bounding, ambient, effective, permitted and inheritable sets.
+// Raw calls only: this also runs between fork and exec. Dropping from the
+// bounding set needs CAP_SETPCAP, which an ordinary user lacks and does not
+// need: with no_new_privs nothing can be gained back through exec.
+int drop_capabilities() noexcept {
+    for (int cap = 0; cap < 64; ++cap) {
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno == EINVAL) break;
+    }
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return errno;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capset, &header, data) != 0) return errno;
+    return 0;
 }
 
 int thread_count() {
@@ -260,6 +337,13 @@ Status available() {
     return {};
 }
 
+Result<std::vector<sock_filter>> seccomp_program(bool allow_processes) {
+    // Built once: libseccomp's compile costs more than a whole small command.
+    static const Result<std::vector<sock_filter>> with_processes = build_filter(true);
+    static const Result<std::vector<sock_filter>> without_processes = build_filter(false);
+    return allow_processes ? with_processes : without_processes;
+}
+
 Result<Prepared> prepare(const Policy& policy) {
     int abi = landlock_abi();
     if (abi < 1) return fail("landlock_unavailable");
@@ -274,6 +358,12 @@ Result<Prepared> prepare(const Policy& policy) {
         // Handled with no rule: every TCP bind and connect is refused.
         attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
         attr_size = 2 * sizeof(std::uint64_t);
+    }
+    if (abi >= 6) {
+        // No signals to processes outside the confinement, and no abstract
+        // Unix sockets (which ignore the file system) to anything outside.
+        attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+        attr_size = 3 * sizeof(std::uint64_t);
     }
     Prepared out;
     out.ruleset.reset(sys_create_ruleset(&attr, attr_size, 0));
@@ -292,7 +382,7 @@ Result<Prepared> prepare(const Policy& policy) {
         if (auto s = writer.grant(c, LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate); !s) return std::unexpected(s.error());
     }
 
-    auto filter = build_filter(policy.allow_processes);
+    auto filter = seccomp_program(policy.allow_processes);
     if (!filter) return std::unexpected(filter.error());
     out.filter = std::move(*filter);
     return out;
@@ -306,6 +396,7 @@ int apply(const Prepared& prepared) noexcept {
     // The child's copy must not reach the program it execs; the parent's
     // own descriptor stays with its owner.
     if (prepared.child_ruleset_fd >= 0) ::close(fd);
+    if (int err = drop_capabilities(); err != 0) return err;
     sock_fprog program{};
     program.len = static_cast<unsigned short>(prepared.filter.size());
     program.filter = const_cast<sock_filter*>(prepared.filter.data());

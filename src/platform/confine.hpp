@@ -3,12 +3,18 @@
 // subtrees, later rules winning, as in a sandbox profile), which files may be
 // written (nothing else may be created, changed, renamed or removed), and
 // whether new processes may start. It becomes a Landlock ruleset plus a
-// seccomp filter (no sockets, no io_uring; optionally no fork and no exec,
-// threads still allowed) under no_new_privs.
+// seccomp filter under no_new_privs, and every capability is dropped.
 //
-// Generated commands: prepared in the parent, applied in the forked child by
-// `apply_in_child` (raw syscalls only) just before exec. Workers: confine the
-// calling process itself with `confine_self` before any thread starts.
+// The seccomp filter (`seccomp_program`) is shared with the command sandbox,
+// which hands it to bubblewrap: no sockets, no io_uring, no typing into a
+// terminal (TIOCSTI, TIOCLINUX), no ptrace or reading other processes'
+// memory, no bpf, keyrings, userfaultfd, mounts or namespaces, and no change
+// of a file's mode, owner, times or extended attributes; optionally no fork
+// and no exec (threads still allowed).
+//
+// Workers confine the calling process itself with `confine_self` before any
+// thread starts; `prepare` + `apply_in_child` do the same for a forked child
+// just before exec.
 //
 //   auto prepared = confine::prepare(policy);           // in the parent
 //   if (!prepared) return fail("sandbox_unavailable");
@@ -62,6 +68,11 @@ struct Policy {
     bool allow_processes = true;
 };
 
+// The seccomp program described above, as classic BPF ready for
+// PR_SET_SECCOMP or bubblewrap's --seccomp. Built once per process for each
+// value of `allow_processes`. Errors: "seccomp_filter:<text>".
+Result<std::vector<sock_filter>> seccomp_program(bool allow_processes);
+
 // A confinement built in the parent, not yet in force anywhere.
 struct Prepared {
     UniqueFd ruleset;                 // Landlock ruleset descriptor
@@ -78,7 +89,7 @@ Result<Prepared> prepare(const Policy& policy);
 
 // Puts a prepared confinement in force on the calling thread: no_new_privs,
 // landlock_restrict_self (then closes the child's numbered copy of the
-// ruleset descriptor), seccomp filter.
+// ruleset descriptor), every capability dropped, seccomp filter.
 // Async-signal-safe. Returns 0 or an errno value.
 int apply(const Prepared& prepared) noexcept;
 

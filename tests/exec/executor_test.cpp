@@ -8,6 +8,7 @@
 
 #include "common/paths.hpp"
 #include "exec/sandbox.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri {
@@ -21,7 +22,7 @@ class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
         paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
-        if (!sandbox::sandbox_available()) GTEST_SKIP() << "kernel offers no Landlock/seccomp";
+        KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
         for (const char* f : {"docs/a.pdf", "docs/b.txt", ".git/config", "node_modules/p/index.js", ".claude/s.json",
                               "Library/Caches/c.db", ".hidden"}) {
             dir_.write(f, "budget\n");
@@ -130,7 +131,9 @@ TEST_F(Runner, ExitCodesBecomeErrorKinds) {
 }
 
 TEST_F(Runner, ShortLimitTimesOut) {
-    CommandRun r = run("while true; do true; done", executor::RunLimits{std::chrono::milliseconds(300)});
+    executor::RunLimits limits;
+    limits.time_limit = std::chrono::milliseconds(300);
+    CommandRun r = run("while true; do true; done", limits);
     EXPECT_EQ(r.error, "timeout");
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.exited);

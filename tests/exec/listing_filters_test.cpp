@@ -9,6 +9,7 @@
 #include "common/paths.hpp"
 #include "exec/blocked_folders.hpp"
 #include "exec/sandbox.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri {
@@ -119,7 +120,7 @@ class ContentWords : public ::testing::Test {
 protected:
     void SetUp() override {
         paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
-        if (!sandbox::sandbox_available()) GTEST_SKIP() << "kernel offers no Landlock/seccomp";
+        KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
         dir_.write("a.txt", "The INVOICE for 2024 is attached.\n");
         dir_.write("b.txt", "invoice only\n");
         dir_.write("invoice-2024.md", "nothing here\n");

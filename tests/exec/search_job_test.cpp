@@ -11,6 +11,7 @@
 
 #include "common/paths.hpp"
 #include "exec/sandbox.hpp"
+#include "support/require.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri {
@@ -19,7 +20,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Live (not zombie) processes whose process group is `group`.
-int live_members(pid_t group) {
+// Live processes whose command line holds `marker`: the sandbox's own and
+// every process the command started, whatever group or session it is in.
+int live_with(std::string_view marker) {
     int count = 0;
     DIR* proc = ::opendir("/proc");
     if (!proc) return -1;
@@ -29,12 +32,12 @@ int live_members(pid_t group) {
         std::string line;
         if (!std::getline(stat, line)) continue;
         auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        if (pgrp == group && state != 'Z' && state != 'X') ++count;
+        if (close == std::string::npos || line.size() < close + 3) continue;
+        char state = line[close + 2];
+        if (state == 'Z' || state == 'X') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(marker) != std::string::npos) ++count;
     }
     ::closedir(proc);
     return count;
@@ -96,7 +99,7 @@ TEST(SearchJobParts, DocumentLinesAndFolderListings) {
 }
 
 TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
-    if (!sandbox::sandbox_available()) GTEST_SKIP() << "kernel offers no Landlock/seccomp";
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
     int filter_calls = 0;
     auto j = job("find docs -type f | sort");
     j.media = [&](const std::vector<std::string>& paths, const fs::path&, std::string_view line,
@@ -190,10 +193,10 @@ TEST_F(SearchThread, DocumentJobs) {
 }
 
 TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
-    if (!sandbox::sandbox_available()) GTEST_SKIP() << "kernel offers no Landlock/seccomp";
-    // bash runs the loop and sort in two children of its own: grandchildren
-    // of the search thread, all in the command's process group.
-    auto j = job("while true; do true; done | sort");
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
+    // bash runs the loop and sort in two children of its own, inside the
+    // sandbox's namespaces: stopping must end them all.
+    auto j = job("while true; do true; done | sort -S 1717K");
     auto cells = j.cancel;
     auto running = executor::start_search_thread(std::move(j));
     ASSERT_TRUE(running);
@@ -201,13 +204,13 @@ TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
 
     pid_t group = 0;
     ASSERT_TRUE(eventually([&] { return (group = cells->process_group.load()) > 0; }));
-    ASSERT_TRUE(eventually([&] { return live_members(group) >= 3; })) << live_members(group);
+    ASSERT_TRUE(eventually([&] { return live_with("1717K") >= 3; })) << live_with("1717K");
 
     app::stop_running_search(slot);
     EXPECT_FALSE(slot);  // the thread was joined and the slot emptied
     EXPECT_TRUE(cells->cancelled.load());
     EXPECT_EQ(cells->process_group.load(), 0);
-    EXPECT_TRUE(eventually([&] { return live_members(group) == 0; })) << live_members(group);
+    EXPECT_TRUE(eventually([&] { return live_with("1717K") == 0; })) << live_with("1717K");
 
     // The thread still sent its one message, marked cancelled.
     auto m = rx_.try_recv();

@@ -5,8 +5,10 @@
 // Exits 72, as the worker does, when the sandbox cannot be entered.
 //
 //   exec_worker_probe <file outside the root> <file inside the root>
-//   exec_worker_probe --no-landlock     (the kernel's Landlock hidden first)
+//   exec_worker_probe --no-landlock     (the kernel's Landlock and user
+//                                        namespaces hidden first)
 #include <fcntl.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "exec/executor.hpp"
 #include "exec/sandbox.hpp"
 
 namespace {
@@ -36,8 +39,9 @@ int open_errno(const char* path, int flags) {
     return 0;
 }
 
-// Makes the kernel look as if it had no Landlock: every Landlock call
-// answers ENOSYS, as on a kernel built without it.
+// Makes the kernel look as if it had neither Landlock (every call answers
+// ENOSYS, as on a kernel built without it) nor user namespaces (refused, as
+// where they are turned off), so neither sandbox can be built.
 bool hide_landlock() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
@@ -45,6 +49,10 @@ bool hide_landlock() {
     bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_add_rule), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_restrict_self), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
               seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -56,9 +64,9 @@ int main(int argc, char** argv) {
     using namespace kavri;
     if (argc == 2 && std::string(argv[1]) == "--no-landlock") {
         if (!hide_landlock()) return 2;
-        if (auto launch = sandbox::command_launch(std::filesystem::path("."), "true"); !launch) {
-            std::printf("command=%s\n", launch.error().c_str());
-        }
+        executor::CancelCells cancel;
+        executor::CommandRun run = executor::run_command("true", ".", false, false, cancel);
+        std::printf("command=%s\n", run.error ? run.error->c_str() : "ran");
         std::printf("available=%s\n", sandbox::sandbox_available() ? "yes" : "no");
         auto confined = sandbox::sandbox_document_worker();
         std::printf("worker=%s\n", confined ? "confined" : confined.error().c_str());
