@@ -406,6 +406,8 @@ TEST(DocumentWorkerSandbox, ConfinedWorkerCannotLeaveItsRoot) {
     ASSERT_EQ(ready, "ready");
     EXPECT_EQ(status_field(proc->pid(), "NoNewPrivs"), "1");
     EXPECT_EQ(status_field(proc->pid(), "Seccomp"), "2");
+    EXPECT_EQ(status_field(proc->pid(), "CapEff"), "0000000000000000");
+    EXPECT_EQ(status_field(proc->pid(), "CapBnd"), ::geteuid() == 0 ? "0000000000000000" : status_field(::getpid(), "CapBnd"));
     proc->stdin_fd().reset();
 
     auto results = parse_lines(child::read_all(proc->stdout_fd().get(), 1 << 16));
@@ -414,7 +416,8 @@ TEST(DocumentWorkerSandbox, ConfinedWorkerCannotLeaveItsRoot) {
         {"read_inside", "ok"},        {"read_outside", "EACCES"},  {"read_etc_passwd", "EACCES"},
         {"read_system_library", "ok"}, {"create_inside", "EACCES"}, {"write_inside", "EACCES"},
         {"fork", "EPERM"},            {"exec", "EPERM"},           {"socket_inet", "EACCES"},
-        {"socket_unix", "EACCES"},    {"thread", "ok"},
+        {"socket_unix", "EACCES"},    {"thread", "ok"},            {"chmod_inside", "EPERM"},
+        {"signal_parent", "EPERM"},
     };
     EXPECT_EQ(results, expected);
     EXPECT_FALSE(fs::exists(t / "root/created-by-worker"));

@@ -8,6 +8,8 @@
 //   exec_worker_probe --no-landlock     (the kernel's Landlock and user
 //                                        namespaces hidden first)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
     report("read_system_library", open_errno("/etc/ld.so.cache", O_RDONLY));
     report("create_inside", open_errno("created-by-worker", O_WRONLY | O_CREAT | O_EXCL));
     report("write_inside", open_errno(argv[2], O_WRONLY));
+
+    report("chmod_inside", ::chmod(argv[2], 0777) == 0 ? 0 : errno);
+    report("signal_parent", ::kill(::getppid(), 0) == 0 ? 0 : errno);
 
     pid_t pid = ::fork();
     if (pid == 0) ::_exit(0);
