@@ -474,6 +474,175 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
     return {};
 }
 
+// ---- text that bash reads a second time ----
+//
+// Quote removal can join harmless pieces into live syntax ('$''(' is "$("),
+// and bash evaluates array subscripts, with their command substitutions, in
+// arithmetic and in the variable names some builtins assign or test. So no
+// word may hold such syntax after unquoting, and the operands of those
+// contexts may hold neither an expansion nor a variable name (whose value,
+// read at run time, bash would evaluate in turn).
+
+// Expansion syntax in a word's unquoted text. Raw "$(", "`" and "${!" are
+// refused earlier under their own slugs; what is left here was formed by
+// quoting or escaping, or is an expansion the plain rules did not cover.
+std::optional<std::string> expansion_in_word(std::string_view t) {
+    if (t.find("$(") != std::string_view::npos || t.find('`') != std::string_view::npos) {
+        return "quoted_command_substitution";
+    }
+    if (t.find("${") != std::string_view::npos) return "parameter_expansion";
+    if (t.find("$[") != std::string_view::npos) return "arithmetic_expansion";
+    if (t.find("<(") != std::string_view::npos || t.find(">(") != std::string_view::npos) {
+        return "process_substitution";
+    }
+    return std::nullopt;
+}
+
+bool has_expansion(std::string_view t) { return t.find_first_of("$`") != std::string_view::npos; }
+
+bool names_a_variable(std::string_view t) {
+    return std::any_of(t.begin(), t.end(), [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool is_identifier(std::string_view t) {
+    if (t.empty() || (t[0] >= '0' && t[0] <= '9')) return false;
+    return std::all_of(t.begin(), t.end(), [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// An operand that bash evaluates as arithmetic: numbers and operators only.
+Status check_arithmetic_operand(std::string_view operand, std::string_view context) {
+    if (has_expansion(operand)) return fail("expansion_in_arithmetic", context);
+    if (names_a_variable(operand)) return fail("variable_in_arithmetic", context);
+    return {};
+}
+
+// The operand of -v or -R: a variable name whose subscript, if any, is
+// arithmetic.
+Status check_tested_name(std::string_view operand, std::string_view context) {
+    if (has_expansion(operand)) return fail("expansion_in_arithmetic", context);
+    auto bracket = operand.find('[');
+    if (bracket == std::string_view::npos) return {};
+    return check_arithmetic_operand(operand.substr(bracket), context);
+}
+
+// A name a builtin assigns to: a plain identifier, never a subscript.
+Status check_assigned_name(std::string_view name, std::string_view builtin) {
+    if (!is_identifier(name)) return fail("variable_name_not_plain", builtin);
+    return {};
+}
+
+bool is_arithmetic_comparison(std::string_view w) {
+    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+bool is_name_test(std::string_view w) { return w == "-v" || w == "-R"; }
+
+// [[ … ]] from the word after "[[" up to its "]]" (or the line's end).
+// Operands are single words there; both sides of a comparison are
+// arithmetic, even when bash would not take the operator as one.
+Status check_conditional(const std::vector<Word>& words, std::size_t open) {
+    std::size_t end = open + 1;
+    while (end < words.size() && !(words[end].plain && words[end].text == "]]")) ++end;
+    for (std::size_t k = open + 1; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (is_arithmetic_comparison(w)) {
+            if (Status st = check_arithmetic_operand(words[k - 1].text, w); !st) return st;
+            if (k + 1 < end) {
+                if (Status st = check_arithmetic_operand(words[k + 1].text, w); !st) return st;
+            }
+        } else if (is_name_test(w) && k + 1 < end) {
+            if (Status st = check_tested_name(words[k + 1].text, w); !st) return st;
+        }
+    }
+    return {};
+}
+
+// The test builtin: its -v (and -R) evaluate subscripts; its comparisons
+// read plain numbers without evaluating them.
+Status check_test_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    for (std::size_t k = tool + 1; k + 1 < end; ++k) {
+        const std::string& w = words[k].text;
+        if (is_name_test(w)) {
+            if (Status st = check_tested_name(words[k + 1].text, w); !st) return st;
+        }
+    }
+    return {};
+}
+
+// Options of a builtin as bash's own option reader takes them: letters may
+// be grouped, a value is attached or the next word, "--" or the first word
+// that is not an option ends them. Calls `on_value(letter, value)` for each
+// option in `with_value`; returns the index of the first operand.
+template <class OnValue>
+Result<std::size_t> builtin_options(const std::vector<Word>& words, std::size_t begin, std::size_t end,
+                                    std::string_view with_value, OnValue on_value) {
+    std::size_t k = begin;
+    while (k < end) {
+        const std::string& w = words[k].text;
+        if (w == "--") return k + 1;
+        if (w.size() < 2 || w[0] != '-') return k;
+        std::size_t next = k + 1;
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            if (with_value.find(w[c]) == std::string_view::npos) continue;
+            std::string_view value;
+            if (c + 1 < w.size()) {
+                value = std::string_view(w).substr(c + 1);
+            } else if (next < end) {
+                value = words[next++].text;
+            }
+            if (Status st = on_value(w[c], value); !st) return std::unexpected(st.error());
+            break;
+        }
+        k = next;
+    }
+    return k;
+}
+
+// printf -v NAME assigns to NAME.
+Status check_printf_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    auto operands = builtin_options(words, tool + 1, end, "v", [](char, std::string_view name) -> Status {
+        return check_assigned_name(name, "printf");
+    });
+    if (!operands) return std::unexpected(operands.error());
+    return {};
+}
+
+// read assigns to its name operands and to the array of -a.
+Status check_read_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    auto operands = builtin_options(words, tool + 1, end, "adinNptu", [](char letter, std::string_view value) -> Status {
+        if (letter == 'a') return check_assigned_name(value, "read");
+        return {};
+    });
+    if (!operands) return std::unexpected(operands.error());
+    for (std::size_t k = *operands; k < end; ++k) {
+        if (Status st = check_assigned_name(words[k].text, "read"); !st) return st;
+    }
+    return {};
+}
+
+Status check_reread_text(const std::vector<Word>& words, const std::vector<std::size_t>& command_words) {
+    for (const auto& w : words) {
+        if (auto found = expansion_in_word(w.text)) return fail(*found);
+    }
+    for (std::size_t j : command_words) {
+        const std::string& w = words[j].text;
+        Status st;
+        if (w == "[[") st = check_conditional(words, j);
+        else if (w == "test") st = check_test_builtin(words, j);
+        else if (w == "printf") st = check_printf_builtin(words, j);
+        else if (w == "read") st = check_read_builtin(words, j);
+        if (!st) return st;
+    }
+    return {};
+}
+
 PolicyVerdict refused(std::string slug) { return PolicyVerdict::refuse(std::move(slug)); }
 
 bool is_home_or_absolute(const Word& w) {
@@ -686,6 +855,7 @@ PolicyVerdict check_command(std::string_view raw) {
     for (std::size_t j : tools) {
         if (auto s = check_tool(words, j); !s) return refused(s.error());
     }
+    if (auto s = check_reread_text(words, command_words); !s) return refused(s.error());
     return PolicyVerdict::allow(t);
 }
 
