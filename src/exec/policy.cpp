@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <span>
 #include <cstdio>
 #include <cstdlib>
@@ -483,17 +484,41 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
 // contexts may hold neither an expansion nor a variable name (whose value,
 // read at run time, bash would evaluate in turn).
 
-// Expansion syntax in a word's unquoted text. Raw "$(", "`" and "${!" are
-// refused earlier under their own slugs; what is left here was formed by
-// quoting or escaping, or is an expansion the plain rules did not cover.
-std::optional<std::string> expansion_in_word(std::string_view t) {
-    if (t.find("$(") != std::string_view::npos || t.find('`') != std::string_view::npos) {
-        return "quoted_command_substitution";
+// A parameter expansion that evaluates no arithmetic: "${NAME}", "${#NAME}"
+// or NAME with a default, alternative, pattern or case operator. Offsets
+// ("${x:1}") and subscripts ("${a[i]}") are evaluated as arithmetic.
+bool plain_parameter_expansion(std::string_view t, std::size_t dollar) {
+    std::size_t k = dollar + 2;
+    auto at = [&](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
+    auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    if (at(k) == '#' && name_char(at(k + 1))) ++k;
+    std::size_t name = k;
+    while (name_char(at(k))) ++k;
+    if (k == name) {
+        if (std::string_view("@*#?-$!").find(at(k)) == std::string_view::npos || at(k) == '\0') return false;
+        ++k;
     }
-    if (t.find("${") != std::string_view::npos) return "parameter_expansion";
-    if (t.find("$[") != std::string_view::npos) return "arithmetic_expansion";
-    if (t.find("<(") != std::string_view::npos || t.find(">(") != std::string_view::npos) {
-        return "process_substitution";
+    char c = at(k);
+    if (c == ':') return std::string_view("-=?+").find(at(k + 1)) != std::string_view::npos && at(k + 1) != '\0';
+    return c != '\0' && std::string_view("}-=?+#%/^,@").find(c) != std::string_view::npos;
+}
+
+// Expansion syntax in a word. Raw "$(", "`" and "${!" are refused earlier
+// under their own slugs; here "$(", "${" and "$[" formed by quoting or
+// escaping (or written inside single quotes) are refused, as are written
+// "$[…]" and parameter expansions that evaluate arithmetic.
+std::optional<std::string> expansion_in_word(const Word& w) {
+    const std::string& t = w.text;
+    if (t.find('`') != std::string::npos) return "command_substitution";
+    if (t.find("<(") != std::string::npos || t.find(">(") != std::string::npos) return "process_substitution";
+    for (std::size_t i = t.find('$'); i != std::string::npos && i + 1 < t.size(); i = t.find('$', i + 1)) {
+        char next = t[i + 1];
+        if (next != '(' && next != '{' && next != '[') continue;
+        bool live = std::find(w.live_dollars.begin(), w.live_dollars.end(), i) != w.live_dollars.end();
+        if (next == '(') return live ? "command_substitution" : "quoted_command_substitution";
+        if (next == '[') return live ? "arithmetic_expansion" : "quoted_arithmetic_expansion";
+        if (!live) return "quoted_parameter_expansion";
+        if (!plain_parameter_expansion(t, i)) return "arithmetic_parameter_expansion";
     }
     return std::nullopt;
 }
@@ -629,7 +654,7 @@ Status check_read_builtin(const std::vector<Word>& words, std::size_t tool) {
 
 Status check_reread_text(const std::vector<Word>& words, const std::vector<std::size_t>& command_words) {
     for (const auto& w : words) {
-        if (auto found = expansion_in_word(w.text)) return fail(*found);
+        if (auto found = expansion_in_word(w)) return fail(*found);
     }
     for (std::size_t j : command_words) {
         const std::string& w = words[j].text;
