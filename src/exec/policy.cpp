@@ -446,7 +446,8 @@ Status check_uniq(const std::vector<Word>& words, std::size_t begin, std::size_t
     return {};
 }
 
-// file -C writes a compiled magic file.
+// file -C writes a compiled magic file; -z and -Z start a decompressor
+// (zstd, lz4, ...) for each compressed file.
 Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
     return scan_options(
         words, begin, end, {}, "eFfmP",
@@ -454,10 +455,14 @@ Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t
             if (name.size() >= 4 && std::string_view("--compile").starts_with(name)) {
                 return fail("write_option_blocked", "--compile");
             }
+            if (name.size() >= 3 && std::string_view("--uncompress-noreport").starts_with(name)) {
+                return fail("embedded_exec_option_blocked", "--uncompress");
+            }
             return {};
         },
         [](char letter) -> Status {
             if (letter == 'C') return fail("write_option_blocked", "--compile");
+            if (letter == 'z' || letter == 'Z') return fail("embedded_exec_option_blocked", "--uncompress");
             return {};
         });
 }

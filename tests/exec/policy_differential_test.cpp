@@ -149,6 +149,9 @@ std::vector<std::string> generated_lines() {
         "printf -v v 'a[%s(id)]' '$' && true | [[ -v a[v] ]]",
         "printf -v p %s '$' && printf -v q %s '(id)' && ! [[ a[$p$q] -eq 1 ]]",
         "printf -v p %s '$' && printf -v q %s '(id)' && test -v \"a[$p$q]\"",
+        // file looks inside compressed files by starting their decompressors.
+        "file -z b.zst b.lz4",
+        "file -bZ b.zst",
     };
     lines.insert(lines.end(), runtime.begin(), runtime.end());
     return lines;
@@ -174,6 +177,9 @@ protected:
         t_.write("a[$(id)]", "x\n");
         t_.write("b[`id`]", "x\n");
         t_.write("payload.txt", "a[$(/usr/bin/id)]\nb[`/usr/bin/id`]\n");
+        // Only the magic numbers of zstd and lz4 data.
+        t_.write("b.zst", std::string("\x28\xb5\x2f\xfd", 4) + "junk");
+        t_.write("b.lz4", std::string("\x04\x22\x4d\x18", 4) + "junk");
         root_ = fs::canonical(t_.path());
     }
 

@@ -168,6 +168,11 @@ std::vector<Case> safe_form_cases() {
         {"file -C -m magic", "write_option_blocked:--compile"},
         {"file --compile -m magic", "write_option_blocked:--compile"},
         {"file -b notes.txt", "ok"},
+        {"file -z notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file -bZ notes.txt.lz4", "embedded_exec_option_blocked:--uncompress"},
+        {"file --uncompress-noreport notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file --unc notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file -m magic -- -z", "ok"},
         // home folders and absolute paths, with or without --
         {"ls ~", "absolute_or_home_path"},
         {"ls ~ann", "absolute_or_home_path"},
