@@ -489,23 +489,40 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
 // contexts may hold neither an expansion nor a variable name (whose value,
 // read at run time, bash would evaluate in turn).
 
+// Variables that decide which program a name starts, or what a starting
+// shell or tool reads: a line may not assign them in any form.
+bool unsafe_variable(std::string_view name) {
+    return name == "PATH" || name == "ENV" || name == "EXECIGNORE" || name == "HOME" || name.starts_with("BASH") ||
+           name.starts_with("LD_");
+}
+
 // A parameter expansion that evaluates no arithmetic: "${NAME}", "${#NAME}"
 // or NAME with a default, alternative, pattern or case operator. Offsets
-// ("${x:1}") and subscripts ("${a[i]}") are evaluated as arithmetic.
-bool plain_parameter_expansion(std::string_view t, std::size_t dollar) {
+// ("${x:1}") and subscripts ("${a[i]}") are evaluated as arithmetic, and
+// "${NAME=…}" assigns.
+Status check_parameter_expansion(std::string_view t, std::size_t dollar) {
     std::size_t k = dollar + 2;
     auto at = [&](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
     auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    auto one_of = [](char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; };
     if (at(k) == '#' && name_char(at(k + 1))) ++k;
-    std::size_t name = k;
+    std::size_t name_start = k;
     while (name_char(at(k))) ++k;
-    if (k == name) {
-        if (std::string_view("@*#?-$!").find(at(k)) == std::string_view::npos || at(k) == '\0') return false;
+    if (k == name_start) {
+        if (!one_of(at(k), "@*#?-$!")) return fail("arithmetic_parameter_expansion");
         ++k;
     }
+    std::string_view name = t.substr(name_start, k - name_start);
     char c = at(k);
-    if (c == ':') return std::string_view("-=?+").find(at(k + 1)) != std::string_view::npos && at(k + 1) != '\0';
-    return c != '\0' && std::string_view("}-=?+#%/^,@").find(c) != std::string_view::npos;
+    if (c == ':') {
+        ++k;
+        c = at(k);
+        if (!one_of(c, "-=?+")) return fail("arithmetic_parameter_expansion");
+    } else if (!one_of(c, "}-=?+#%/^,@")) {
+        return fail("arithmetic_parameter_expansion");
+    }
+    if (c == '=' && unsafe_variable(name)) return fail("unsafe_assignment", name);
+    return {};
 }
 
 // Expansion syntax in a word. Raw "$(", "`" and "${!" are refused earlier
@@ -523,7 +540,7 @@ std::optional<std::string> expansion_in_word(const Word& w) {
         if (next == '(') return live ? "command_substitution" : "quoted_command_substitution";
         if (next == '[') return live ? "arithmetic_expansion" : "quoted_arithmetic_expansion";
         if (!live) return "quoted_parameter_expansion";
-        if (!plain_parameter_expansion(t, i)) return "arithmetic_parameter_expansion";
+        if (Status st = check_parameter_expansion(t, i); !st) return st.error();
     }
     return std::nullopt;
 }
@@ -559,9 +576,11 @@ Status check_tested_name(std::string_view operand, std::string_view context) {
     return check_arithmetic_operand(operand.substr(bracket), context);
 }
 
-// A name a builtin assigns to: a plain identifier, never a subscript.
+// A name a builtin or loop assigns to: a plain identifier, never a
+// subscript, and none of the variables that choose programs.
 Status check_assigned_name(std::string_view name, std::string_view builtin) {
     if (!is_identifier(name)) return fail("variable_name_not_plain", builtin);
+    if (unsafe_variable(name)) return fail("unsafe_assignment", name);
     return {};
 }
 
@@ -668,6 +687,7 @@ Status check_reread_text(const std::vector<Word>& words, const std::vector<std::
         else if (w == "test") st = check_test_builtin(words, j);
         else if (w == "printf") st = check_printf_builtin(words, j);
         else if (w == "read") st = check_read_builtin(words, j);
+        else if (w == "for" && j + 1 < words.size()) st = check_assigned_name(words[j + 1].text, "for");
         if (!st) return st;
     }
     return {};

@@ -65,13 +65,17 @@ std::vector<std::string> exec_paths(std::string_view trace) {
     return paths;
 }
 
-// The launch itself (bwrap, the shells) and the tools a line may run; xargs
-// without a program runs echo, which the policy accepts.
+// The launch itself (bwrap, the shells) and the tools a line may run, from
+// a folder of the command path; xargs without a program runs echo, which the
+// policy accepts.
 bool allowed_program(const std::string& path) {
     if (path == "/bin/bash" || path == "/usr/bin/bash" || path == "/usr/bin/bwrap" || path == "/bin/bwrap") {
         return true;
     }
-    std::string name = fs::path(path).filename().string();
+    fs::path p(path);
+    const std::string folder = p.parent_path().string();
+    if (folder != "/usr/bin" && folder != "/bin" && folder != KAVRI_TOOLS_DIR) return false;
+    std::string name = p.filename().string();
     if (name == "echo") return true;
     return std::find(policy::EXEC_TOOLS.begin(), policy::EXEC_TOOLS.end(), name) != policy::EXEC_TOOLS.end();
 }
@@ -149,6 +153,14 @@ std::vector<std::string> generated_lines() {
         "printf -v v 'a[%s(id)]' '$' && true | [[ -v a[v] ]]",
         "printf -v p %s '$' && printf -v q %s '(id)' && ! [[ a[$p$q] -eq 1 ]]",
         "printf -v p %s '$' && printf -v q %s '(id)' && test -v \"a[$p$q]\"",
+        // Variables that decide which program a name starts.
+        "printf -v PATH %s . && ls",
+        "printf -v PATH %s bin && find . -name x",
+        "ls | while read PATH; do ls; done",
+        "find . -name bin | while read -r PATH; do find . -name x; done",
+        "printf -v BASH_ENV %s rc.sh && find . -name x",
+        "for PATH in bin; do find . -name x; done",
+        "printf %s \"${EXECIGNORE:=x}${PATH:=.}\" && ls",
         // file looks inside compressed files by starting their decompressors.
         "file -z b.zst b.lz4",
         "file -bZ b.zst",
@@ -177,6 +189,11 @@ protected:
         t_.write("a[$(id)]", "x\n");
         t_.write("b[`id`]", "x\n");
         t_.write("payload.txt", "a[$(/usr/bin/id)]\nb[`/usr/bin/id`]\n");
+        // Programs of the user's own that a changed command path would start.
+        for (const char* name : {"ls", "bin/ls", "bin/find"}) {
+            fs::path p = t_.write(name, "#!/bin/sh\n/usr/bin/id\n");
+            fs::permissions(p, fs::perms::owner_all);
+        }
         // Only the magic numbers of zstd and lz4 data.
         t_.write("b.zst", std::string("\x28\xb5\x2f\xfd", 4) + "junk");
         t_.write("b.lz4", std::string("\x04\x22\x4d\x18", 4) + "junk");

@@ -244,6 +244,17 @@ std::vector<Case> reread_cases() {
         {"ls | read -d x 'a[1]'", "variable_name_not_plain:read"},
         {"ls | read -ra 'a[0]'", "variable_name_not_plain:read"},
         {"ls | IFS=, read -r -a\"$x\"", "variable_name_not_plain:read"},
+        // Variables that choose the program a name starts.
+        {"printf -v PATH %s . && ls", "unsafe_assignment:PATH"},
+        {"ls | while read -r PATH; do ls; done", "unsafe_assignment:PATH"},
+        {"ls | read -a BASH_CMDS", "unsafe_assignment:BASH_CMDS"},
+        {"for PATH in bin; do ls; done", "unsafe_assignment:PATH"},
+        {"for HOME in *; do ls; done", "unsafe_assignment:HOME"},
+        {"for 'a[$''(id)]' in 1; do ls; done", "quoted_command_substitution"},
+        {"for a[1] in 1; do ls; done", "variable_name_not_plain:for"},
+        {"printf %s \"${PATH:=.}\" && ls", "unsafe_assignment:PATH"},
+        {"printf %s \"${BASH_ENV=x}\"", "unsafe_assignment:BASH_ENV"},
+        {"printf %s \"${x:=1}\" \"${PATH:-.}\"", "ok"},
         // Refused already by their command words (a line may not open with "[").
         {"[[ 'a[$''(id)]' -eq 1 ]]", "wrapper_or_fence"},
         {"let 'a[$''(id)]'", "tool_not_allowed:let"},
