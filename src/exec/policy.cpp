@@ -485,9 +485,10 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
 // Quote removal can join harmless pieces into live syntax ('$''(' is "$("),
 // and bash evaluates array subscripts, with their command substitutions, in
 // arithmetic and in the variable names some builtins assign or test. So no
-// word may hold such syntax after unquoting, and the operands of those
-// contexts may hold neither an expansion nor a variable name (whose value,
-// read at run time, bash would evaluate in turn).
+// word may hold such syntax once unquoted unless bash sees it as written
+// and it is a plain parameter expansion; the operands of those contexts may
+// hold neither an expansion nor a variable name (whose value, read at run
+// time, bash would evaluate in turn); and assigned names are plain.
 
 // Variables that decide which program a name starts, or what a starting
 // shell or tool reads: a line may not assign them in any form.
@@ -665,10 +666,10 @@ Status check_printf_builtin(const std::vector<Word>& words, std::size_t tool) {
 // read assigns to its name operands and to the array of -a.
 Status check_read_builtin(const std::vector<Word>& words, std::size_t tool) {
     std::size_t end = simple_command_end(words, tool + 1);
-    auto operands = builtin_options(words, tool + 1, end, "adinNptu", [](char letter, std::string_view value) -> Status {
-        if (letter == 'a') return check_assigned_name(value, "read");
-        return {};
-    });
+    auto array_name = [](char option, std::string_view value) -> Status {
+        return option == 'a' ? check_assigned_name(value, "read") : Status{};
+    };
+    auto operands = builtin_options(words, tool + 1, end, "adinNptu", array_name);
     if (!operands) return std::unexpected(operands.error());
     for (std::size_t k = *operands; k < end; ++k) {
         if (Status st = check_assigned_name(words[k].text, "read"); !st) return st;
