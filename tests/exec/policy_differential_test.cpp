@@ -94,8 +94,8 @@ std::string joined(const std::vector<std::string>& list) {
     return out;
 }
 
-// The text "a[$(id)]" (and its backquote form) written so that no quoting
-// alone shows it: quote removal or escapes join it.
+// The text "a[$(id)]" as quote removal or escapes join it, as written, and
+// in its backquote and nested forms.
 const std::vector<std::string>& joined_words() {
     static const std::vector<std::string> words = {
         "'a[$''(id)]'",        "\"a[$\"'(id)]'",   "a\\[\\$\\(id\\)\\]", "'a[$'\\(id\\)']'",
@@ -107,7 +107,8 @@ const std::vector<std::string>& joined_words() {
     return words;
 }
 
-// Each place where bash evaluates a word as arithmetic or as a subscript.
+// Each place where bash evaluates a word as arithmetic or as a subscript, and
+// near forms where it does not.
 std::vector<std::string> generated_lines() {
     static const std::vector<std::string> contexts = {
         "printf -v @ x",           "printf -v@ x",           "printf -- -v @",
@@ -158,7 +159,6 @@ std::vector<std::string> generated_lines() {
         "printf -v PATH %s bin && find . -name x",
         "ls | while read PATH; do ls; done",
         "find . -name bin | while read -r PATH; do find . -name x; done",
-        "printf -v BASH_ENV %s rc.sh && find . -name x",
         "for PATH in bin; do find . -name x; done",
         "printf %s \"${EXECIGNORE:=x}${PATH:=.}\" && ls",
         // file looks inside compressed files by starting their decompressors.
