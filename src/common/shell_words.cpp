@@ -9,25 +9,35 @@ std::optional<std::vector<QuotedWord>> split_quoted(std::string_view line) {
     std::vector<QuotedWord> words;
     QuotedWord word;
     bool after_sep = false;  // the last character added was an unquoted "=" or ":"
+    bool dollar = false;     // the last character added was a live "$", its stretch still open
     State state = State::Delimiter;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    // A character added in an unquoted or "…" stretch, where "$" expands.
+    auto add_live = [&](char c) {
+        if (dollar) word.live_dollars.push_back(word.text.size() - 1);
+        dollar = c == '$';
+        word.text += c;
+    };
     auto add_quoted = [&](char c) {
         word.text += c;
         after_sep = false;
+        dollar = false;
     };
     auto add_unquoted = [&](char c) {
         if (c == '~' && after_sep) word.tilde_after_assign = true;
-        word.text += c;
+        add_live(c);
         after_sep = c == '=' || c == ':';
     };
     auto open_quote = [&](State next) {
         word.plain = false;
+        dollar = false;
         state = next;
     };
     auto finish = [&] {
         words.push_back(std::move(word));
         word = QuotedWord{};
         after_sep = false;
+        dollar = false;
     };
 
     for (char c : line) {
@@ -73,9 +83,16 @@ std::optional<std::vector<QuotedWord>> split_quoted(std::string_view line) {
                 else add_quoted(c);
                 break;
             case State::Double:
-                if (c == '"') state = State::Unquoted;
-                else if (c == '\\') state = State::DoubleBackslash;
-                else add_quoted(c);
+                if (c == '"') {
+                    dollar = false;
+                    state = State::Unquoted;
+                } else if (c == '\\') {
+                    dollar = false;
+                    state = State::DoubleBackslash;
+                } else {
+                    add_live(c);
+                    after_sep = false;
+                }
                 break;
             case State::DoubleBackslash:
                 if (c == '$' || c == '`' || c == '"' || c == '\\') {

@@ -36,6 +36,10 @@ struct QuotedWord {
     bool plain = true;                // no quote or backslash in its raw form
     bool tilde_start = false;         // starts with an unquoted "~" (tilde expansion)
     bool tilde_after_assign = false;  // an unquoted "~" right after an unquoted "=" or ":"
+    // Offsets in `text` of each "$" that bash expands together with the next
+    // character: unquoted or inside "…", unescaped, and that character in the
+    // same stretch. A "$(" elsewhere in `text` was joined by quote removal.
+    std::vector<std::size_t> live_dollars;
 };
 std::optional<std::vector<QuotedWord>> split_quoted(std::string_view line);
 

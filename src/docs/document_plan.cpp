@@ -129,6 +129,9 @@ private:
 };
 
 Result<Node> parse_strict(std::string_view text) {
+    // nlohmann's lexer takes a NUL byte for the end of input and would
+    // silently drop whatever follows it; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return fail("json_invalid");
     TreeBuilder builder;
     bool ok = false;
     try {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <span>
 #include <cstdio>
 #include <cstdlib>
@@ -445,7 +446,8 @@ Status check_uniq(const std::vector<Word>& words, std::size_t begin, std::size_t
     return {};
 }
 
-// file -C writes a compiled magic file.
+// file -C writes a compiled magic file; -z and -Z start a decompressor
+// (zstd, lz4, ...) for each compressed file.
 Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
     return scan_options(
         words, begin, end, {}, "eFfmP",
@@ -453,10 +455,14 @@ Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t
             if (name.size() >= 4 && std::string_view("--compile").starts_with(name)) {
                 return fail("write_option_blocked", "--compile");
             }
+            if (name.size() >= 3 && std::string_view("--uncompress-noreport").starts_with(name)) {
+                return fail("embedded_exec_option_blocked", "--uncompress");
+            }
             return {};
         },
         [](char letter) -> Status {
             if (letter == 'C') return fail("write_option_blocked", "--compile");
+            if (letter == 'z' || letter == 'Z') return fail("embedded_exec_option_blocked", "--uncompress");
             return {};
         });
 }
@@ -471,6 +477,220 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
     if (tool == "rg") return check_rg(words, begin, end);
     if (tool == "uniq") return check_uniq(words, begin, end);
     if (tool == "file") return check_file(words, begin, end);
+    return {};
+}
+
+// ---- text that bash reads a second time ----
+//
+// Quote removal can join harmless pieces into live syntax ('$''(' is "$("),
+// and bash evaluates array subscripts, with their command substitutions, in
+// arithmetic and in the variable names some builtins assign or test. So no
+// word may hold such syntax once unquoted unless bash sees it as written
+// and it is a plain parameter expansion; the operands of those contexts may
+// hold neither an expansion nor a variable name (whose value, read at run
+// time, bash would evaluate in turn); and assigned names are plain.
+
+// Variables that decide which program a name starts, or what a starting
+// shell or tool reads: a line may not assign them in any form.
+bool unsafe_variable(std::string_view name) {
+    return name == "PATH" || name == "ENV" || name == "EXECIGNORE" || name == "HOME" || name.starts_with("BASH") ||
+           name.starts_with("LD_");
+}
+
+// A parameter expansion that evaluates no arithmetic: "${NAME}", "${#NAME}"
+// or NAME with a default, alternative, pattern or case operator. Offsets
+// ("${x:1}") and subscripts ("${a[i]}") are evaluated as arithmetic, and
+// "${NAME=…}" assigns.
+Status check_parameter_expansion(std::string_view t, std::size_t dollar) {
+    std::size_t k = dollar + 2;
+    auto at = [&](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
+    auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    auto one_of = [](char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; };
+    if (at(k) == '#' && name_char(at(k + 1))) ++k;
+    std::size_t name_start = k;
+    while (name_char(at(k))) ++k;
+    if (k == name_start) {
+        if (!one_of(at(k), "@*#?-$!")) return fail("arithmetic_parameter_expansion");
+        ++k;
+    }
+    std::string_view name = t.substr(name_start, k - name_start);
+    char c = at(k);
+    if (c == ':') {
+        ++k;
+        c = at(k);
+        if (!one_of(c, "-=?+")) return fail("arithmetic_parameter_expansion");
+    } else if (!one_of(c, "}-=?+#%/^,@")) {
+        return fail("arithmetic_parameter_expansion");
+    }
+    if (c == '=' && unsafe_variable(name)) return fail("unsafe_assignment", name);
+    return {};
+}
+
+// Expansion syntax in a word. Raw "$(", "`" and "${!" are refused earlier
+// under their own slugs; here "$(", "${" and "$[" formed by quoting or
+// escaping (or written inside single quotes) are refused, as are written
+// "$[…]" and parameter expansions that evaluate arithmetic.
+std::optional<std::string> expansion_in_word(const Word& w) {
+    const std::string& t = w.text;
+    if (t.find('`') != std::string::npos) return "command_substitution";
+    if (t.find("<(") != std::string::npos || t.find(">(") != std::string::npos) return "process_substitution";
+    for (std::size_t i = t.find('$'); i != std::string::npos && i + 1 < t.size(); i = t.find('$', i + 1)) {
+        char next = t[i + 1];
+        if (next != '(' && next != '{' && next != '[') continue;
+        bool live = std::find(w.live_dollars.begin(), w.live_dollars.end(), i) != w.live_dollars.end();
+        if (next == '(') return live ? "command_substitution" : "quoted_command_substitution";
+        if (next == '[') return live ? "arithmetic_expansion" : "quoted_arithmetic_expansion";
+        if (!live) return "quoted_parameter_expansion";
+        if (Status st = check_parameter_expansion(t, i); !st) return st.error();
+    }
+    return std::nullopt;
+}
+
+bool has_expansion(std::string_view t) { return t.find_first_of("$`") != std::string_view::npos; }
+
+bool names_a_variable(std::string_view t) {
+    return std::any_of(t.begin(), t.end(), [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool is_identifier(std::string_view t) {
+    if (t.empty() || (t[0] >= '0' && t[0] <= '9')) return false;
+    return std::all_of(t.begin(), t.end(), [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// An operand that bash evaluates as arithmetic: numbers and operators only.
+Status check_arithmetic_operand(std::string_view operand, std::string_view context) {
+    if (has_expansion(operand)) return fail("expansion_in_arithmetic", context);
+    if (names_a_variable(operand)) return fail("variable_in_arithmetic", context);
+    return {};
+}
+
+// The operand of -v or -R: a variable name whose subscript, if any, is
+// arithmetic.
+Status check_tested_name(std::string_view operand, std::string_view context) {
+    if (has_expansion(operand)) return fail("expansion_in_arithmetic", context);
+    auto bracket = operand.find('[');
+    if (bracket == std::string_view::npos) return {};
+    return check_arithmetic_operand(operand.substr(bracket), context);
+}
+
+// A name a builtin or loop assigns to: a plain identifier, never a
+// subscript, and none of the variables that choose programs.
+Status check_assigned_name(std::string_view name, std::string_view builtin) {
+    if (!is_identifier(name)) return fail("variable_name_not_plain", builtin);
+    if (unsafe_variable(name)) return fail("unsafe_assignment", name);
+    return {};
+}
+
+bool is_arithmetic_comparison(std::string_view w) {
+    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+bool is_name_test(std::string_view w) { return w == "-v" || w == "-R"; }
+
+// [[ … ]] from the word after "[[" up to its "]]" (or the line's end).
+// Operands are single words there; both sides of a comparison are
+// arithmetic, even when bash would not take the operator as one.
+Status check_conditional(const std::vector<Word>& words, std::size_t open) {
+    std::size_t end = open + 1;
+    while (end < words.size() && !(words[end].plain && words[end].text == "]]")) ++end;
+    for (std::size_t k = open + 1; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (is_arithmetic_comparison(w)) {
+            if (Status st = check_arithmetic_operand(words[k - 1].text, w); !st) return st;
+            if (k + 1 < end) {
+                if (Status st = check_arithmetic_operand(words[k + 1].text, w); !st) return st;
+            }
+        } else if (is_name_test(w) && k + 1 < end) {
+            if (Status st = check_tested_name(words[k + 1].text, w); !st) return st;
+        }
+    }
+    return {};
+}
+
+// The test builtin: its -v (and -R) evaluate subscripts; its comparisons
+// read plain numbers without evaluating them.
+Status check_test_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    for (std::size_t k = tool + 1; k + 1 < end; ++k) {
+        const std::string& w = words[k].text;
+        if (is_name_test(w)) {
+            if (Status st = check_tested_name(words[k + 1].text, w); !st) return st;
+        }
+    }
+    return {};
+}
+
+// Options of a builtin as bash's own option reader takes them: letters may
+// be grouped, a value is attached or the next word, "--" or the first word
+// that is not an option ends them. Calls `on_value(letter, value)` for each
+// option in `with_value`; returns the index of the first operand.
+template <class OnValue>
+Result<std::size_t> builtin_options(const std::vector<Word>& words, std::size_t begin, std::size_t end,
+                                    std::string_view with_value, OnValue on_value) {
+    std::size_t k = begin;
+    while (k < end) {
+        const std::string& w = words[k].text;
+        if (w == "--") return k + 1;
+        if (w.size() < 2 || w[0] != '-') return k;
+        std::size_t next = k + 1;
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            if (with_value.find(w[c]) == std::string_view::npos) continue;
+            std::string_view value;
+            if (c + 1 < w.size()) {
+                value = std::string_view(w).substr(c + 1);
+            } else if (next < end) {
+                value = words[next++].text;
+            }
+            if (Status st = on_value(w[c], value); !st) return std::unexpected(st.error());
+            break;
+        }
+        k = next;
+    }
+    return k;
+}
+
+// printf -v NAME assigns to NAME.
+Status check_printf_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    auto operands = builtin_options(words, tool + 1, end, "v", [](char, std::string_view name) -> Status {
+        return check_assigned_name(name, "printf");
+    });
+    if (!operands) return std::unexpected(operands.error());
+    return {};
+}
+
+// read assigns to its name operands and to the array of -a.
+Status check_read_builtin(const std::vector<Word>& words, std::size_t tool) {
+    std::size_t end = simple_command_end(words, tool + 1);
+    auto array_name = [](char option, std::string_view value) -> Status {
+        return option == 'a' ? check_assigned_name(value, "read") : Status{};
+    };
+    auto operands = builtin_options(words, tool + 1, end, "adinNptu", array_name);
+    if (!operands) return std::unexpected(operands.error());
+    for (std::size_t k = *operands; k < end; ++k) {
+        if (Status st = check_assigned_name(words[k].text, "read"); !st) return st;
+    }
+    return {};
+}
+
+Status check_reread_text(const std::vector<Word>& words, const std::vector<std::size_t>& command_words) {
+    for (const auto& w : words) {
+        if (auto found = expansion_in_word(w)) return fail(*found);
+    }
+    for (std::size_t j : command_words) {
+        const std::string& w = words[j].text;
+        Status st;
+        if (w == "[[") st = check_conditional(words, j);
+        else if (w == "test") st = check_test_builtin(words, j);
+        else if (w == "printf") st = check_printf_builtin(words, j);
+        else if (w == "read") st = check_read_builtin(words, j);
+        else if (w == "for" && j + 1 < words.size()) st = check_assigned_name(words[j + 1].text, "for");
+        if (!st) return st;
+    }
     return {};
 }
 
@@ -686,6 +906,7 @@ PolicyVerdict check_command(std::string_view raw) {
     for (std::size_t j : tools) {
         if (auto s = check_tool(words, j); !s) return refused(s.error());
     }
+    if (auto s = check_reread_text(words, command_words); !s) return refused(s.error());
     return PolicyVerdict::allow(t);
 }
 

@@ -92,6 +92,16 @@ Result<std::string> space_operators(std::string_view command);
 Result<std::vector<std::string>> lex_command(std::string_view command);
 
 // Allowed with the trimmed text, or Refused with the first reason slug.
+// Last come the words bash reads a second time: expansion syntax formed by
+// quote removal ("quoted_command_substitution", "quoted_parameter_expansion",
+// "quoted_arithmetic_expansion"), "$[…]" ("arithmetic_expansion"), "<(" or
+// ">(" ("process_substitution"), a parameter expansion with an offset or a
+// subscript ("arithmetic_parameter_expansion"), an expansion or a variable in
+// an arithmetic or subscript operand of [[ … ]] or test
+// ("expansion_in_arithmetic:<op>", "variable_in_arithmetic:<op>"), a name
+// that printf -v, read or for assigns that is not a plain identifier
+// ("variable_name_not_plain:<builtin>"), and an assignment in any form to
+// PATH, HOME or the shell's own variables ("unsafe_assignment:<name>").
 PolicyVerdict check_command(std::string_view raw);
 
 // None: run at once. Otherwise a refusal slug of check_command unchanged, or

@@ -27,6 +27,7 @@ std::string terms(std::size_t n, std::string_view term = "x") {
 }
 
 TEST(ParsePlan, SlugPerLine) {
+    using namespace std::string_literals;
     struct Case {
         std::string line, want;
     };
@@ -53,6 +54,11 @@ TEST(ParsePlan, SlugPerLine) {
         {R"(docsearch {"any":["a"],"scope":null})", "document_plan_schema"},
         {R"(docsearch {"any":["a"]} {})", "document_plan_schema"},
         {R"(docsearch {"any":["a"]},)", "document_plan_schema"},
+        // The JSON reader stops at a NUL byte; whatever follows is trailing text.
+        {R"(docsearch {"any":["x"]})" "\0junk"s, "document_plan_schema"},
+        {R"(docsearch {"any":["x"]})" "\0"s, "document_plan_schema"},
+        {R"(docsearch {"any":["x"]}   )" "\0"s, "document_plan_schema"},
+        {R"(docsearch {"any":["x)" "\0" R"("]})"s, "document_plan_schema"},
         {R"(docsearch ["a"])", "document_plan_schema"},
         {R"(docsearch {"Any":["a"]})", "document_plan_schema"},
         {R"(docsearch {"any":["a"],"order":"oldest"})", "document_plan_schema"},

@@ -8,31 +8,15 @@
 
 #include "common/paths.hpp"
 #include "common/shell_words.hpp"
+#include "policy_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri {
-namespace {
+namespace policy_cases {
 
-// What check_command and approval_needed say about one line: "ok" (runs at
-// once), "manual_approval:<word>", or the refusal slug.
-std::string outcome(std::string_view line) {
-    auto verdict = policy::check_command(line);
-    auto approval = policy::approval_needed(line);
-    if (!verdict.allowed()) {
-        EXPECT_EQ(approval, verdict.text) << line;
-        return verdict.text;
-    }
-    return approval ? *approval : "ok";
-}
-
-struct Case {
-    std::string line;
-    std::string expected;
-};
-
-TEST(CommandPolicy, VerdictTable) {
+std::vector<Case> verdict_cases() {
     const std::string nul("ls '\0'", 6);
-    const std::vector<Case> cases = {
+    return {
         // completion form
         {"ls", "ok"},
         {"  find . -name '*.pdf'  ", "ok"},
@@ -105,13 +89,11 @@ TEST(CommandPolicy, VerdictTable) {
         {"sed -n '/x/p' notes.txt", "absolute_or_home_path"},
         {"find . -name a && ls", "manual_approval:&&"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
 }
 
-// Ways a line could write, run another program or leave the search folder
-// past the plain rules; each must be refused.
-TEST(CommandPolicy, SafeFormsTable) {
-    const std::vector<Case> cases = {
+// Past the plain rules; each must be refused.
+std::vector<Case> safe_form_cases() {
+    return {
         // xargs options read as xargs reads them
         {"find . | xargs -I sort curl x", "xargs_exec_not_allowed:curl"},
         {"find . | xargs -Isort curl x", "xargs_exec_not_allowed:curl"},
@@ -186,6 +168,11 @@ TEST(CommandPolicy, SafeFormsTable) {
         {"file -C -m magic", "write_option_blocked:--compile"},
         {"file --compile -m magic", "write_option_blocked:--compile"},
         {"file -b notes.txt", "ok"},
+        {"file -z notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file -bZ notes.txt.lz4", "embedded_exec_option_blocked:--uncompress"},
+        {"file --uncompress-noreport notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file --unc notes.txt.zst", "embedded_exec_option_blocked:--uncompress"},
+        {"file -m magic -- -z", "ok"},
         // home folders and absolute paths, with or without --
         {"ls ~", "absolute_or_home_path"},
         {"ls ~ann", "absolute_or_home_path"},
@@ -199,7 +186,131 @@ TEST(CommandPolicy, SafeFormsTable) {
         {"grep a~b notes.txt", "ok"},
         {"grep -e --x=~ann notes.txt", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+std::vector<Case> reread_cases() {
+    return {
+        // The three lines found to run any program, and other quotings of them.
+        {"printf -v 'a[$''(id)]' x", "quoted_command_substitution"},
+        {"! [[ 'a[$''(id)]' -eq 1 ]]", "quoted_command_substitution"},
+        {"true | [[ -v 'a[$''(id)]' ]]", "quoted_command_substitution"},
+        {"printf -v \"a[$\"'(id)]' x", "quoted_command_substitution"},
+        {"printf -v a\\[\\$\\(id\\)\\] x", "quoted_command_substitution"},
+        {"printf -v 'a[$'\\(id\\)']' x", "quoted_command_substitution"},
+        {"printf -va'[$''(id)]' x", "quoted_command_substitution"},
+        {"! [[ 1 -lt 'a[$'\"(\"'id)]' ]]", "quoted_command_substitution"},
+        {"test -v 'a[$''(id)]'", "quoted_command_substitution"},
+        {"find . | read 'a[$''(id)]'", "quoted_command_substitution"},
+        {"find . | read -a 'a[$''(id)]'", "quoted_command_substitution"},
+        {"printf %s 'a[$''((1))]'", "quoted_command_substitution"},
+        {"! [[ 'a[$(id)]' -eq 1 ]]", "command_substitution"},
+        {"! [[ \"a[\\$(id)]\" -eq 1 ]]", "command_substitution"},
+        {"! [[ 'a[`id`]' -eq 1 ]]", "command_substitution"},
+        {"! [[ $((1)) -eq 1 ]]", "command_substitution"},
+        // Other expansion syntax, written or joined.
+        {"printf %s $[1+1]", "arithmetic_expansion"},
+        {"printf %s '$''[1]'", "quoted_arithmetic_expansion"},
+        {"grep '$[0-9]' notes.txt", "quoted_arithmetic_expansion"},
+        {"grep -l x '$''{x}'", "quoted_parameter_expansion"},
+        {"grep -l x \"\\${x}\"", "quoted_parameter_expansion"},
+        {"grep '${HOME}' notes.txt", "quoted_parameter_expansion"},
+        {"for f in *; do printf %s \"${f:1}\"; done", "arithmetic_parameter_expansion"},
+        {"for f in *; do printf %s ${f: -1}; done", "arithmetic_parameter_expansion"},
+        {"printf %s \"${a[1]}\"", "arithmetic_parameter_expansion"},
+        {"printf %s \"${#a[1]}\"", "arithmetic_parameter_expansion"},
+        {"printf %s \"${@:1}\"", "arithmetic_parameter_expansion"},
+        {"printf %s \"${x:-${y:1}}\"", "arithmetic_parameter_expansion"},
+        {"printf %s \"${}\"", "arithmetic_parameter_expansion"},
+        {"grep -l x '<''(id)'", "process_substitution"},
+        {"grep -l x \\>\\(id\\)", "process_substitution"},
+        {"printf '%s' \"${x:-./docs}\" \"${HOME}\" \"${#x}\" \"${x%.*}\" \"${x//a/b}\" \"${x:+y}\" \"${1}\"", "ok"},
+        // Values read at run time, evaluated as arithmetic or as subscripts.
+        {"ls | while read x; do [[ $x -eq 1 ]]; done", "expansion_in_arithmetic:-eq"},
+        {"ls | while read x; do [[ 1 -lt \"$x\" ]]; done", "expansion_in_arithmetic:-lt"},
+        {"ls | while read x; do [[ x -ne 1 ]]; done", "variable_in_arithmetic:-ne"},
+        {"printf -v v 'a[%s(id)]' '$' && [[ v -ge 1 ]]", "variable_in_arithmetic:-ge"},
+        {"! [[ 0x1 -le 2 ]]", "variable_in_arithmetic:-le"},
+        {"ls | while read x; do [[ -v $x ]]; done", "expansion_in_arithmetic:-v"},
+        {"ls | while read x; do [[ ! -v a[x] ]]; done", "variable_in_arithmetic:-v"},
+        {"for f in *; do [[ -R $f ]]; done", "expansion_in_arithmetic:-R"},
+        {"ls | while read x; do test -v \"$x\"; done", "expansion_in_arithmetic:-v"},
+        {"for f in *; do test ! -v \"$f\"; done", "expansion_in_arithmetic:-v"},
+        {"for f in *; do test 1 -eq 1 -a -v \"$f\"; done", "expansion_in_arithmetic:-v"},
+        {"ls | while read x; do printf -v \"$x\" y; done", "variable_name_not_plain:printf"},
+        {"ls | while read x; do printf -v\"$x\" y; done", "variable_name_not_plain:printf"},
+        {"printf -v 'a[1]' x", "variable_name_not_plain:printf"},
+        {"ls | while read x; do read \"$x\"; done", "variable_name_not_plain:read"},
+        {"ls | read a 'b[1]'", "variable_name_not_plain:read"},
+        {"ls | read -d x 'a[1]'", "variable_name_not_plain:read"},
+        {"ls | read -ra 'a[0]'", "variable_name_not_plain:read"},
+        {"ls | IFS=, read -r -a\"$x\"", "variable_name_not_plain:read"},
+        // Variables that choose the program a name starts.
+        {"printf -v PATH %s . && ls", "unsafe_assignment:PATH"},
+        {"ls | while read -r PATH; do ls; done", "unsafe_assignment:PATH"},
+        {"ls | read -a BASH_CMDS", "unsafe_assignment:BASH_CMDS"},
+        {"for PATH in bin; do ls; done", "unsafe_assignment:PATH"},
+        {"for HOME in *; do ls; done", "unsafe_assignment:HOME"},
+        {"for 'a[$''(id)]' in 1; do ls; done", "quoted_command_substitution"},
+        {"for a[1] in 1; do ls; done", "variable_name_not_plain:for"},
+        {"printf %s \"${PATH:=.}\" && ls", "unsafe_assignment:PATH"},
+        {"printf %s \"${BASH_ENV=x}\"", "unsafe_assignment:BASH_ENV"},
+        {"printf %s \"${x:=1}\" \"${PATH:-.}\"", "ok"},
+        // Refused already by their command words (a line may not open with "[").
+        {"[[ 'a[$''(id)]' -eq 1 ]]", "wrapper_or_fence"},
+        {"let 'a[$''(id)]'", "tool_not_allowed:let"},
+        {"declare 'a[$''(id)]'=1", "banned_word:declare"},
+        {"export 'a[$''(id)]'=1", "banned_word:export"},
+        {"typeset 'a[$''(id)]'=1", "tool_not_allowed:typeset"},
+        {"local 'a[$''(id)]'=1", "tool_not_allowed:local"},
+        {"readonly 'a[$''(id)]'=1", "tool_not_allowed:readonly"},
+        {"readarray 'a[$''(id)]'", "banned_word:readarray"},
+        {"mapfile 'a[$''(id)]'", "tool_not_allowed:mapfile"},
+        {"true | [ 'a[$''(id)]' -eq 1 ]", "tool_not_allowed:["},
+        {"(( a[$''(id)] ))", "shell_operator:(("},
+        {"for ((i=0; i<1; i++)); do ls; done", "shell_operator:(("},
+        // What stays allowed: no expansion and no variable where bash evaluates.
+        {"! [[ 10 -gt 2 ]]", "ok"},
+        {"! [[ -v x ]] || [[ -v a[1] ]]", "manual_approval:||"},
+        {"test -v HOME", "ok"},
+        {"printf -v x '%s' y", "ok"},
+        {"printf -- -v x", "ok"},
+        {"ls | read -r first rest", "ok"},
+        {"ls | while IFS= read -r -d '' f; do printf '%s\\n' \"$f\"; done", "manual_approval:while"},
+        {"ls | while read x; do test \"$x\" -eq 1; done", "manual_approval:while"},
+        {"for f in *; do [[ -n $f && -f $f ]]; done", "tool_not_allowed:-f"},
+        {"for f in *; do [[ $f == x ]]; done", "manual_approval:for"},
+        {"grep -v '$x' notes.txt", "ok"},
+    };
+}
+
+}  // namespace policy_cases
+
+namespace {
+
+using policy_cases::Case;
+
+// What check_command and approval_needed say about one line: "ok" (runs at
+// once), "manual_approval:<word>", or the refusal slug.
+std::string outcome(std::string_view line) {
+    auto verdict = policy::check_command(line);
+    auto approval = policy::approval_needed(line);
+    if (!verdict.allowed()) {
+        EXPECT_EQ(approval, verdict.text) << line;
+        return verdict.text;
+    }
+    return approval ? *approval : "ok";
+}
+
+TEST(CommandPolicy, VerdictTable) {
+    for (const auto& c : policy_cases::verdict_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+TEST(CommandPolicy, SafeFormsTable) {
+    for (const auto& c : policy_cases::safe_form_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+TEST(CommandPolicy, RereadTextTable) {
+    for (const auto& c : policy_cases::reread_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
 }
 
 TEST(CommandPolicy, SpacingAndWords) {
