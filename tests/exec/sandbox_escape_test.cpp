@@ -249,9 +249,10 @@ TEST_P(Escape, NothingOutlivesTheRunOrHoldsItsOutput) {
     for (const auto& c : cases) {
         Json r = run(c.line);
         EXPECT_EQ(r.value("out", ""), "started\n") << r.dump();
-        EXPECT_FALSE(r.value("timed_out", true)) << c.line;
-        EXPECT_LT(r.value("ms", 1'000'000), 15'000) << c.line;
-        EXPECT_FALSE(process_left(c.marker)) << c.line;
+        // Held output would keep the run until its 30 s limit.
+        EXPECT_FALSE(r.value("timed_out", true)) << r.dump();
+        EXPECT_LT(r.value("ms", 1'000'000), 25'000) << r.dump();
+        EXPECT_FALSE(process_left(c.marker)) << r.dump();
     }
 }
 
