@@ -58,7 +58,24 @@ void BM_SandboxedCommand(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(listed);
 }
 
+// The sandbox alone: the same line through the supervised launch, without
+// the runner's policy and parse checks.
+void BM_SandboxOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        executor::CancelCells cancel;
+        executor::SupervisedCommand command;
+        command.root = std::filesystem::canonical(bench_root());
+        command.shell_command = kLine;
+        executor::SupervisedRun run = executor::run_supervised(command, cancel);
+        if (run.error) {
+            state.SkipWithError(run.error->c_str());
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_BareBash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SandboxOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SandboxedCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

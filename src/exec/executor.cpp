@@ -29,31 +29,64 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// bash -n: parses the command without running any of it. Both pipes are
-// drained together so neither can fill up.
+// bash -n: parses the command without running any of it. Started and
+// finished apart, so two checks can run at once. Both pipes are drained
+// together so neither can fill up.
 struct ParseCheck {
     std::optional<std::string> spawn_error;
     child::ExitStatus status;
     std::string stderr_text;
 };
 
-ParseCheck parse_check(std::string_view command, bool collect_output) {
+struct PendingParse {
+    std::optional<std::string> spawn_error;
+    std::optional<child::ChildProcess> proc;
+    bool collect_output = false;
+};
+
+PendingParse start_parse_check(std::string_view command, bool collect_output) {
     child::SpawnOptions o;
     o.argv = {"/bin/bash", "--noprofile", "--norc", "-n", "-c", std::string(command)};
     o.in = child::Stdio::Null;
     o.out = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
     o.err = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
-    ParseCheck check;
+    PendingParse pending;
+    pending.collect_output = collect_output;
     auto proc = child::ChildProcess::spawn(o);
-    if (!proc) {
-        check.spawn_error = proc.error();
+    if (proc) pending.proc.emplace(std::move(*proc));
+    else pending.spawn_error = proc.error();
+    return pending;
+}
+
+ParseCheck finish_parse_check(PendingParse& pending) {
+    ParseCheck check;
+    if (!pending.proc) {
+        check.spawn_error = pending.spawn_error;
         return check;
     }
-    if (collect_output) {
-        check.stderr_text = child::drain_pipes(proc->stdout_fd().get(), proc->stderr_fd().get(), 0, kStderrCap).err;
+    if (pending.collect_output) {
+        check.stderr_text =
+            child::drain_pipes(pending.proc->stdout_fd().get(), pending.proc->stderr_fd().get(), 0, kStderrCap).err;
     }
-    check.status = proc->wait();
+    check.status = pending.proc->wait();
     return check;
+}
+
+
+// The prune rewrite's own parse check, started beside the command's when the
+// rewrite passes the policy; none otherwise.
+std::optional<PendingParse> start_rewrite_check(const std::optional<std::string>& rewritten) {
+    if (!rewritten || !policy::check_command(*rewritten).allowed()) return std::nullopt;
+    return start_parse_check(*rewritten, false);
+}
+
+// The rewrite when its started check passed, else none.
+std::optional<std::string> accepted_rewrite(const std::optional<std::string>& rewritten,
+                                            std::optional<PendingParse>& check) {
+    if (!check) return std::nullopt;
+    ParseCheck result = finish_parse_check(*check);
+    if (result.spawn_error || !result.status.success()) return std::nullopt;
+    return rewritten;
 }
 
 // True once the child has exited, without reaping it: its pid (and group id)
@@ -160,11 +193,8 @@ void record_process_group(CancelCells& cells, pid_t pid) {
 }
 
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten) {
-    if (!rewritten) return std::nullopt;
-    if (!policy::check_command(*rewritten).allowed()) return std::nullopt;
-    ParseCheck check = parse_check(*rewritten, false);
-    if (check.spawn_error || !check.status.success()) return std::nullopt;
-    return rewritten;
+    std::optional<PendingParse> check = start_rewrite_check(rewritten);
+    return accepted_rewrite(rewritten, check);
 }
 
 std::uint64_t sum_online_only_folders(const std::vector<fs::path>& folders) {
@@ -189,7 +219,10 @@ std::vector<std::string> listed_lines(std::string_view bytes, bool truncated) {
 
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel) {
     SupervisedRun run;
-    auto launch = sandbox::program_launch(sandbox::command_scope(command.root), command.argv, command.limits);
+    const sandbox::CommandScope scope = sandbox::command_scope(command.root);
+    auto launch = command.shell_command
+                      ? sandbox::command_launch(scope, *command.shell_command, command.limits)
+                      : sandbox::program_launch(scope, command.argv, command.limits);
     if (!launch) {
         run.error = launch.error();
         return run;
@@ -278,8 +311,14 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
     fs::path canonical = fs::canonical(root, ec);
     if (ec || !fs::is_directory(canonical, ec)) return failed_run(command, "search_root_missing");
 
-    // 4. bash parses it without running anything.
-    ParseCheck check = parse_check(command, true);
+    // bash parses it without running anything; the prune rewrite (which
+    // runs in its place when it passes every check again) is parsed at the
+    // same time, as each parse costs a whole shell start.
+    document::ListingScope scope = document::listing_scope(command, canonical, include_ai_artefacts, show_hidden);
+    const std::optional<std::string> candidate = document::add_find_prunes(scope, command);
+    PendingParse pending = start_parse_check(command, true);
+    std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);
+    ParseCheck check = finish_parse_check(pending);
     if (check.spawn_error) {
         std::string_view e = *check.spawn_error;
         if (e.starts_with("spawn:")) e.remove_prefix(6);
@@ -293,15 +332,12 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
         return run;
     }
 
-    // 5. Cancelled before anything started.
     if (cancel.cancelled.load()) return failed_run(command, "cancelled");
 
-    // 6. No sandbox, no run.
+    // No sandbox, no run.
     if (!sandbox::sandbox_available()) return failed_run(command, "sandbox_unavailable");
 
-    // 7–8. Scope, and the prune rewrite when it passes every check again.
-    document::ListingScope scope = document::listing_scope(command, canonical, include_ai_artefacts, show_hidden);
-    std::optional<std::string> rewritten = accept_rewritten_command(document::add_find_prunes(scope, command));
+    std::optional<std::string> rewritten = accepted_rewrite(candidate, rewrite_check);
     const std::string& to_run = rewritten ? *rewritten : command;
 
     // 9–15. Start under the sandbox and supervise.
@@ -309,7 +345,7 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
     if (!argv) return failed_run(command, argv.error());
     SupervisedCommand supervised;
     supervised.root = canonical;
-    supervised.argv = {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", to_run};
+    supervised.shell_command = to_run;
     supervised.time_limit = limits.time_limit;
     supervised.limits = limits.sandbox;
     SupervisedRun sr = run_supervised(supervised, cancel);

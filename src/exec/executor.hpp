@@ -132,6 +132,7 @@ struct SupervisedRun {
 struct SupervisedCommand {
     std::filesystem::path root;       // canonical
     std::vector<std::string> argv;    // argv[0] is looked up on the command path
+    std::optional<std::string> shell_command;  // when set, run by the sandbox's bash in place of argv
     std::size_t stdout_cap = kStdoutCap;
     std::size_t stderr_cap = kStderrCap;
     std::chrono::milliseconds time_limit = kCommandTimeLimit;

@@ -60,17 +60,20 @@ std::optional<fs::path> canonical_folder(const fs::path& p) {
     return c;
 }
 
-// The limits shell: sets the soft limits, then the hard ones (a soft limit
-// may never exceed its hard one; the CPU soft limit is a second below the
-// hard one, so SIGXCPU comes before SIGKILL), then
-// execs the program given as its arguments. The program is never part of
-// the script text.
-std::vector<std::string> limits_shell(const CommandLimits& limits) {
+// The bash line that sets the limits: the soft ones, then the hard ones (a
+// soft limit may never exceed its hard one; the CPU soft limit is a second
+// below the hard one, so SIGXCPU comes before SIGKILL). Files may not grow.
+std::string limits_line(const CommandLimits& limits) {
     const std::uint64_t kib = std::max<std::uint64_t>(limits.address_space_bytes / 1024, 1);
     const std::string common = " -v " + std::to_string(kib) + " -u " + std::to_string(limits.processes) + " -f 0";
-    std::string script = "ulimit -S -t " + std::to_string(limits.cpu_seconds) + common + " && ulimit -H -t " +
-                         std::to_string(limits.cpu_seconds + 1) + common + " || exit 126; exec \"$@\"";
-    return {"/bin/bash", "--noprofile", "--norc", "-c", std::move(script), kLimitsName};
+    return "ulimit -S -t " + std::to_string(limits.cpu_seconds) + common + " && ulimit -H -t " +
+           std::to_string(limits.cpu_seconds + 1) + common + " || exit 126";
+}
+
+// The shell that sets the limits and then execs the program given as its
+// arguments; the program is never part of the script text.
+std::vector<std::string> limits_shell(const CommandLimits& limits) {
+    return {"/bin/bash", "--noprofile", "--norc", "-c", limits_line(limits) + "; exec \"$@\"", kLimitsName};
 }
 
 // Writes the seccomp program into a fresh memory file, read from its start.
@@ -234,15 +237,16 @@ std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_
     return a;
 }
 
-Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std::string> program,
-                                     const CommandLimits& limits) {
+namespace {
+
+// bubblewrap with its seccomp program, then `inside` as the sandbox's program.
+Result<CommandLaunch> bwrap_launch(const CommandScope& scope, std::vector<std::string> inside) {
     if (::access(std::string(kBwrapPath).c_str(), X_OK) != 0) return fail("sandbox_unavailable");
     auto filter = seccomp_file();
     if (!filter) return fail("sandbox_unavailable");
     CommandLaunch launch;
     launch.argv = bwrap_arguments(scope, kSeccompFd);
-    for (auto& word : limits_shell(limits)) launch.argv.push_back(std::move(word));
-    for (auto& word : program) launch.argv.push_back(std::move(word));
+    for (auto& word : inside) launch.argv.push_back(std::move(word));
     launch.profile = command_profile(scope.root, scope.tools, scope.home);
     launch.seccomp_program = std::move(*filter);
     launch.pass_fds = {{launch.seccomp_program.get(), kSeccompFd}};
@@ -250,10 +254,23 @@ Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std:
     return launch;
 }
 
+}  // namespace
+
+Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std::string> program,
+                                     const CommandLimits& limits) {
+    std::vector<std::string> inside = limits_shell(limits);
+    for (auto& word : program) inside.push_back(std::move(word));
+    return bwrap_launch(scope, std::move(inside));
+}
+
 Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command,
                                      const CommandLimits& limits) {
-    return program_launch(scope, {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c", std::string(command)},
-                          limits);
+    // The command's own shell sets the limits first, which spares a second
+    // shell start. The command has passed bash's parse check on its own and
+    // our part holds no text of it; both stay on one line so that bash's
+    // messages about the command keep their line numbers.
+    return bwrap_launch(scope, {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c",
+                                limits_line(limits) + "; " + std::string(command)});
 }
 
 Result<CommandLaunch> command_launch(const fs::path& root, std::string_view command) {
