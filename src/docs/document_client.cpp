@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "docs/line_reader.hpp"
 #include "exec/policy.hpp"
 #include "exec/sandbox.hpp"
@@ -86,7 +86,7 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         bool keep = false;
-        if (document::is_plain_relative_path(path)) {
+        if (document_plan::is_plain_relative_path(path)) {
             if (auto full = canonical_path(canonical_root / path)) {
                 std::error_code ec;
                 keep = lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
@@ -107,9 +107,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
                                                 bool include_agent_files, bool include_hidden_files,
                                                 executor::CancelCells& cancel, const ClientOptions& options) {
     // 1. The same check the worker makes, so a refused plan starts nothing.
-    std::string_view plan_line = line;
-    if (plan_line.size() >= 9 && plan_line.starts_with("best-fit ")) plan_line.remove_prefix(9);
-    if (auto plan = document::parse_plan(plan_line); !plan) return std::unexpected(plan.error());
+    if (auto plan = document_plan::parse_plan(document_plan::without_best_fit(line)); !plan) return std::unexpected(plan.error());
 
     // 2. The request line.
     std::string request;
@@ -223,9 +221,7 @@ executor::DocumentOutcome search_for_job(const executor::DocumentCall& call) {
 namespace {
 
 bool is_document_request(std::string_view line, HarnessMode mode) {
-    if (mode == HarnessMode::document_search) return true;
-    if (line.size() >= 9 && line.substr(0, 9) == "docsearch") return true;
-    return line.size() >= 18 && line.starts_with("best-fit ") && line.substr(9, 9) == "docsearch";
+    return mode == HarnessMode::document_search || document_plan::is_document_command(line);
 }
 
 Json error_object(std::string_view slug) {

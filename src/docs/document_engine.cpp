@@ -11,7 +11,7 @@
 #include "common/unique_fd.hpp"
 #include "docs/document_text.hpp"
 #include "docs/search_scope.hpp"
-#include "exec/listing_scope.hpp"
+#include "plan/private_folders.hpp"
 #include "platform/dataless.hpp"
 
 namespace kavri::document {
@@ -29,7 +29,7 @@ struct WalkEntry {
 
 // Fixed for one search before the walk.
 struct SearchSetup {
-    const Plan& plan;
+    const document_plan::Plan& plan;
     const SearchContext& context;
     std::string start;  // start folder, relative to the root
     bool agents_allowed = false;
@@ -129,7 +129,7 @@ private:
 void Engine::walk() {
     WalkEntry first;
     first.path = setup_.start;
-    for (std::string_view c : path_components(setup_.plan.scope)) first.in_agent_folder |= is_agent_folder(c);
+    for (std::string_view c : path_components(setup_.plan.scope)) first.in_agent_folder |= private_folders::is_agent_folder(c);
     queue_.push_back(std::move(first));
     while (!queue_.empty()) {
         WalkEntry folder = std::move(queue_.front());
@@ -211,12 +211,12 @@ void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std:
     child.depth = parent.depth + 1;
     if (parent.in_agent_folder) {
         child.in_agent_folder = true;
-    } else if (setup_.agents_allowed && is_agent_folder(name)) {
+    } else if (setup_.agents_allowed && private_folders::is_agent_folder(name)) {
         child.in_agent_folder = true;
     } else {
         child.hidden = parent.hidden || name.starts_with('.');
     }
-    bool skip = is_dev_cache_folder(name) || (is_agent_folder(name) && !setup_.agents_allowed) ||
+    bool skip = private_folders::is_dev_cache_folder(name) || (private_folders::is_agent_folder(name) && !setup_.agents_allowed) ||
                 (child.hidden && !(setup_.agents_allowed || state_.with_hidden_files || setup_.credential_files));
     if (!skip) {
         queue_.push_back(std::move(child));
@@ -237,7 +237,7 @@ void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std:
 
 void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                         unsigned char type) {
-    const Plan& plan = setup_.plan;
+    const document_plan::Plan& plan = setup_.plan;
     const SearchContext& context = setup_.context;
     if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
 
@@ -257,8 +257,8 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
 
     bool name_only = false;
     if (!env_special && !contains(plan.types, format)) {
-        bool name_word = std::find(NAME_ONLY_FORMAT_WORDS.begin(), NAME_ONLY_FORMAT_WORDS.end(), format) !=
-                         NAME_ONLY_FORMAT_WORDS.end();
+        bool name_word = std::find(document_plan::NAME_ONLY_FORMAT_WORDS.begin(), document_plan::NAME_ONLY_FORMAT_WORDS.end(), format) !=
+                         document_plan::NAME_ONLY_FORMAT_WORDS.end();
         if (!(contains(plan.unread_types, format) && name_word)) return;
         name_only = true;
     }
@@ -267,7 +267,7 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
         return;  // an Office lock file
     }
     if (!setup_.agents_allowed) {
-        if (agent_session_regex().is_match(text::ascii_lower(path))) return;
+        if (private_folders::agent_session_regex().is_match(text::ascii_lower(path))) return;
         if (is_model_folder(lname, folder_fd)) return;
     }
     if (!(state_.with_hidden_files || parent.in_agent_folder) && format != "env" &&
@@ -299,7 +299,7 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
     if (setup_.time_window) {
         FileTime filter_time = modified;
-        if (plan.time->field == TimeField::created) {
+        if (plan.time->field == document_plan::TimeField::created) {
             struct statx stx {};
             if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
                 record_issue(result_, "time_metadata_unavailable");
@@ -484,7 +484,7 @@ bool is_clean_name(std::string_view name) {
     return true;
 }
 
-SearchResult run_search(WorkerState& state, const std::string& root, const Plan& input_plan,
+SearchResult run_search(WorkerState& state, const std::string& root, const document_plan::Plan& input_plan,
                         const EngineLimits& limits) {
     const Clock& clock = limits.clock ? *limits.clock : system_clock();
     const auto real_start = steady_clock::now();
@@ -500,7 +500,7 @@ SearchResult run_search(WorkerState& state, const std::string& root, const Plan&
     }
     result.unread_types = input_plan.unread_types;
 
-    Plan plan = input_plan;
+    document_plan::Plan plan = input_plan;
     if (!open_beneath(root_fd.get(), plan.scope, true)) {
         auto resolved = resolve_scope(root_fd.get(), plan, {state.with_agent_files, state.with_hidden_files});
         if (!resolved) {
@@ -522,12 +522,12 @@ SearchResult run_search(WorkerState& state, const std::string& root, const Plan&
         setup.start += c;
     }
     setup.agents_allowed = state.with_agent_files ||
-                           std::any_of(components.begin(), components.end(), [](auto c) { return is_agent_folder(c); });
+                           std::any_of(components.begin(), components.end(), [](auto c) { return private_folders::is_agent_folder(c); });
     setup.credential_files = contains(plan.types, "env") || (plan.credential && contains(plan.types, "txt") &&
                                                              contains(plan.types, "md") && contains(plan.types, "docx"));
     setup.has_concepts = !plan.concepts.empty();
     if (plan.time) {
-        setup.time_window = check_time_filter(*plan.time);
+        setup.time_window = document_plan::check_time_filter(*plan.time);
         if (!setup.time_window) {
             record_issue(result, "document_time_invalid");
             finish();

@@ -7,7 +7,7 @@
 // under an issue slug and the search goes on with what it has.
 //
 //   document::WorkerState state;                       // lives as long as the worker
-//   auto plan = document::parse_plan(line);
+//   auto plan = document_plan::parse_plan(line);
 //   document::SearchResult result = document::run_search(state, "/Users/ann/Documents", *plan);
 #pragma once
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "docs/extraction_pool.hpp"
 #include "docs/matching.hpp"
 #include "docs/ranking.hpp"
@@ -45,7 +45,7 @@ struct EngineLimits {
 inline constexpr std::uint64_t file_size_cap = 16'777'216;                // every format but pptx
 inline constexpr std::uint64_t presentation_size_cap = 2'147'483'648ull;  // pptx
 
-SearchResult run_search(WorkerState& state, const std::string& root, const Plan& plan,
+SearchResult run_search(WorkerState& state, const std::string& root, const document_plan::Plan& plan,
                         const EngineLimits& limits = {});
 
 // Sets `complete` false and counts the slug.

@@ -25,13 +25,6 @@ Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
     return std::move(*converted);
 }
 
-bool ends_with_any(std::string_view word, std::initializer_list<std::string_view> endings) {
-    for (auto e : endings) {
-        if (word.ends_with(e)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 Result<std::string> read_limited(int fd, std::size_t limit) {
@@ -215,42 +208,6 @@ std::string blank_non_alphanumeric(std::string_view input) {
         }
         i += len;
     }
-    return out;
-}
-
-std::string fold_plural(std::string_view word) {
-    std::string w = text::lower_full(word);
-    std::size_t n = w.size();
-    if (n >= 5 && w.ends_with("ies")) {
-        w.resize(n - 3);
-        w += 'y';
-    } else if (n >= 5 && ends_with_any(w, {"sses", "shes", "ches", "xes", "zes"})) {
-        w.resize(n - 2);
-    } else if (n >= 4 && w.ends_with('s') && !ends_with_any(w, {"ss", "us", "is", "ous", "ews"})) {
-        w.resize(n - 1);
-    }
-    return w;
-}
-
-std::string normalise_words(std::string_view input) {
-    std::string out;
-    std::string word;
-    auto end_word = [&] {
-        if (word.empty()) return;
-        if (!out.empty()) out += ' ';
-        out += fold_plural(word);
-        word.clear();
-    };
-    for (std::size_t i = 0; i < input.size();) {
-        auto [cp, len] = text::decode_at(input, i);
-        if (text::is_alphanumeric(cp)) {
-            word.append(input.substr(i, len));
-        } else {
-            end_word();
-        }
-        i += len;
-    }
-    end_word();
     return out;
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/result.hpp"
 #include "docs/zip_archive.hpp"
+#include "plan/plan_words.hpp"
 
 namespace kavri::document {
 
@@ -44,13 +45,11 @@ std::string lower_text(std::string_view text);
 std::string blank_control_characters(std::string_view text);
 // Everything but Unicode letters and digits becomes a space.
 std::string blank_non_alphanumeric(std::string_view text);
-// Words of letters and digits, each folded by fold_plural, joined by spaces.
-std::string normalise_words(std::string_view text);
-// Lower-cases one word and drops a regular English plural ending.
-std::string fold_plural(std::string_view word);
+// The shared word form of plans and texts.
+using plan_words::fold_plural;
+using plan_words::normalise_words;
 
-// True for U+0000..U+001F and U+007F..U+009F.
-constexpr bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+using plan_words::is_control;
 
 // A file read through an optional byte budget. The archive reader that owns
 // it sets `remaining` while it opens an archive, so a hostile central

@@ -8,7 +8,7 @@
 
 #include "common/child_process.hpp"
 #include "common/text.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "docs/line_reader.hpp"
 
 namespace kavri::document {
@@ -35,9 +35,9 @@ std::optional<SearchResult> answer_request(WorkerState& state, std::string_view 
     std::string_view rest = line;
     state.with_agent_files = take_prefix(rest, "with-agent-files ");
     state.with_hidden_files = take_prefix(rest, "with-hidden-files ");
-    bool best_fit = take_prefix(rest, "best-fit ");
+    bool best_fit = take_prefix(rest, document_plan::BEST_FIT_MARK);
     if (rest.size() > max_plan_part) return std::nullopt;
-    auto plan = parse_plan(rest);
+    auto plan = document_plan::parse_plan(rest);
     if (!plan) return failure_report("invalid_plan");
     plan->best_fit = best_fit;
     try {

@@ -300,21 +300,6 @@ std::vector<std::string> split_camel_case(std::string_view text) {
     return out;
 }
 
-std::string space_letter_digit_runs(std::string_view text) {
-    std::string out;
-    int previous = 0;  // 1 letter, 2 digit
-    for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = text::decode_at(text, i);
-        len = std::max<std::size_t>(len, 1);
-        int kind = text::is_numeric(cp) ? 2 : text::is_alphabetic(cp) ? 1 : 0;
-        if (kind != 0 && previous != 0 && kind != previous) out += ' ';
-        out.append(text.substr(i, len));
-        previous = kind;
-        i += len;
-    }
-    return out;
-}
-
 bool name_matches_terms(std::string_view name, const std::vector<std::string>& all_terms,
                         const std::vector<std::string>& any_terms, const ConceptGroups& groups) {
     if (all_terms.empty() && any_terms.empty() && groups.empty()) return false;
@@ -494,7 +479,7 @@ WordWindows word_windows(const ConceptGroups& groups) {
     return out;
 }
 
-std::vector<AlsoEntry> prepare_also(const std::vector<Also>& also) {
+std::vector<AlsoEntry> prepare_also(const std::vector<document_plan::Also>& also) {
     std::vector<AlsoEntry> out;
     for (const auto& entry : also) {
         AlsoEntry prepared;
@@ -506,7 +491,7 @@ std::vector<AlsoEntry> prepare_also(const std::vector<Also>& also) {
     return out;
 }
 
-std::uint16_t topic_mask(const Plan& plan, const ConceptGroups& groups) {
+std::uint16_t topic_mask(const document_plan::Plan& plan, const ConceptGroups& groups) {
     if (!plan.best_fit || plan.concepts.empty() || plan.credential) return 0;
     static constexpr std::array<std::string_view, 6> credential_words = {"key",    "token",      "passwd",
                                                                          "secret", "password", "credential"};
@@ -549,7 +534,7 @@ std::uint16_t topic_mask(const Plan& plan, const ConceptGroups& groups) {
     return mask;
 }
 
-SearchContext make_search_context(const Plan& plan) {
+SearchContext make_search_context(const document_plan::Plan& plan) {
     SearchContext context;
     context.all_terms = lower_terms(plan.all);
     context.any_terms = lower_terms(plan.any);

@@ -18,8 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "docs/extraction.hpp"
+#include "plan/plan_words.hpp"
 
 namespace kavri::document {
 
@@ -56,7 +57,7 @@ struct SearchContext {
     std::uint16_t topic_mask = 0;
 };
 
-SearchContext make_search_context(const Plan& plan);
+SearchContext make_search_context(const document_plan::Plan& plan);
 
 // ---- outcomes -------------------------------------------------------------
 
@@ -86,7 +87,7 @@ using MatchOutcome = std::variant<MatchIssue, NoMatch, MatchedByName, TextMatch,
 std::uint64_t find_whole_word(std::string_view text, std::string_view term);
 std::string normalise_for_matching(std::string_view text);
 std::vector<std::string> split_camel_case(std::string_view text);
-std::string space_letter_digit_runs(std::string_view text);
+using plan_words::space_letter_digit_runs;
 
 bool name_matches_terms(std::string_view name, const std::vector<std::string>& all_terms,
                         const std::vector<std::string>& any_terms, const ConceptGroups& groups);
@@ -127,9 +128,9 @@ struct WordWindows {
     ConceptGroups compounds;
 };
 WordWindows word_windows(const ConceptGroups& groups);
-std::vector<AlsoEntry> prepare_also(const std::vector<Also>& also);
+std::vector<AlsoEntry> prepare_also(const std::vector<document_plan::Also>& also);
 // 0 unless the plan is a best-fit concept search that is not a credential search.
-std::uint16_t topic_mask(const Plan& plan, const ConceptGroups& groups);
+std::uint16_t topic_mask(const document_plan::Plan& plan, const ConceptGroups& groups);
 
 inline std::uint16_t group_bit(std::size_t index) { return static_cast<std::uint16_t>(1u << (index % 16)); }
 

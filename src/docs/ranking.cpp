@@ -72,8 +72,8 @@ void retain_best_scored(std::vector<DocumentCandidate>& candidates, std::uint32_
     });
 }
 
-bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, PlanOrder order) {
-    if (order == PlanOrder::newest) {
+bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, document_plan::PlanOrder order) {
+    if (order == document_plan::PlanOrder::newest) {
         if (a.modified != b.modified) return a.modified > b.modified;
         return a.path < b.path;
     }
@@ -87,7 +87,7 @@ bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, PlanOrd
     return a.path < b.path;
 }
 
-void insert_candidate_sorted(std::vector<DocumentCandidate>& candidates, PlanOrder order) {
+void insert_candidate_sorted(std::vector<DocumentCandidate>& candidates, document_plan::PlanOrder order) {
     auto before = [order](const DocumentCandidate& a, const DocumentCandidate& b) { return goes_before(a, b, order); };
     if (candidates.size() <= 20) {
         for (std::size_t i = 1; i < candidates.size(); ++i) {
@@ -128,7 +128,7 @@ RankedResult rank_candidates(std::vector<DocumentCandidate> candidates, const Ra
                 candidate.summed_score = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
             }
         }
-        if (settings.order == PlanOrder::newest) {
+        if (settings.order == document_plan::PlanOrder::newest) {
             std::uint32_t best = 0;
             for (const auto& c : candidates) best = std::max(best, c.best_score);
             retain_best_scored(candidates, best, part_list);

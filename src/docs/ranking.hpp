@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "docs/safe_open.hpp"
 
 namespace kavri::document {
@@ -52,16 +52,16 @@ void retain_concept_candidates(std::vector<DocumentCandidate>& candidates);
 void retain_best_scored(std::vector<DocumentCandidate>& candidates, std::uint32_t best,
                         const std::vector<std::uint16_t>& part_list);
 // Sorts stably in the plan's order: insertion up to 20 candidates, merge above.
-void insert_candidate_sorted(std::vector<DocumentCandidate>& candidates, PlanOrder order);
+void insert_candidate_sorted(std::vector<DocumentCandidate>& candidates, document_plan::PlanOrder order);
 // True when `a` goes before `b`.
-bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, PlanOrder order);
+bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, document_plan::PlanOrder order);
 
 struct RankSettings {
     bool best_fit_concepts = false;
     bool credential = false;
     std::size_t concept_count = 0;
     std::vector<std::uint16_t> part_masks;
-    PlanOrder order = PlanOrder::relevance;
+    document_plan::PlanOrder order = document_plan::PlanOrder::relevance;
     std::uint64_t limit = 50;
 };
 

@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "docs/safe_open.hpp"
-#include "exec/listing_scope.hpp"
+#include "plan/private_folders.hpp"
 #include "platform/dataless.hpp"
 
 namespace kavri::document {
@@ -66,7 +66,7 @@ std::vector<std::string> scope_words(std::string_view rest) {
     return words;
 }
 
-Result<ResolvedScope> resolve_literal(int root_fd, const Plan& plan) {
+Result<ResolvedScope> resolve_literal(int root_fd, const document_plan::Plan& plan) {
     ScopeWalk walked = walk_scope_path(root_fd, plan.scope);
     if (!walked.missing) return fail("scope_unreadable_or_symlink");
     auto parts = path_components(plan.scope);
@@ -89,7 +89,7 @@ Result<ResolvedScope> resolve_literal(int root_fd, const Plan& plan) {
     return resolved;
 }
 
-Result<ResolvedScope> resolve_by_name(int root_fd, const Plan& plan, const ScopeOptions& options,
+Result<ResolvedScope> resolve_by_name(int root_fd, const document_plan::Plan& plan, const ScopeOptions& options,
                                       const ScopeLimits& limits) {
     std::vector<std::string> scope_names = lowered_names(plan.scope);
     if (scope_names.empty()) return fail("scope_unreadable_or_symlink");
@@ -132,8 +132,8 @@ Result<ResolvedScope> resolve_by_name(int root_fd, const Plan& plan, const Scope
             bool named = std::any_of(scope_names.begin(), scope_names.end(),
                                      [&](const std::string& s) { return text::ascii_iequals(text_name, s); });
             if (!named) {
-                bool skipped = is_dev_cache_folder(text_name) ||
-                               (!options.with_agent_files && is_agent_folder(text_name));
+                bool skipped = private_folders::is_dev_cache_folder(text_name) ||
+                               (!options.with_agent_files && private_folders::is_agent_folder(text_name));
                 if (skipped) {
                     if (text::ascii_iequals(path, "Library")) {
                         std::string cloud = path + "/CloudStorage";
@@ -206,7 +206,7 @@ ScopeWalk walk_scope_path(int root_fd, std::string_view scope) {
     return {};
 }
 
-Result<ResolvedScope> resolve_scope(int root_fd, const Plan& plan, const ScopeOptions& options,
+Result<ResolvedScope> resolve_scope(int root_fd, const document_plan::Plan& plan, const ScopeOptions& options,
                                     const ScopeLimits& limits) {
     if (plan.v == 3) return resolve_by_name(root_fd, plan, options, limits);
     return resolve_literal(root_fd, plan);

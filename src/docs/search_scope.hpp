@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 
 namespace kavri::document {
 
@@ -49,14 +49,14 @@ struct ScopeLimits {
 };
 
 struct ResolvedScope {
-    Plan plan;  // scope replaced; for versions 1 and 2, words added to `all`
+    document_plan::Plan plan;  // scope replaced; for versions 1 and 2, words added to `all`
     std::optional<std::string> scope_as_words;
 };
 
 // For a scope that did not open. Slugs: "scope_unreadable_or_symlink",
 // "scope_resolution_limit", "scope_resolution_incomplete",
 // "scope_ambiguous", "scope_not_found".
-Result<ResolvedScope> resolve_scope(int root_fd, const Plan& plan, const ScopeOptions& options,
+Result<ResolvedScope> resolve_scope(int root_fd, const document_plan::Plan& plan, const ScopeOptions& options,
                                     const ScopeLimits& limits = {});
 
 // True when `path` equals `prefix` or lies below it, by whole components

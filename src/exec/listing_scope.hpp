@@ -22,50 +22,19 @@
 #include <vector>
 
 #include "common/regex.hpp"
+#include "plan/private_folders.hpp"
 
 namespace kavri::document {
 
-// What one shell command lists.
-struct ListingScope {
-    std::filesystem::path root;
-    // Each reduced to its plain name components (no root marker, no "." or "..").
-    std::vector<std::filesystem::path> start_paths;
-    // Case-insensitive whole-name patterns of the command's explicit name globs.
-    std::vector<Regex> name_patterns;
-    bool include_agent_files = false;
-    bool include_hidden = false;
-};
-
-// Version-control, package, build and tool caches (ASCII case-insensitive).
-// The order is the order of the find prune clauses.
-inline constexpr std::array<std::string_view, 33> DEV_CACHE_FOLDERS = {
-    ".git",   ".hg",     ".svn",      "node_modules", "site-packages", "target",  "__pycache__",
-    ".venv",  "venv",    ".tox",      ".mypy_cache",  ".pytest_cache", ".cache",  "cache",
-    ".bun",   ".npm",    ".yarn",     ".pnpm-store",  ".cargo",        ".rustup", ".gradle",
-    ".m2",    ".nvm",    ".docker",   ".orbstack",    ".ollama",       ".cocoapods", ".terraform",
-    ".next",  ".turbo",  ".Trash",    ".zsh_sessions", "Library"};
-
-// Where AI coding tools keep configuration, sessions and caches.
-inline constexpr std::array<std::string_view, 49> AGENT_FOLDERS = {
-    ".claude",     ".grok",        ".codex",       ".gemini",      ".qwen",          ".kimi",
-    ".kimi-code",  ".opencode",    "opencode",     ".zcode",       ".zcode-plugin",  ".aider",
-    ".goose",      ".crush",       ".amp",         ".cline",       ".roo",           ".kilo",
-    ".kilocode",   ".continue",    ".copilot",     ".cursor",      ".factory",       ".openhands",
-    ".vibe",       ".augment",     ".pi",          ".trae",        ".trae-agent",    ".codeium",
-    ".windsurf",   ".kiro",        ".amazonq",     "amazonq",      "amazon-q",       ".agents",
-    "grok-build",  "gemini-cli",   "qwen-code",    "kimi-cli",     "kimi-code",      "Roo-Code",
-    "kilocode",    "copilot-cli",  "OpenHands-CLI", "mistral-vibe", "pi-mono",       "trae-agent",
-    "amazon-q-developer-cli"};
-
-bool is_dev_cache_folder(std::string_view name);
-bool is_agent_folder(std::string_view name);
-
-// Session files AI tools write, matched against a lower-cased relative path
-// with "/" separators. Compiled once per process.
-const Regex& agent_session_regex();
-
-// The plain name components of a path: no root marker, "." or "..".
-std::filesystem::path plain_components(const std::filesystem::path& path);
+using private_folders::AGENT_FOLDERS;
+using private_folders::agent_session_regex;
+using private_folders::DEV_CACHE_FOLDERS;
+using private_folders::hide_private_path;
+using private_folders::inside_agent_folder;
+using private_folders::is_agent_folder;
+using private_folders::is_dev_cache_folder;
+using private_folders::ListingScope;
+using private_folders::plain_components;
 
 // Never fails: a command that cannot be read gives empty lists.
 ListingScope listing_scope(std::string_view command, const std::filesystem::path& root, bool include_agent_files,
@@ -80,13 +49,6 @@ bool is_folder_argument(std::string_view word, std::optional<std::string_view> p
 // "(?i)^…$" with * → .* and ? → . (everything else literal); none when it
 // does not compile.
 std::optional<Regex> glob_to_regex(std::string_view glob);
-
-// True when the listed path (root-relative where the caller could strip the
-// root, else as listed) is to be hidden.
-bool hide_private_path(const ListingScope& scope, const std::filesystem::path& path);
-
-// Any component is an AGENT_FOLDERS name.
-bool inside_agent_folder(const std::filesystem::path& path);
 
 enum class CloudProvider { OneDrive, GoogleDrive, Dropbox };
 

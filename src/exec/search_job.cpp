@@ -1,17 +1,13 @@
 #include "exec/search_job.hpp"
 
+#include "plan/document_plan.hpp"
+
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
 
 namespace kavri::executor {
 
-bool is_document_line(std::string_view line) {
-    if (line.size() <= 8) return false;
-    std::string_view rest = line;
-    if (line.size() >= 18 && rest.starts_with("best-fit ")) rest.remove_prefix(9);
-    return rest.starts_with("docsearch");
-}
 
 namespace {
 
@@ -38,7 +34,7 @@ void run_search_job(SearchJob job) {
     message.generation = job.generation;
     message.gen_ms = job.gen_ms;
     message.request_id = job.request_id;
-    if (is_document_line(job.line)) {
+    if (document_plan::is_document_command(job.line)) {
         message.document = run_document_job(job);
     } else {
         CommandRun run = run_command(job.line, job.root, job.include_ai_artefacts, job.show_hidden, *job.cancel,

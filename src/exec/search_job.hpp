@@ -94,10 +94,6 @@ struct SearchJob {
     RunLimits limits;                  // tests inject a short time limit
 };
 
-// A document plan: longer than 8 bytes and, after an optional "best-fit "
-// (taken only from a line of 18 bytes or more), beginning "docsearch".
-bool is_document_line(std::string_view line);
-
 // The body of the search thread; its outcome is the message it sends.
 void run_search_job(SearchJob job);
 

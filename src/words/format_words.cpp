@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "common/text.hpp"
-#include "docs/document_text.hpp"
+#include "plan/plan_words.hpp"
 #include "words/rewrite.hpp"
 #include "words/topic_number.hpp"
 #include "words/word_split.hpp"
@@ -62,7 +62,7 @@ const std::unordered_set<std::string>& folded_stop_words() {
         std::unordered_set<std::string> s;
         for (auto w : split_spaces(kStopWords)) {
             s.emplace(w);
-            s.insert(document::normalise_words(w));
+            s.insert(plan_words::normalise_words(w));
         }
         return s;
     }();
@@ -139,8 +139,6 @@ constexpr std::string_view kStrongNegations[] = {"not",    "don't",  "isn't",  "
 constexpr std::string_view kWeakNegations[] = {"no",     "skip",  "omit",     "minus",    "ignore",
                                   "without", "exclude", "skipping", "ignoring", "omitting"};
 
-constexpr std::array<std::string_view, 10> kReadFormatsOrder = {"txt", "md", "docx", "env", "pdf",
-                                                                "xlsx", "xlsm", "csv", "tsv", "pptx"};
 
 bool is_file_word(std::string_view w) { return word_split::listed(kFileSingular, w) || word_split::listed(kFilePlural, w); }
 
@@ -415,7 +413,7 @@ bool names_format_word(const FormatWordReading& r, std::size_t index, const std:
 }
 
 bool type_named_by_request(const FormatWordReading& r, const std::vector<std::string>& named,
-                           const document::Plan* plan, std::string_view type) {
+                           const document_plan::Plan* plan, std::string_view type) {
     if (std::find(named.begin(), named.end(), type) != named.end()) return true;
     if (!plan || std::find(plan->types.begin(), plan->types.end(), type) == plan->types.end()) return false;
     for (std::size_t i = 0; i < r.words.size(); ++i) {
@@ -479,7 +477,7 @@ namespace {
 
 std::vector<std::string> formats_marked(const FormatWordReading& r, bool negated) {
     std::vector<std::string> out;
-    for (auto format : kReadFormatsOrder) {
+    for (auto format : document_plan::KNOWN_FORMATS) {
         if (format == "env") continue;
         for (const auto& m : r.marks) {
             if (m.kind == MarkKind::format && m.negated == negated && family_covers(m.family, format)) {
@@ -550,22 +548,23 @@ bool wants_documents(std::string_view request, const std::vector<std::string>& w
 }
 
 std::optional<Json> plan_object(std::string_view line) {
-    if (!line.starts_with("docsearch ")) return std::nullopt;
-    auto parsed = json::parse(line.substr(10));
+    auto json_text = document_plan::plan_json(line);
+    if (!json_text) return std::nullopt;
+    auto parsed = json::parse(*json_text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     return std::move(*parsed);
 }
 
-std::string plan_line(const Json& object) { return "docsearch " + json::compact(object); }
+std::string plan_line(const Json& object) { return document_plan::plan_line(json::compact(object)); }
 
 bool is_all_read_formats(const std::vector<std::string>& types) {
-    static constexpr std::string_view nine[] = {"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
+    const auto& nine = document_plan::ALL_DOCUMENT_FORMATS;
     if (types.size() != std::size(nine)) return false;
     return std::all_of(std::begin(nine), std::end(nine),
                        [&](std::string_view f) { return std::find(types.begin(), types.end(), f) != types.end(); });
 }
 
-bool types_name_presentations(const document::Plan& plan) {
+bool types_name_presentations(const document_plan::Plan& plan) {
     auto has = [](const std::vector<std::string>& list, std::string_view w) {
         return std::find(list.begin(), list.end(), w) != list.end();
     };

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "words/repaired_command.hpp"
 
 namespace kavri::format_words {
@@ -62,7 +62,7 @@ bool names_presentations(const FormatWordReading& reading);
 bool names_format_word(const FormatWordReading& reading, std::size_t index, const std::vector<std::string_view>& own,
                        std::size_t count);
 bool type_named_by_request(const FormatWordReading& reading, const std::vector<std::string>& named,
-                           const document::Plan* plan, std::string_view type);
+                           const document_plan::Plan* plan, std::string_view type);
 
 struct TopicWord {
     std::size_t index = 0;
@@ -93,7 +93,7 @@ std::string plan_line(const Json& object);
 // Exactly the nine read formats a plan may list (env aside), in any order.
 bool is_all_read_formats(const std::vector<std::string>& types);
 // The plan's types name ppt or pptx without simply being every read format.
-bool types_name_presentations(const document::Plan& plan);
+bool types_name_presentations(const document_plan::Plan& plan);
 
 // ---- Listings and plans from the request's words ----
 // Whether a relative path names an existing folder under the search folder.
@@ -116,11 +116,11 @@ struct RequestPlan {
 };
 
 std::optional<std::string> listing_command(const FormatWordReading& reading);
-std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document::Plan* plan);
+std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document_plan::Plan* plan);
 // A plan line ("best-fit docsearch …" with concepts, "docsearch …" without)
 // built on the `base` object, or none when the words give no valid plan.
 std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
-                                           const Json& base, const document::Plan* plan);
+                                           const Json& base, const document_plan::Plan* plan);
 std::optional<std::string> words_plan_line(std::string_view request);
 std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view request, const FolderTest& folder);
 RequestPlan plan_from_request(std::string_view request);
@@ -141,12 +141,12 @@ std::string take_trailing_punctuation(std::string_view raw);
 // ---- Settling the model's plan ----
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder);
-Json kept_plan_keys(const document::Plan& plan, std::string_view request, const FolderTest& folder);
-std::optional<document::Plan> read_plan_leniently(std::string_view line);
+Json kept_plan_keys(const document_plan::Plan& plan, std::string_view request, const FolderTest& folder);
+std::optional<document_plan::Plan> read_plan_leniently(std::string_view line);
 // Removes every key that is not a known plan key; returns how many went.
 std::size_t set_aside_unknown_keys(Json& object);
-std::optional<document::Plan> reparse_plan_object(const Json& object);
-bool plan_has_own_terms(const document::Plan& plan, const FolderTest& folder);
+std::optional<document_plan::Plan> reparse_plan_object(const Json& object);
+bool plan_has_own_terms(const document_plan::Plan& plan, const FolderTest& folder);
 bool request_names_credentials(const FormatWordReading& reading);
 
 // ---- The `--format-words` replay tool ----

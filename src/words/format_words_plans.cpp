@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "common/text.hpp"
-#include "docs/document_text.hpp"
-#include "docs/matching.hpp"
+#include "plan/plan_words.hpp"
+#include "plan/plan_words.hpp"
 #include "words/format_words.hpp"
 #include "words/rewrite.hpp"
 #include "words/topic_number.hpp"
@@ -21,7 +21,7 @@ using Words = std::initializer_list<std::string_view>;
 
 
 // The read formats a plan may list, env left out, in their fixed order.
-constexpr std::string_view kNine[] = {"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
+constexpr const auto& kNine = document_plan::ALL_DOCUMENT_FORMATS;
 constexpr std::string_view kCredentialLeaveOut[] = {"credential", "cred",   "key",    "api",      "secret",   "token",
                                        "password",   "passwd", "access", "stored",   "storing",  "saved",
                                        "save",       "saving", "real",   "actual",   "actually", "env",
@@ -77,14 +77,14 @@ std::optional<std::size_t> concept_for(Concepts& c, const std::string& term, con
         auto forms = topic_number::plural_forms(term, topic_number::never_known);
         std::sort(forms.begin(), forms.end());
         for (const auto& form : forms) {
-            const std::string f = document::normalise_words(form);
+            const std::string f = plan_words::normalise_words(form);
             if (word_split::listed(folded_kept, f) || c.owner.contains(f)) continue;
             group.push_back(form);
             folded_kept.push_back(f);
         }
     }
     if (term == "todo") group.emplace_back("to do");
-    for (const auto& w : group) c.owner.try_emplace(document::normalise_words(w), index);
+    for (const auto& w : group) c.owner.try_emplace(plan_words::normalise_words(w), index);
     c.words.push_back(std::move(group));
     return index;
 }
@@ -109,11 +109,11 @@ std::optional<std::string> listing_command(const FormatWordReading& reading) {
     return "find . -type f \\( " + joined + " \\) -print | sort";
 }
 
-std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document::Plan* plan) {
+std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document_plan::Plan* plan) {
     const auto named = named_formats(reading);
     if (named.empty()) return {};
     std::vector<std::string> out;
-    for (auto f : document::KNOWN_FORMATS) {
+    for (auto f : document_plan::KNOWN_FORMATS) {
         if (type_named_by_request(reading, named, plan, f)) out.emplace_back(f);
     }
     if (!ppt_named(reading).empty()) out.emplace_back("ppt");
@@ -127,7 +127,7 @@ std::vector<std::string> types_asked_for(const FormatWordReading& reading, const
 }
 
 std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
-                                           const Json& base, const document::Plan* plan) {
+                                           const Json& base, const document_plan::Plan* plan) {
     // Quoted phrases said before the first negation stay as exact phrases.
     const auto negation = first_negation(reading);
     const std::size_t limit = negation ? reading.positions[*negation] : std::string_view::npos;
@@ -145,7 +145,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     if (credential && base["credential"] == true) leave(kCredentialLeaveOut);
     if (base.contains("scope") && base["scope"].is_string()) {
         leave(kScopeLeaveOut);
-        for (auto& w : word_split::split_at_spaces(document::normalise_words(base["scope"].get<std::string>()), true)) {
+        for (auto& w : word_split::split_at_spaces(plan_words::normalise_words(base["scope"].get<std::string>()), true)) {
             if (!w.empty()) leave_out.insert(std::move(w));
         }
     }
@@ -192,7 +192,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
         const std::string& word = topics[t].word;
         std::vector<std::string> terms{word};
         if (all_alnum(word)) {
-            auto pieces = word_split::split_at_spaces(document::space_letter_digit_runs(word), true);
+            auto pieces = word_split::split_at_spaces(plan_words::space_letter_digit_runs(word), true);
             if (pieces.size() > 1 &&
                 std::all_of(pieces.begin(), pieces.end(), [](const std::string& p) { return char_count(p) >= 2; })) {
                 terms = std::move(pieces);
@@ -200,7 +200,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
         }
         for (const auto& term : terms) {
             if (term.size() > 160) continue;
-            const std::string folded = document::normalise_words(term);
+            const std::string folded = plan_words::normalise_words(term);
             if (folded.empty()) continue;
             const auto folded_words = word_split::split_at_spaces(folded, true);
             if (std::all_of(folded_words.begin(), folded_words.end(),
@@ -243,7 +243,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
             return word_split::listed(excluded, t) || (t == "ppt" && word_split::listed(excluded, "pptx"));
         });
         const bool any_read = std::any_of(types.begin(), types.end(), [](const std::string& t) {
-            return word_split::listed(document::KNOWN_FORMATS, t);
+            return word_split::listed(document_plan::KNOWN_FORMATS, t);
         });
         if (!any_read) {
             std::vector<std::string> widened;
@@ -258,7 +258,7 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
 
     auto asked = types_asked_for(reading, plan);
     if (!asked.empty()) {
-        auto as_plan = document::parse_plan(plan_line(object));
+        auto as_plan = document_plan::parse_plan(plan_line(object));
         if (as_plan && types_name_presentations(*as_plan) && names_presentations(reading) &&
             !word_split::listed(asked, "pptx")) {
             asked.emplace_back("pptx");
@@ -275,8 +275,8 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     }
 
     std::string line = plan_line(object);
-    if (!document::parse_plan(line)) return std::nullopt;
-    if (has_concepts) return "best-fit " + line;
+    if (!document_plan::parse_plan(line)) return std::nullopt;
+    if (has_concepts) return std::string(document_plan::BEST_FIT_MARK) + line;
     return line;
 }
 
@@ -286,7 +286,7 @@ std::optional<std::string> words_plan_line(std::string_view request) {
 
 std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view request, const FolderTest& folder) {
     const auto reading = scan_request(request);
-    const auto answer_plan = document::parse_plan(answer);
+    const auto answer_plan = document_plan::parse_plan(answer);
     const bool presentations = names_presentations(reading) && answer_plan && types_name_presentations(*answer_plan);
     if (answer_plan && plan_has_own_terms(*answer_plan, folder)) {
         auto types = named_formats(reading);
@@ -296,7 +296,7 @@ std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view re
         if (auto object = plan_object(answer)) {
             (*object)["types"] = types;
             std::string line = plan_line(*object);
-            if (document::parse_plan(line)) return NotedLine{line, "format_word_retry"};
+            if (document_plan::parse_plan(line)) return NotedLine{line, "format_word_retry"};
         }
     }
     if (presentations) {
@@ -411,9 +411,7 @@ std::vector<std::string> split_command_words(std::string_view command) {
 
 std::optional<std::string> plan_from_failed_listing(std::string_view command, std::string_view request,
                                                     const FolderTest& folder) {
-    std::string_view body = command;
-    if (body.starts_with("best-fit ")) body.remove_prefix(9);
-    if (body.starts_with("docsearch") || command.starts_with("unsupported")) return std::nullopt;
+    if (document_plan::is_document_command(command) || command.starts_with("unsupported")) return std::nullopt;
     const auto words = split_command_words(command);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         if ((words[i] == "-path" || words[i] == "-ipath") && words[i + 1].find('/') != std::string::npos) {
@@ -457,8 +455,7 @@ std::optional<std::string> plan_from_failed_listing(std::string_view command, st
 }
 
 std::vector<std::string> excluded_plan_types(std::string_view request, std::string_view answer) {
-    if (answer.starts_with("best-fit ")) answer.remove_prefix(9);
-    auto plan = document::parse_plan(answer);
+    auto plan = document_plan::parse_plan(document_plan::without_best_fit(answer));
     if (!plan) return {};
     std::vector<std::string> out;
     for (const auto& f : excluded_formats(scan_request(request))) {

@@ -63,7 +63,7 @@ Json replay_line(std::string_view request, const FolderTest& folder, const std::
     if (!line) return Json::object();
     std::vector<std::string> rules{std::string(note)};
     std::string out = *line;
-    if (document::is_document_command(out)) {
+    if (document_plan::is_document_command(out)) {
         auto settled = settle_model_plan(out, request, folder);
         out = std::move(settled.command);
         rules.insert(rules.end(), settled.notes.begin(), settled.notes.end());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "docs/document_text.hpp"
+#include "plan/plan_words.hpp"
 #include "words/format_words.hpp"
 #include "words/rewrite.hpp"
 #include "words/topic_number.hpp"
@@ -26,21 +26,20 @@ constexpr std::string_view kStrongCredential[] = {"key", "api", "token", "secret
 constexpr std::string_view kRequestCredential[] = {"key",      "cred",     "secret",  "passwd", "stored", "credential",
                                       "password", "storing",  "token",   "saved",  "save",   "saving"};
 
-const std::vector<std::string> kReadNine = {"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
 
 
 // A listed word, or a word that folds to the same form as a listed one.
 template <std::size_t N>
 bool listed_folded(const std::string_view (&list)[N], std::string_view folded) {
     for (auto w : list) {
-        if (w == folded || document::normalise_words(w) == folded) return true;
+        if (w == folded || plan_words::normalise_words(w) == folded) return true;
     }
     return false;
 }
 
-Json time_json(const document::TimeFilter& filter) {
+Json time_json(const document_plan::TimeFilter& filter) {
     Json t = Json::object();
-    t["field"] = filter.field == document::TimeField::modified ? "modified" : "created";
+    t["field"] = filter.field == document_plan::TimeField::modified ? "modified" : "created";
     if (filter.within_days) t["within_days"] = *filter.within_days;
     if (filter.within_hours) t["within_hours"] = *filter.within_hours;
     if (filter.within_ms) t["within_ms"] = *filter.within_ms;
@@ -63,14 +62,14 @@ std::size_t set_aside_unknown_keys(Json& object) {
     return unknown.size();
 }
 
-std::optional<document::Plan> reparse_plan_object(const Json& object) {
-    auto plan = document::parse_plan(plan_line(object));
+std::optional<document_plan::Plan> reparse_plan_object(const Json& object) {
+    auto plan = document_plan::parse_plan(plan_line(object));
     if (!plan) return std::nullopt;
     return std::move(*plan);
 }
 
-std::optional<document::Plan> read_plan_leniently(std::string_view line) {
-    if (auto plan = document::parse_plan(line)) return std::move(*plan);
+std::optional<document_plan::Plan> read_plan_leniently(std::string_view line) {
+    if (auto plan = document_plan::parse_plan(line)) return std::move(*plan);
     auto object = plan_object(line);
     if (!object) return std::nullopt;
     set_aside_unknown_keys(*object);
@@ -80,7 +79,7 @@ std::optional<document::Plan> read_plan_leniently(std::string_view line) {
     return reparse_plan_object(*object);
 }
 
-Json kept_plan_keys(const document::Plan& plan, std::string_view request, const FolderTest& folder) {
+Json kept_plan_keys(const document_plan::Plan& plan, std::string_view request, const FolderTest& folder) {
     Json object = Json::object();
     const auto& unread = plan.unread_types;
     std::vector<std::string> types;
@@ -88,7 +87,7 @@ Json kept_plan_keys(const document::Plan& plan, std::string_view request, const 
                            wants_documents(request, word_split::unicode_alnum_words(request));
     if (is_all_read_formats(plan.types) || docx_only) {
         if (!unread.empty()) {
-            types = kReadNine;
+            types.assign(document_plan::ALL_DOCUMENT_FORMATS.begin(), document_plan::ALL_DOCUMENT_FORMATS.end());
             types.insert(types.end(), unread.begin(), unread.end());
         }
     } else {
@@ -99,7 +98,7 @@ Json kept_plan_keys(const document::Plan& plan, std::string_view request, const 
     if (plan.scope != "." && folder && folder(plan.scope)) object["scope"] = plan.scope;
     if (!plan.exclude.empty()) object["exclude"] = plan.exclude;
     if (!plan.exclude_paths.empty()) object["exclude_paths"] = plan.exclude_paths;
-    if (plan.order == document::PlanOrder::newest) object["order"] = "newest";
+    if (plan.order == document_plan::PlanOrder::newest) object["order"] = "newest";
     if (plan.limit != 50) object["limit"] = plan.limit;
     if (plan.time && rewrite::time_window_from_request(request)) object["time"] = time_json(*plan.time);
     if (plan.credential) {
@@ -122,21 +121,21 @@ Json kept_plan_keys(const document::Plan& plan, std::string_view request, const 
     return object;
 }
 
-bool plan_has_own_terms(const document::Plan& plan, const FolderTest& folder) {
+bool plan_has_own_terms(const document_plan::Plan& plan, const FolderTest& folder) {
     const std::unordered_set<std::string> any(plan.any.begin(), plan.any.end());
     if (any.size() > 1 || !plan.concepts.empty() || !plan.exclude.empty() || !plan.exclude_paths.empty() ||
         plan.credential || plan.time) {
         return true;
     }
     if (plan.limit != 50) return true;
-    if (plan.order == document::PlanOrder::newest) return true;
+    if (plan.order == document_plan::PlanOrder::newest) return true;
     if (plan.scope != ".") return folder && folder(plan.scope);
     return false;
 }
 
 bool request_names_credentials(const FormatWordReading& reading) {
     for (const auto& raw : reading.raw_words) {
-        for (const auto& w : word_split::split_at_spaces(document::normalise_words(raw), false)) {
+        for (const auto& w : word_split::split_at_spaces(plan_words::normalise_words(raw), false)) {
             if (word_split::listed(kRequestCredential, w)) return true;
         }
     }
@@ -145,8 +144,8 @@ bool request_names_credentials(const FormatWordReading& reading) {
 
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder) {
-    if (line.starts_with("best-fit ")) return noted(std::string(line), {});
-    const auto strict = document::parse_plan(line);
+    if (document_plan::is_best_fit(line)) return noted(std::string(line), {});
+    const auto strict = document_plan::parse_plan(line);
     if (strict && strict->v == 3) return noted(std::string(line), {});
 
     bool stored_as_written = false;
@@ -154,7 +153,7 @@ rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_vi
         if (stored_as_written) r.notes.insert(r.notes.begin(), "stored_as_written");
         return r;
     };
-    const bool is_plan_line = line.starts_with("docsearch");
+    const bool is_plan_line = document_plan::starts_plan(line);
 
     if (is_plan_line) {
         const auto reading = scan_request(request);
@@ -170,7 +169,7 @@ rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_vi
             std::vector<std::string> topic;
             auto gather = [&](const std::vector<std::string>& terms) {
                 for (const auto& t : terms) {
-                    for (auto& w : word_split::split_at_spaces(document::normalise_words(t), false)) topic.push_back(std::move(w));
+                    for (auto& w : word_split::split_at_spaces(plan_words::normalise_words(t), false)) topic.push_back(std::move(w));
                 }
             };
             gather(plan->all);

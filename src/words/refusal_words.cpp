@@ -204,7 +204,7 @@ RefusalRelevance check_refusal_relevance(std::string_view answer, std::string_vi
 
 std::optional<std::string> usable_command_from_answer(std::string_view answer) {
     // A document plan line is usable without the command policy.
-    if (!answer.starts_with("docsearch") && !policy::check_command(answer).allowed()) return std::nullopt;
+    if (!document_plan::starts_plan(answer) && !policy::check_command(answer).allowed()) return std::nullopt;
     if (policy::parse_unsupported(answer).kind != policy::UnsupportedAnswer::Kind::NotUnsupported) {
         return std::nullopt;
     }

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/text.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "words/format_words.hpp"
 #include "words/word_split.hpp"
 
@@ -342,7 +342,7 @@ std::vector<std::string> quoted_phrase_texts(std::string_view text) {
 
 rewrite::RepairedCommand check_plan_topics(std::string_view line, std::string_view request) {
     const rewrite::RepairedCommand unchanged{std::string(line), {}};
-    const auto plan = document::parse_plan(line);
+    const auto plan = document_plan::parse_plan(line);
     if (!plan) return unchanged;
     const auto words = word_split::unicode_alnum_words(request);
     const bool documents = plan->types == std::vector<std::string>{"docx"} && format_words::wants_documents(request, words);
@@ -388,7 +388,8 @@ rewrite::RepairedCommand check_plan_topics(std::string_view line, std::string_vi
     if (!notes.empty()) (*object)["any"] = std::vector<std::string>(any.begin(), any.end());
     if (documents) {
         if (!plan->unread_types.empty()) {
-            std::vector<std::string> types{"txt", "md", "docx", "pdf", "xlsx", "xlsm", "csv", "tsv", "pptx"};
+            std::vector<std::string> types(document_plan::ALL_DOCUMENT_FORMATS.begin(),
+                                           document_plan::ALL_DOCUMENT_FORMATS.end());
             types.insert(types.end(), plan->unread_types.begin(), plan->unread_types.end());
             (*object)["types"] = types;
         } else {
@@ -397,7 +398,7 @@ rewrite::RepairedCommand check_plan_topics(std::string_view line, std::string_vi
         notes.emplace_back("docs_not_a_type");
     }
     std::string repaired = format_words::plan_line(*object);
-    if (!document::parse_plan(repaired)) return unchanged;
+    if (!document_plan::parse_plan(repaired)) return unchanged;
     return {std::move(repaired), std::move(notes)};
 }
 

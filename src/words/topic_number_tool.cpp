@@ -31,7 +31,7 @@ std::optional<std::string> normalise_one(std::string_view text) {
     }
 
     rewrite::RepairedCommand out{raw, {}};
-    if (raw.starts_with("docsearch")) {
+    if (document_plan::starts_plan(raw)) {
         out = format_words::settle_model_plan(raw, query, format_words::folder_test_from_list(std::move(folders)));
     } else if (auto window = rewrite::time_window_from_request(query)) {
         auto repaired = rewrite::enforce_time_window(raw, *window);

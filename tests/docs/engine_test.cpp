@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Plan plan_of(std::string_view line, bool best_fit = false) {
-    auto plan = parse_plan(line);
+document_plan::Plan plan_of(std::string_view line, bool best_fit = false) {
+    auto plan = document_plan::parse_plan(line);
     EXPECT_TRUE(plan) << line << ": " << plan.error();
     if (!plan) return {};
     plan->best_fit = best_fit;

@@ -46,7 +46,7 @@ TEST(NameForms, CamelCaseLetterDigitAndMatchingForm) {
     EXPECT_EQ(space_letter_digit_runs("invoice2024"), "invoice 2024");
     EXPECT_EQ(normalise_for_matching("  Q3_Report--Final!! "), "q3 report final");
 
-    Plan plan;
+    document_plan::Plan plan;
     plan.all = {"budget", "report"};
     auto context = make_search_context(plan);
     EXPECT_TRUE(path_matches(context, "Finance/BudgetReport2024"));
@@ -68,7 +68,7 @@ TEST(NameForms, CamelCaseLetterDigitAndMatchingForm) {
 }
 
 TEST(PlainMode, RequirementsHitsAndNameFallback) {
-    Plan plan;
+    document_plan::Plan plan;
     plan.all = {"invoice"};
     plan.concepts = {{"tax", "vat"}};
     auto context = make_search_context(plan);
@@ -100,7 +100,7 @@ TEST(PlainMode, RequirementsHitsAndNameFallback) {
 }
 
 TEST(PlainMode, CredentialSearchNeedsACredentialLine) {
-    Plan plan;
+    document_plan::Plan plan;
     plan.credential = true;
     plan.any = {"stripe"};
     auto context = make_search_context(plan);
@@ -112,8 +112,8 @@ TEST(PlainMode, CredentialSearchNeedsACredentialLine) {
     EXPECT_TRUE(std::holds_alternative<NoMatch>(match_document(context, text_outcome("stripe notes"), false, {})));
 }
 
-Plan best_fit(std::vector<std::vector<std::string>> concepts) {
-    Plan plan;
+document_plan::Plan best_fit(std::vector<std::vector<std::string>> concepts) {
+    document_plan::Plan plan;
     plan.best_fit = true;
     plan.concepts = std::move(concepts);
     return plan;
@@ -159,16 +159,16 @@ TEST(BestFitConcepts, UnreadFilesSpeakThroughTheirPath) {
     auto unrelated = match_by_path(context, "pdf_encrypted", path_words("Holiday/photos.pdf", "pdf"));
     ASSERT_TRUE(std::holds_alternative<MatchIssue>(unrelated));
 
-    Plan with_terms = best_fit({{"tax"}});
+    document_plan::Plan with_terms = best_fit({{"tax"}});
     with_terms.all = {"2023"};
     EXPECT_TRUE(std::holds_alternative<MatchIssue>(
         match_by_path(make_search_context(with_terms), "pdf_encrypted", words)));
 }
 
 TEST(BestFitCredentials, ContextsAndWrittenWords) {
-    Plan plan = best_fit({{"stripe"}, {"key"}});
+    document_plan::Plan plan = best_fit({{"stripe"}, {"key"}});
     plan.credential = true;
-    plan.written = Written{{"sk_live"}, {}, {}};
+    plan.written = document_plan::Written{{"sk_live"}, {}, {}};
     auto context = make_search_context(plan);
 
     ExtractionOutcome on_topic = text_outcome("stripe\nSTRIPE_KEY=abc");
@@ -195,14 +195,14 @@ TEST(BestFitCredentials, ContextsAndWrittenWords) {
 }
 
 TEST(TopicMask, PluralOrLastCredentialGroup) {
-    Plan plan = best_fit({{"github"}, {"api"}, {"tokens"}});
+    document_plan::Plan plan = best_fit({{"github"}, {"api"}, {"tokens"}});
     auto groups = make_search_context(plan).concept_groups;
     EXPECT_EQ(topic_mask(plan, groups), 0b001);  // api is a kind word, tokens the credential
-    Plan no_credential = best_fit({{"github"}, {"notes"}});
+    document_plan::Plan no_credential = best_fit({{"github"}, {"notes"}});
     EXPECT_EQ(topic_mask(no_credential, make_search_context(no_credential).concept_groups), 0);
-    Plan middle = best_fit({{"password"}, {"bank"}});  // not last, "password" does not end in s
+    document_plan::Plan middle = best_fit({{"password"}, {"bank"}});  // not last, "password" does not end in s
     EXPECT_EQ(topic_mask(middle, make_search_context(middle).concept_groups), 0);
-    Plan plural = best_fit({{"passwords"}, {"bank"}});
+    document_plan::Plan plural = best_fit({{"passwords"}, {"bank"}});
     EXPECT_EQ(topic_mask(plural, make_search_context(plural).concept_groups), 0b10);
 }
 

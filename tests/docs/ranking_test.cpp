@@ -111,7 +111,7 @@ TEST(Order, RelevanceKeys) {
 
 TEST(Order, NewestDropsLowerScoresThenOrdersByTime) {
     auto settings = concept_settings(2);
-    settings.order = PlanOrder::newest;
+    settings.order = document_plan::PlanOrder::newest;
     auto old_best = candidate("old", 0b11, 0, 0b11);
     old_best.modified = {100, 0};
     auto new_best = candidate("new", 0b11, 0, 0b11);
@@ -125,7 +125,7 @@ TEST(Order, NewestDropsLowerScoresThenOrdersByTime) {
               (std::vector<std::string>{"new", "old", "flagged"}));
 
     RankSettings plain;
-    plain.order = PlanOrder::newest;
+    plain.order = document_plan::PlanOrder::newest;
     auto a = candidate("b");
     auto b = candidate("a");  // same time: path decides
     EXPECT_EQ(paths_of(rank_candidates({a, b}, plain)), (std::vector<std::string>{"a", "b"}));
@@ -161,13 +161,13 @@ TEST(Limit, LongListsSortLikeShortOnes) {
         many.push_back(c);
     }
     auto sorted = many;
-    insert_candidate_sorted(sorted, PlanOrder::relevance);
+    insert_candidate_sorted(sorted, document_plan::PlanOrder::relevance);
     for (std::size_t i = 1; i < sorted.size(); ++i) {
-        EXPECT_FALSE(goes_before(sorted[i], sorted[i - 1], PlanOrder::relevance)) << i;
+        EXPECT_FALSE(goes_before(sorted[i], sorted[i - 1], document_plan::PlanOrder::relevance)) << i;
     }
     std::vector<DocumentCandidate> few(many.begin(), many.begin() + 20);
-    insert_candidate_sorted(few, PlanOrder::relevance);
-    for (std::size_t i = 1; i < few.size(); ++i) EXPECT_FALSE(goes_before(few[i], few[i - 1], PlanOrder::relevance));
+    insert_candidate_sorted(few, document_plan::PlanOrder::relevance);
+    for (std::size_t i = 1; i < few.size(); ++i) EXPECT_FALSE(goes_before(few[i], few[i - 1], document_plan::PlanOrder::relevance));
 }
 
 TEST(Limit, NoCandidatesInABestFitSearch) {

@@ -27,8 +27,8 @@ struct Root {
     }
 };
 
-Plan plan_with(std::uint8_t v, std::string scope) {
-    Plan plan;
+document_plan::Plan plan_with(std::uint8_t v, std::string scope) {
+    document_plan::Plan plan;
     plan.v = v;
     plan.scope = std::move(scope);
     return plan;
@@ -67,7 +67,7 @@ TEST(ScopeByName, FindsTheOneFolderEndingWithTheScope) {
 
 TEST(ScopeByName, ExcludedPathsAreNotSearched) {
     Root root({"Work/Budget", "Archive/Budget"});
-    Plan plan = plan_with(3, "Budget");
+    document_plan::Plan plan = plan_with(3, "Budget");
     plan.exclude_paths = {"Archive"};
     EXPECT_EQ(outcome(resolve_scope(root.fd.get(), plan, {})), "scope:Work/Budget");
 }
@@ -109,7 +109,7 @@ TEST(ScopeByName, Limits) {
 
 TEST(ScopeLiteral, KeepsTheLongestExistingPartAndTurnsTheRestIntoWords) {
     Root root({"Projects"});
-    Plan plan = plan_with(1, "Projects/Budget 2024/Q1");
+    document_plan::Plan plan = plan_with(1, "Projects/Budget 2024/Q1");
     plan.any = {"q1"};
     auto got = resolve_scope(root.fd.get(), plan, {});
     ASSERT_TRUE(got) << got.error();

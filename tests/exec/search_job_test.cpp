@@ -1,4 +1,5 @@
 #include "exec/search_job.hpp"
+#include "plan/document_plan.hpp"
 
 #include <dirent.h>
 #include <signal.h>
@@ -86,13 +87,13 @@ protected:
 };
 
 TEST(SearchJobParts, DocumentLinesAndFolderListings) {
-    EXPECT_TRUE(executor::is_document_line("docsearch"));
-    EXPECT_TRUE(executor::is_document_line("docsearch {\"any\":[\"x\"]}"));
-    EXPECT_TRUE(executor::is_document_line("best-fit docsearch {}"));
-    EXPECT_TRUE(executor::is_document_line("best-fit docsearch"));  // 18 bytes: "best-fit " is taken
-    EXPECT_FALSE(executor::is_document_line("best-fit docsearc"));
-    EXPECT_FALSE(executor::is_document_line("best-fit x"));
-    EXPECT_FALSE(executor::is_document_line("docsearc"));
+    EXPECT_TRUE(document_plan::is_document_command("docsearch"));
+    EXPECT_TRUE(document_plan::is_document_command("docsearch {\"any\":[\"x\"]}"));
+    EXPECT_TRUE(document_plan::is_document_command("best-fit docsearch {}"));
+    EXPECT_TRUE(document_plan::is_document_command("best-fit docsearch"));  // 18 bytes: "best-fit " is taken
+    EXPECT_FALSE(document_plan::is_document_command("best-fit docsearc"));
+    EXPECT_FALSE(document_plan::is_document_command("best-fit x"));
+    EXPECT_FALSE(document_plan::is_document_command("docsearc"));
     EXPECT_TRUE(app::command_lists_directories("find . -type  d -name x"));
     EXPECT_FALSE(app::command_lists_directories("find . -type f -name d"));
     EXPECT_FALSE(app::command_lists_directories("find . -typed d"));

@@ -215,7 +215,7 @@ TEST(SettleModelPlan, LenientReadingAndOwnTerms) {
     EXPECT_EQ(object, (Json{{"any", {"x"}}}));
 
     auto own = [](const char* line, const FolderTest& folder) {
-        return plan_has_own_terms(*document::parse_plan(line), folder);
+        return plan_has_own_terms(*document_plan::parse_plan(line), folder);
     };
     EXPECT_FALSE(own(R"(docsearch {"any":["x","x"]})", kReports));
     EXPECT_TRUE(own(R"(docsearch {"any":["x","y"]})", kReports));

@@ -138,7 +138,7 @@ TEST(FormatReading, NamesFormatWordAfterArticlesOnlyInLists) {
     EXPECT_TRUE(names_format_word(r, 1, word, 1));
 
     // A type the plan lists is named by the user's plain word for it.
-    auto plan = document::parse_plan(R"(docsearch {"any":["x"],"types":["docx","txt","env"]})");
+    auto plan = document_plan::parse_plan(R"(docsearch {"any":["x"],"types":["docx","txt","env"]})");
     ASSERT_TRUE(plan);
     r = scan_request("budget in word and .env");
     EXPECT_TRUE(type_named_by_request(r, {}, &*plan, "docx"));

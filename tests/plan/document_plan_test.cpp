@@ -1,8 +1,8 @@
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kavri::document {
+namespace kavri::document_plan {
 namespace {
 
 std::string outcome(std::string_view line) {
@@ -224,4 +224,4 @@ TEST(PlanHelpers, IsDocumentCommand) {
 }
 
 }  // namespace
-}  // namespace kavri::document
+}  // namespace kavri::document_plan

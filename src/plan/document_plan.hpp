@@ -6,7 +6,7 @@
 // keys, a fraction where an integer belongs, or null outside the few keys
 // that allow it all refuse the plan.
 //
-//   auto plan = document::parse_plan(R"(docsearch {"any":["invoice"]})");
+//   auto plan = document_plan::parse_plan(R"(docsearch {"any":["invoice"]})");
 //   if (!plan) return plan.error();          // "document_plan_schema", ...
 //   for (const auto& format : plan->types) ...
 #pragma once
@@ -21,11 +21,14 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace kavri::document {
+namespace kavri::document_plan {
 
 // Formats whose text is read, in this order.
 inline constexpr std::array<std::string_view, 10> KNOWN_FORMATS = {"txt",  "md",   "docx", "env", "pdf",
                                                                    "xlsx", "xlsm", "csv",  "tsv", "pptx"};
+// Every format read without being named alone ("env" is read only when asked for).
+inline constexpr std::array<std::string_view, 9> ALL_DOCUMENT_FORMATS = {"txt",  "md",  "docx", "pdf", "xlsx",
+                                                                         "xlsm", "csv", "tsv",  "pptx"};
 inline constexpr std::array<std::string_view, 3> DEFAULT_FORMATS = {"txt", "md", "docx"};
 // Office and publishing formats matched by name only.
 inline constexpr std::array<std::string_view, 14> NAME_ONLY_FORMAT_WORDS = {
@@ -88,8 +91,24 @@ Result<Plan> read_plan(std::string_view json_text);
 std::optional<PlanOrder> read_plan_order(std::string_view word);
 std::optional<TimeField> read_time_field(std::string_view word);
 
-// "docsearch…" or "best-fit docsearch…", case-sensitive.
-bool is_document_command(std::string_view text);
+// The one line grammar, case-sensitive: a plan line is "docsearch " and a
+// JSON object; a document line is a plan line, or one marked "best-fit ".
+inline constexpr std::string_view PLAN_WORD = "docsearch";
+inline constexpr std::string_view BEST_FIT_MARK = "best-fit ";
+
+// Begins with the plan word (a plan line, or one that was meant to be).
+constexpr bool starts_plan(std::string_view text) { return text.starts_with(PLAN_WORD); }
+constexpr bool is_best_fit(std::string_view text) { return text.starts_with(BEST_FIT_MARK); }
+// The line without its "best-fit " mark, when it has one.
+constexpr std::string_view without_best_fit(std::string_view text) {
+    return is_best_fit(text) ? text.substr(BEST_FIT_MARK.size()) : text;
+}
+// "docsearch…" or "best-fit docsearch…".
+constexpr bool is_document_command(std::string_view text) { return starts_plan(without_best_fit(text)); }
+// The JSON text after "docsearch ", or none when the line is no plan line.
+std::optional<std::string_view> plan_json(std::string_view line);
+// "docsearch " and the JSON text.
+std::string plan_line(std::string_view json_text);
 
 // {"field":…, then whichever of "within_days", "within_hours", "within_ms" are present}.
 OrderedJson write_time_filter(const TimeFilter& filter);
@@ -109,4 +128,4 @@ struct FormatSplit {
 };
 FormatSplit split_known_formats(const std::vector<std::string>& types);
 
-}  // namespace kavri::document
+}  // namespace kavri::document_plan

@@ -1,13 +1,16 @@
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <variant>
 
 #include "common/text.hpp"
-#include "docs/document_text.hpp"
+#include "plan/plan_words.hpp"
 
-namespace kavri::document {
+namespace kavri::document_plan {
+
+using plan_words::is_control;
+using plan_words::normalise_words;
 namespace {
 
 // ---- strict JSON: a small tree that keeps number kinds and key order ----
@@ -396,9 +399,16 @@ Result<Plan> read_plan(std::string_view json_text) {
     return plan;
 }
 
-bool is_document_command(std::string_view text) {
-    if (text.starts_with("docsearch")) return true;
-    return text.starts_with("best-fit ") && text.substr(9).starts_with("docsearch");
+std::optional<std::string_view> plan_json(std::string_view line) {
+    if (!starts_plan(line) || line.substr(PLAN_WORD.size()).substr(0, 1) != " ") return std::nullopt;
+    return line.substr(PLAN_WORD.size() + 1);
+}
+
+std::string plan_line(std::string_view json_text) {
+    std::string line(PLAN_WORD);
+    line += ' ';
+    line += json_text;
+    return line;
 }
 
 OrderedJson write_time_filter(const TimeFilter& filter) {
@@ -497,8 +507,9 @@ FormatSplit split_known_formats(const std::vector<std::string>& types) {
 Result<Plan> parse_plan(std::string_view line) {
     if (line.size() > max_plan_line) return fail("document_plan_format");
     if (line.find_first_of("\n\r") != std::string_view::npos) return fail("document_plan_format");
-    if (!line.starts_with("docsearch ")) return fail("document_plan_format");
-    auto read = read_plan(line.substr(10));
+    auto json_text = plan_json(line);
+    if (!json_text) return fail("document_plan_format");
+    auto read = read_plan(*json_text);
     if (!read) return fail("document_plan_schema");
     Plan plan = std::move(*read);
 
@@ -583,4 +594,4 @@ Result<Plan> parse_plan(std::string_view line) {
     return plan;
 }
 
-}  // namespace kavri::document
+}  // namespace kavri::document_plan
