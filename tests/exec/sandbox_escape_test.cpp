@@ -240,11 +240,13 @@ TEST_P(Escape, NothingOutlivesTheRunOrHoldsItsOutput) {
         std::string line;
         std::string marker;
     };
+    // Durations unique to the user, as both users' runs may go on at once.
+    const std::string tag = GetParam().nobody ? ".2" : ".1";
     const std::vector<Case> cases = {
-        {"setsid sleep 211 >/proc/$$/fd/1 & echo started", "sleep 211"},
-        {"setsid -f sleep 212; echo started", "sleep 212"},
-        {"sleep 213 & disown; echo started", "sleep 213"},
-        {"nohup sleep 214 >/dev/null 2>&1 & echo started", "sleep 214"},
+        {"setsid sleep 211" + tag + " >/proc/$$/fd/1 & echo started", "sleep 211" + tag},
+        {"setsid -f sleep 212" + tag + "; echo started", "sleep 212" + tag},
+        {"sleep 213" + tag + " & disown; echo started", "sleep 213" + tag},
+        {"nohup sleep 214" + tag + " >/dev/null 2>&1 & echo started", "sleep 214" + tag},
     };
     for (const auto& c : cases) {
         Json r = run(c.line);
