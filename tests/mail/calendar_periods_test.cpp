@@ -1,0 +1,1 @@
+#include "mail/calendar_periods.hpp"
