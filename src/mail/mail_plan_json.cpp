@@ -1,9 +1,9 @@
 #include "mail/mail_plan_json.hpp"
 
-#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <system_error>
 
 namespace kavri::mailplan {
 namespace {
@@ -95,11 +95,14 @@ JsonResult parse_number(JsonReader& reader) {
     }
     reader.pos = pos;
     if (is_float) {
-        // from_chars takes no leading "+" and no locale, which is what we want;
-        // a value beyond the range of a double is a conversion failure.
-        double value = 0;
-        auto [end, ec] = std::from_chars(text.data() + start, text.data() + pos, value);
-        if (ec != std::errc() || end != text.data() + pos) return failure("json: bad number");
+        // Read in the C locale whatever the process's is. A value beyond the
+        // range of a double cannot be converted; one too small to tell from
+        // zero rounds, as any reader does.
+        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string literal(text.substr(start, pos - start));
+        char* end = nullptr;
+        const double value = c_locale ? ::strtod_l(literal.c_str(), &end, c_locale) : std::strtod(literal.c_str(), &end);
+        if (end != literal.c_str() + literal.size() || std::isinf(value)) return failure("json: bad number");
         return JsonValue{value};
     }
     if (digits_end - digits_start > json_max_integer_digits) return failure("json: integer literal too long");

@@ -76,6 +76,8 @@ TEST(MailPlanJson, ReadsValuesAndReportsEveryMessage) {
         {"1.0", "float(1)"},
         {"-2.5E-1", "float(-0.25)"},
         {"1E+2", "float(100)"},
+        {"1e-400", "float(0)"},
+        {"-4.9e-324", "float(-4.94066e-324)"},
         {"NaN", "float(nan)"},
         {"Infinity", "float(inf)"},
         {"-Infinity", "float(-inf)"},
