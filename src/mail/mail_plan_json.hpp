@@ -86,7 +86,7 @@ struct JsonReader {
 // The whole text as one value; white space around it is allowed.
 JsonResult parse_json(std::string_view text);
 
-// The reader's steps, one per grammar piece.
+// The reader's steps, one per grammar rule.
 JsonResult parse_json_value(JsonReader& reader, int depth);
 // `"name"` and the ":" after it, with the white space around the colon.
 std::expected<std::string, std::string> parse_json_key(JsonReader& reader);

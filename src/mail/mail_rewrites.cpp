@@ -17,28 +17,28 @@ bool is_topic_word(std::string_view word) {
 
 std::string lower(std::string_view text) { return text::lower_full(text); }
 
-bool starts_with_capital(std::string_view piece) {
-    if (piece.empty()) return false;
-    auto d = text::decode_at(piece, 0);
+bool starts_with_capital(std::string_view chunk) {
+    if (chunk.empty()) return false;
+    auto d = text::decode_at(chunk, 0);
     return u_isUUppercase(static_cast<UChar32>(d.cp));
 }
 
-// The first white-space piece that holds a letter or digit, and what
-// follows it: the tail with leading non-word pieces removed.
+// The first white-space chunk that holds a letter or digit, and what
+// follows it: the tail with leading non-word chunks removed.
 std::string_view without_leading_non_words(std::string_view tail) {
-    for (auto piece : white_space_pieces(tail)) {
-        if (!request_words(piece).empty()) return tail.substr(static_cast<std::size_t>(piece.data() - tail.data()));
+    for (auto chunk : white_space_chunks(tail)) {
+        if (!request_words(chunk).empty()) return tail.substr(static_cast<std::size_t>(chunk.data() - tail.data()));
     }
     return {};
 }
 
-// The white-space piece after the first one that holds a word equal to
+// The white-space chunk after the first one that holds a word equal to
 // `word`; empty when there is none.
-std::string_view piece_after_word(std::string_view text, std::string_view word) {
-    auto pieces = white_space_pieces(text);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        auto words = request_words(pieces[i]);
-        if (!words.empty() && words[0] == word) return i + 1 < pieces.size() ? pieces[i + 1] : std::string_view{};
+std::string_view chunk_after_word(std::string_view text, std::string_view word) {
+    auto chunks = white_space_chunks(text);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        auto words = request_words(chunks[i]);
+        if (!words.empty() && words[0] == word) return i + 1 < chunks.size() ? chunks[i + 1] : std::string_view{};
     }
     return {};
 }
@@ -86,24 +86,24 @@ bool tail_is_time_or_topic(std::string_view tail) {
 }
 
 bool is_sender_name_tail(std::string_view tail) {
-    // Words with the white-space piece each came from, so the case of the
+    // Words with the white-space chunk each came from, so the case of the
     // original text can be read.
     struct Word {
         std::string word;
-        std::size_t piece;
+        std::size_t chunk;
     };
-    const auto pieces = white_space_pieces(tail);
+    const auto chunks = white_space_chunks(tail);
     std::vector<Word> words;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        auto w = request_words(pieces[i]);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        auto w = request_words(chunks[i]);
         if (!w.empty()) words.push_back({std::move(w[0]), i});
     }
     std::size_t at = 0;
     if (at < words.size() && words[at].word == "the") ++at;
     if (at >= words.size() || !could_be_name(words[at].word)) return false;
-    const std::size_t name_piece = words[at].piece;
+    const std::size_t name_chunk = words[at].chunk;
     ++at;
-    if (at < words.size() && name_piece + 1 < pieces.size() && starts_with_capital(pieces[name_piece + 1]) &&
+    if (at < words.size() && name_chunk + 1 < chunks.size() && starts_with_capital(chunks[name_chunk + 1]) &&
         could_be_name(words[at].word) && !is_topic_word(words[at].word)) {
         ++at;  // a two-word name: "Orla Byrne"
     }
@@ -116,9 +116,9 @@ std::string cut_span(std::string_view before, std::string_view phrase, std::stri
     joined += phrase;
     joined += after;
     std::string out;
-    for (auto piece : white_space_pieces(joined)) {
+    for (auto chunk : white_space_chunks(joined)) {
         if (!out.empty()) out += ' ';
-        out += piece;
+        out += chunk;
     }
     return out;
 }
@@ -226,16 +226,16 @@ MailRouteRewrite rewrite_mail_request(std::string_view original, bool mail_word)
         const bool plural = ends_with_s(noun) || ends_with_s(trailing);
         const std::string word = plural ? "emails" : "email";
         std::string adjectives;
-        for (auto piece : white_space_pieces(m->group(text, group(p.my_replies, "adj")))) {
+        for (auto chunk : white_space_chunks(m->group(text, group(p.my_replies, "adj")))) {
             if (!adjectives.empty()) adjectives += ' ';
-            adjectives += piece;
+            adjectives += chunk;
         }
         if (!(mail_word || starts_with_repl(noun)) || h.tail.starts_with('-')) return none(mail_word);
         const auto words = request_words(h.tail);
         const bool from_someone = !words.empty() && words[0] == "from" &&
                                   !tail_starts_with_time_or_topic({words.begin() + 1, words.end()});
         if (from_someone) {
-            if (!starts_with_repl(noun) || !starts_with_capital(piece_after_word(h.tail, "from")) ||
+            if (!starts_with_repl(noun) || !starts_with_capital(chunk_after_word(h.tail, "from")) ||
                 !is_sender_name_tail(without_leading_non_words(h.tail))) {
                 return none(mail_word);
             }

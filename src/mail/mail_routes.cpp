@@ -21,7 +21,7 @@ constexpr bool all_filled(const std::array<std::string_view, N>& words) {
 }
 static_assert(all_filled(STOP_WORDS) && all_filled(TIME_WORDS) && all_filled(WEEKDAYS) && all_filled(NOT_A_NAME_WORDS));
 
-// Shared pieces of the patterns.
+// Shared chunks of the patterns.
 const std::string ORDINAL_WORDS =
     R"((?:(?:most\s+)?(?:latest|last|recent|newest|previous|earlier|first|second|third|final|original|oldest|only|follow-?up)\s+)?)";
 const std::string LEAD_WORDS =
@@ -197,39 +197,39 @@ bool asks_about_my_replies(std::string_view request) {
     std::string rest(request.substr(0, replied->start()));
     rest += request.substr(replied->end());
     std::string joined;
-    for (auto piece : white_space_pieces(rest)) {
+    for (auto chunk : white_space_chunks(rest)) {
         if (!joined.empty()) joined += ' ';
-        joined += piece;
+        joined += chunk;
     }
     return !has_content_word(joined, false);
 }
 
-std::vector<std::string_view> white_space_pieces(std::string_view text) {
-    std::vector<std::string_view> pieces;
+std::vector<std::string_view> white_space_chunks(std::string_view text) {
+    std::vector<std::string_view> chunks;
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < text.size();) {
         auto d = text::decode_at(text, i);
         const std::size_t len = d.len ? d.len : 1;
         const bool white = d.cp < 0x80 ? (d.cp == ' ' || (d.cp >= '\t' && d.cp <= '\r')) : text::is_white_space(d.cp);
         if (white) {
-            if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
+            if (start != std::string_view::npos) chunks.push_back(text.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = i;
         }
         i += len;
     }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-    return pieces;
+    if (start != std::string_view::npos) chunks.push_back(text.substr(start));
+    return chunks;
 }
 
 std::vector<std::string> request_words(std::string_view text) {
     std::vector<std::string> words;
-    for (auto piece : white_space_pieces(text)) {
+    for (auto chunk : white_space_chunks(text)) {
         // The span from the first letter or digit to the end of the last one.
         std::size_t first = std::string_view::npos, last = 0;
-        for (std::size_t i = 0; i < piece.size();) {
-            auto d = text::decode_at(piece, i);
+        for (std::size_t i = 0; i < chunk.size();) {
+            auto d = text::decode_at(chunk, i);
             const std::size_t len = d.len ? d.len : 1;
             if (is_letter_or_digit(d.cp)) {
                 if (first == std::string_view::npos) first = i;
@@ -238,7 +238,7 @@ std::vector<std::string> request_words(std::string_view text) {
             i += len;
         }
         if (first == std::string_view::npos) continue;
-        words.push_back(lower(piece.substr(first, last - first)));
+        words.push_back(lower(chunk.substr(first, last - first)));
     }
     return words;
 }

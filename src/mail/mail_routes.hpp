@@ -3,7 +3,7 @@
 // guards on the model's plan (a sent folder the request never asked for is
 // dropped, an "oldest first" the request contradicts is turned back) and to
 // explain why a reply question cannot be answered; the rewrite of
-// mail_rewrites.hpp builds on the same pieces. Every test is a pure
+// mail_rewrites.hpp builds on the same patterns. Every test is a pure
 // function of the request text.
 //
 //   if (plan.folder == MailFolder::Sent && !mailroute::is_about_sent_mail(request)) plan.folder.reset();
@@ -79,7 +79,7 @@ bool tail_starts_with_time_or_topic(const std::vector<std::string>& words);
 bool is_time_word(std::string_view word);
 bool is_weekday(std::string_view word);
 
-// The text's white-space-separated pieces (Unicode white space).
-std::vector<std::string_view> white_space_pieces(std::string_view text);
+// The text's white-space-separated chunks (Unicode white space).
+std::vector<std::string_view> white_space_chunks(std::string_view text);
 
 }  // namespace kavri::mailroute
