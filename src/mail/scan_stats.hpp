@@ -65,7 +65,7 @@ std::optional<std::string> recipient_gap_text(std::uint8_t reason);
 
 // What the per-message counters need to know of one assembled message.
 struct MessageFacts {
-    std::optional<std::int64_t> sent;
+    std::optional<std::int64_t> sent = std::nullopt;
     bool folder_unknown = false;
     bool without_sender = false;  // sender name and address both empty
     bool recipients_known = false;

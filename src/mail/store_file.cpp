@@ -32,7 +32,8 @@ std::size_t header_length_of(std::uint32_t kind) {
 // totals and what the scan hands back.
 class Scanner {
 public:
-    Scanner(int fd, const CancelTest& cancelled) : fd_(fd), cancelled_(cancelled) {}
+    Scanner(int fd, const CancelTest& cancelled, const ScanLimits& limits)
+        : fd_(fd), cancelled_(cancelled), limits_(limits) {}
 
     Result<StoreScan> run();
 
@@ -48,6 +49,7 @@ private:
 
     int fd_;
     const CancelTest& cancelled_;
+    const ScanLimits limits_;
     StoreScan out_;
     std::uint64_t resume_ = 0;  // no block may start before this offset
     std::vector<std::uint8_t> window_;
@@ -55,7 +57,6 @@ private:
     std::vector<std::uint8_t> inflated_;
     std::uint64_t body_total_ = 0;
     std::uint64_t candidate_text_ = 0;
-    std::uint64_t folder_entries_ = 0;
 };
 
 Result<StoreScan> Scanner::run() {
@@ -183,8 +184,7 @@ Status Scanner::block_stages(Bytes block) {
                            c.preview.size() + c.sender_name.size() + c.sender_address.size();
         out_.candidates.push_back(std::move(c));
     }
-    if (out_.candidates.size() > MAX_CANDIDATES || candidate_text_ > MAX_CANDIDATE_TEXT ||
-        folder_entries_ > MAX_FOLDER_ENTRIES) {
+    if (out_.candidates.size() > limits_.candidates || candidate_text_ > limits_.candidate_text) {
         return fail(STORE_TOO_LARGE);
     }
     return {};
@@ -219,8 +219,8 @@ std::uint32_t crc32(Bytes bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-Result<StoreScan> scan_store(int fd, const CancelTest& cancelled) {
-    Scanner scanner(fd, cancelled);
+Result<StoreScan> scan_store(int fd, const CancelTest& cancelled, const ScanLimits& limits) {
+    Scanner scanner(fd, cancelled, limits);
     return scanner.run();
 }
 

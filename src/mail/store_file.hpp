@@ -34,7 +34,6 @@ inline constexpr std::size_t WINDOW_BYTES = WINDOW_SPAN + 16;   // plus the word
 inline constexpr std::uint32_t MAX_BLOCK_LENGTH = 33'554'432;  // 32 MiB, either length
 inline constexpr std::uint64_t MAX_CANDIDATES = 1'000'000;
 inline constexpr std::uint64_t MAX_CANDIDATE_TEXT = 268'435'456;
-inline constexpr std::uint64_t MAX_FOLDER_ENTRIES = 1'000'000;
 
 // Error slugs of a scan.
 inline constexpr const char* STORE_UNREADABLE = "outlook_store_unreadable";
@@ -54,7 +53,14 @@ struct StoreScan {
 // Answers true when the scan must stop.
 using CancelTest = std::function<bool()>;
 
-Result<StoreScan> scan_store(int fd, const CancelTest& cancelled);
+// The store-wide limits, tested after every good block; a scan over any
+// of them ends with "outlook_store_too_large".
+struct ScanLimits {
+    std::uint64_t candidates = MAX_CANDIDATES;
+    std::uint64_t candidate_text = MAX_CANDIDATE_TEXT;
+};
+
+Result<StoreScan> scan_store(int fd, const CancelTest& cancelled, const ScanLimits& limits = {});
 // scan_store, then the trust gate: "outlook_store_untrusted" for a scan
 // that fails it.
 Result<StoreScan> scan_trusted_store(int fd, const CancelTest& cancelled);
