@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mail/lz4_block.hpp"
 
@@ -52,7 +54,8 @@ private:
     const ScanLimits limits_;
     StoreScan out_;
     std::uint64_t resume_ = 0;  // no block may start before this offset
-    std::vector<std::uint8_t> window_;
+    // calloc: large zero-filled blocks come straight from fresh pages.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> window_{nullptr, &std::free};
     std::vector<std::uint8_t> payload_;
     std::vector<std::uint8_t> inflated_;
     std::uint64_t body_total_ = 0;
@@ -66,7 +69,8 @@ Result<StoreScan> Scanner::run() {
     auto got = read_exact_at(fd_, 0, signature.data(), signature.size());
     if (!got) return std::unexpected(got.error());
     if (*got < signature.size() || signature != STORE_SIGNATURE) return fail(STORE_LAYOUT_UNSUPPORTED);
-    window_.assign(WINDOW_BYTES, 0);
+    window_.reset(static_cast<std::uint8_t*>(std::calloc(WINDOW_BYTES, 1)));
+    if (!window_) return fail(STORE_TOO_LARGE);
     if (auto done = window_loop(size); !done) return std::unexpected(done.error());
     return std::move(out_);
 }
@@ -84,7 +88,7 @@ Status Scanner::window_loop(std::uint64_t size) {
         if (expected < 16 || lead + 16 >= expected) {
             n = expected;  // no index of this window can be tested
         } else {
-            auto got = read_exact_at(fd_, w + lead, window_.data() + lead, WINDOW_BYTES - lead);
+            auto got = read_exact_at(fd_, w + lead, window_.get() + lead, WINDOW_BYTES - lead);
             if (!got) return std::unexpected(got.error());
             n = lead + *got;
         }
@@ -95,7 +99,7 @@ Status Scanner::window_loop(std::uint64_t size) {
             const std::uint64_t at = w + i;
             if (at < 8 || at - 8 < resume_) continue;
             const std::uint64_t h = at - 8;
-            Status step = load_u64(window_.data() + i) == BLOCK_SIGNATURE ? handle_block(h) : overwritten_signature(h, i);
+            Status step = load_u64(window_.get() + i) == BLOCK_SIGNATURE ? handle_block(h) : overwritten_signature(h, i);
             if (!step) return step;
         }
         if (n - 16 == 0) break;
@@ -147,8 +151,8 @@ Status Scanner::handle_block(std::uint64_t h) {
 }
 
 Status Scanner::overwritten_signature(std::uint64_t h, std::size_t i) {
-    const std::size_t header_length = header_length_of(load_u32(window_.data() + i + 8));
-    const std::uint32_t compressed = load_u32(window_.data() + i + 12);
+    const std::size_t header_length = header_length_of(load_u32(window_.get() + i + 8));
+    const std::uint32_t compressed = load_u32(window_.get() + i + 12);
     if (header_length == 0 || !block_length_ok(compressed)) return {};
     std::array<std::uint8_t, 32> header{};
     auto got = read_exact_at(fd_, h, header.data(), header.size());

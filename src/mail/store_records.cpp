@@ -428,7 +428,9 @@ std::map<std::uint64_t, MailFolder> folder_kind_of_codes(const std::map<std::uin
                                               MailFolder::archive, MailFolder::drafts, MailFolder::sent,
                                               MailFolder::deleted, MailFolder::junk};
     std::map<std::uint64_t, MailFolder> out;
-    for (const auto& [folder, list] : codes) {
+    for (const auto& entry : codes) {
+        const auto& list = entry.second;
+        const std::uint64_t folder = entry.first;
         bool all_equal = !list.empty() && std::all_of(list.begin(), list.end(), [&](auto c) { return c == list.front(); });
         if (!all_equal) {
             out[folder] = MailFolder::not_known;
