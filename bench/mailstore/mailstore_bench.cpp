@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lz4.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -136,7 +137,11 @@ std::uint64_t status_kib(const char* field) {
     return 0;
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Returns freed heap memory first, so that the next peak is the scan's own.
+void reset_peak_rss() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void BM_Scan(benchmark::State& state) {
     const Store& store = Stores::get().store(state.range(0) * MiB, state.range(1) * MiB);
@@ -157,6 +162,8 @@ void BM_Scan(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size));
     state.counters["candidates"] = static_cast<double>(candidates);
+    // What the scan added at its peak: buffers (window, payload, inflated
+    // block) plus the candidates it keeps, which grow with messages, not bytes.
     state.counters["peak_growth_MiB"] = peak_growth / 1024.0;
 }
 

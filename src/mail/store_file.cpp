@@ -94,7 +94,8 @@ Status Scanner::window_loop(std::uint64_t size) {
         }
         if (n < 16) break;
         const std::size_t span = std::min(n - 16, WINDOW_SPAN);
-        std::size_t i = static_cast<std::size_t>((8 - w % 8) % 8);
+        // Indices below `lead` only hold headers starting before the resume point.
+        std::size_t i = static_cast<std::size_t>((8 - (w + lead) % 8) % 8) + lead;
         for (; i < span; i += 8) {
             const std::uint64_t at = w + i;
             if (at < 8 || at - 8 < resume_) continue;

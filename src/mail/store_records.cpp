@@ -336,9 +336,14 @@ std::vector<ClassHit> find_message_classes(Bytes block) {
     std::size_t size = block.size();
     std::size_t i = 0;
     while (size >= 8 && i <= size - 8) {
-        const void* found = memmem(data + i, size - i, IPM_DOT.data(), IPM_DOT.size());
+        // memchr on the rare 'I' outruns a general substring search.
+        const void* found = std::memchr(data + i, 'I', size - 7 - i);
         if (!found) break;
         i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        if (std::memcmp(data + i, IPM_DOT.data(), IPM_DOT.size()) != 0) {
+            ++i;
+            continue;
+        }
         std::size_t a = i;
         if (i >= 14 && std::memcmp(data + i - 14, REPORT_DOT.data(), REPORT_DOT.size()) == 0) a = i - 14;
         std::size_t stop = std::min(size - 1, a + 256);
