@@ -70,7 +70,7 @@ Result<StoreScan> Scanner::run() {
     if (!got) return std::unexpected(got.error());
     if (*got < signature.size() || signature != STORE_SIGNATURE) return fail(STORE_LAYOUT_UNSUPPORTED);
     window_.reset(static_cast<std::uint8_t*>(std::calloc(WINDOW_BYTES, 1)));
-    if (!window_) return fail(STORE_TOO_LARGE);
+    if (!window_) return fail(STORE_TOO_LARGE);  // no room for even one window
     if (auto done = window_loop(size); !done) return std::unexpected(done.error());
     return std::move(out_);
 }

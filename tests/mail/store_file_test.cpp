@@ -113,6 +113,12 @@ TEST(StoreFile, GoodAndBadBlocks) {
              w.bytes().resize(h + 32);
          },
          {1, 1, 0, 1, 0}},
+        {"kind 16: header bytes 40..47 are under the payload checksum",
+         [&](StoreWriter& w) {
+             std::size_t h = w.add_block(good, {.kind = 16});
+             w.bytes()[h + 44] ^= 1;
+         },
+         {1, 1, 1, 0, 0}},
         {"trailing input after a full payload is ignored",
          [&](StoreWriter& w) { w.add_block(good, {.payload_tail = {0xFF, 0xFF, 0xFF}}); }, {1, 0, 0, 0, 1}},
         {"overwritten signature: damaged, skipped whole with what it holds",
