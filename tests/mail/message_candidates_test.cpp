@@ -171,6 +171,24 @@ TEST(MessageCandidates, RecordInsideAnotherRecordsTextIsContained) {
     EXPECT_EQ(found.records_contained, 1u);
 }
 
+TEST(MessageCandidates, MutualContainmentDropsBoth) {
+    // Two anchors 100 bytes apart, each record's class text inside the
+    // other's fixed area: a containment cycle, so neither is kept.
+    Bytes b(2600, 0);
+    Bytes cls = mailstore::utf16le("IPM.Note");
+    for (std::size_t anchor : {2000u, 2100u}) {
+        mailstore::put_u32(b, anchor + 4, static_cast<std::uint32_t>(cls.size()) | 0x80000000u);
+    }
+    std::memcpy(b.data() + 2320, cls.data(), cls.size());
+    std::memcpy(b.data() + 2360, cls.data(), cls.size());
+    auto found = extract_block_candidates(b, 1);
+    EXPECT_FALSE(found.failed);
+    EXPECT_TRUE(found.kept.empty());
+    EXPECT_EQ(found.records, 0u);
+    EXPECT_EQ(found.records_contained, 2u);
+    EXPECT_EQ(found.records_rejected, 0u);
+}
+
 TEST(MessageCandidates, LookBackBudgetFailsTheBlock) {
     // 4,100 class texts beyond the first 64 KiB cost 65,529 positions each:
     // past the block's 256 M budget.
