@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "mail/mail_message.hpp"
 #include "mail/mail_plan_json.hpp"
 
 namespace kavri::mailplan {
@@ -30,8 +31,6 @@ inline constexpr std::array<std::string_view, 6> UNSUPPORTED_SLUGS = {
     "not-a-file-search",     "needs-email-access",    "needs-image-content",
     "needs-clarification",   "needs-document-format", "needs-provenance-metadata"};
 
-// Folder codes shared with the store reader; plans name only the first six.
-enum class MailFolder : std::uint8_t { Inbox = 0, Sent = 1, Drafts = 2, Archive = 3, Deleted = 4, Junk = 5, Other = 6, NotKnown = 7 };
 inline constexpr std::array<std::string_view, 6> FOLDER_NAMES = {"inbox", "sent", "drafts", "archive", "deleted", "junk"};
 
 enum class MailPeriod : std::uint8_t {

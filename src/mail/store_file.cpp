@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "mail/block_records.hpp"
 #include "mail/lz4_block.hpp"
+#include "mail/message_assembly.hpp"
 
 namespace kavri::hxstore {
 
@@ -60,6 +62,7 @@ private:
     std::vector<std::uint8_t> inflated_;
     std::uint64_t body_total_ = 0;
     std::uint64_t candidate_text_ = 0;
+    StoreRecords records_;
 };
 
 Result<StoreScan> Scanner::run() {
@@ -72,6 +75,13 @@ Result<StoreScan> Scanner::run() {
     window_.reset(static_cast<std::uint8_t*>(std::calloc(WINDOW_BYTES, 1)));
     if (!window_) return fail(STORE_TOO_LARGE);  // no room for even one window
     if (auto done = window_loop(size); !done) return std::unexpected(done.error());
+    window_.reset();
+    RecordsForAssembly records = records_.finish(out_.statistics);
+    Assembly assembly = assemble_messages(out_.candidates, records);
+    count_assembly(assembly, out_.statistics);
+    out_.messages = std::move(assembly.messages);
+    out_.account_of_message = std::move(assembly.account_of_message);
+    out_.account_names = std::move(records.accounts.names);
     return std::move(out_);
 }
 
@@ -180,16 +190,19 @@ Status Scanner::block_stages(Bytes block) {
         ++stats.blocks_damaged;
         return {};
     }
+    records_.walk_block(block, ordinal, stats);
     attach_block_body(block, found, body_total_);
     stats.records += found.records;
     stats.records_rejected += found.records_rejected;
     stats.records_contained += found.records_contained;
+    const bool folders_fit = records_.find_folders(block, found.spans);
+    records_.find_account_names(block, found.spans);
     for (auto& c : found.kept) {
         candidate_text_ += c.own_key.size() + c.parent_key.size() + c.subject.size() + c.subject_fallback.size() +
                            c.preview.size() + c.sender_name.size() + c.sender_address.size();
         out_.candidates.push_back(std::move(c));
     }
-    if (out_.candidates.size() > limits_.candidates || candidate_text_ > limits_.candidate_text) {
+    if (!folders_fit || out_.candidates.size() > limits_.candidates || candidate_text_ > limits_.candidate_text) {
         return fail(STORE_TOO_LARGE);
     }
     return {};

@@ -2,23 +2,28 @@
 // one open descriptor: the file signature, the search for blocks in 8 MiB
 // windows, each block's two CRC-32 checks and its LZ4 payload, the
 // store-wide limits and cancellation. Every good block is handed, inflated,
-// to the per-block stages (message candidates, body text); bad blocks are
-// counted, never errors, and the trust gate weighs them. Only positional
+// to the per-block stages (message candidates, records and recipient
+// collections, body text, folders and account names); bad blocks are
+// counted, never errors, and the trust gate weighs them. After the last
+// block the candidates are assembled into messages. Only positional
 // reads are used and no length is trusted before it is compared with the
 // file.
 //
 //   auto scan = hxstore::scan_store(fd, [] { return false; });
 //   if (!scan) return scan.error();   // "outlook_store_unreadable", ...
-//   for (const auto& c : scan->candidates) ...
+//   for (const MailMessage& m : scan->messages) ...
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "mail/mail_message.hpp"
 #include "mail/message_candidates.hpp"
 #include "mail/scan_stats.hpp"
 #include "mail/store_bytes.hpp"
@@ -45,8 +50,13 @@ inline constexpr const char* SCAN_CANCELLED = "cancelled";
 // The result of one scan, owned by the caller.
 struct StoreScan {
     // Kept message candidates of every good block, in block order; message
-    // assembly turns them into messages.
+    // assembly turned them into `messages`.
     std::vector<MessageCandidate> candidates;
+    std::vector<MailMessage> messages;
+    // Message id -> account key, for the messages Outlook can open.
+    std::map<std::string, std::uint32_t> account_of_message;
+    // Account key -> the names found for that account.
+    std::map<std::uint32_t, std::vector<std::string>> account_names;
     ScanStatistics statistics;
 };
 

@@ -429,18 +429,18 @@ std::map<std::uint32_t, std::vector<std::string>> map_ids_through_keys(
 }
 
 std::map<std::uint64_t, MailFolder> folder_kind_of_codes(const std::map<std::uint64_t, std::vector<std::uint32_t>>& codes) {
-    static constexpr MailFolder by_code[8] = {MailFolder::inbox,   MailFolder::other,  MailFolder::other,
-                                              MailFolder::archive, MailFolder::drafts, MailFolder::sent,
-                                              MailFolder::deleted, MailFolder::junk};
+    static constexpr MailFolder by_code[8] = {MailFolder::Inbox,   MailFolder::Other,  MailFolder::Other,
+                                              MailFolder::Archive, MailFolder::Drafts, MailFolder::Sent,
+                                              MailFolder::Deleted, MailFolder::Junk};
     std::map<std::uint64_t, MailFolder> out;
     for (const auto& entry : codes) {
         const auto& list = entry.second;
         const std::uint64_t folder = entry.first;
         bool all_equal = !list.empty() && std::all_of(list.begin(), list.end(), [&](auto c) { return c == list.front(); });
         if (!all_equal) {
-            out[folder] = MailFolder::not_known;
+            out[folder] = MailFolder::NotKnown;
         } else {
-            out[folder] = list.front() < 8 ? by_code[list.front()] : MailFolder::other;
+            out[folder] = list.front() < 8 ? by_code[list.front()] : MailFolder::Other;
         }
     }
     return out;

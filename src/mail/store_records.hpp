@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/mail_message.hpp"
 #include "mail/store_bytes.hpp"
 
 namespace kavri::hxstore {
@@ -35,18 +36,6 @@ enum class MessageKind : std::uint8_t {
     meeting_response = 2,
     meeting_cancelled = 3,
     other = 4,
-};
-
-// The folder a message lives in; plans name only the first six.
-enum class MailFolder : std::uint8_t {
-    inbox = 0,
-    sent = 1,
-    drafts = 2,
-    archive = 3,
-    deleted = 4,
-    junk = 5,
-    other = 6,
-    not_known = 7,
 };
 
 inline constexpr std::size_t ENTRY_ID_SIZE = 51;

@@ -290,13 +290,13 @@ TEST(IndexHelpers, SpansKeysFoldersAndAmbiguousIds) {
     std::map<std::uint64_t, std::vector<std::uint32_t>> codes = {
         {1, {0, 0}}, {2, {5}}, {3, {4}}, {4, {1}}, {5, {9}}, {6, {6, 7}}, {7, {7}}};
     auto kinds = folder_kind_of_codes(codes);
-    EXPECT_EQ(kinds[1], MailFolder::inbox);
-    EXPECT_EQ(kinds[2], MailFolder::sent);
-    EXPECT_EQ(kinds[3], MailFolder::drafts);
-    EXPECT_EQ(kinds[4], MailFolder::other);
-    EXPECT_EQ(kinds[5], MailFolder::other);
-    EXPECT_EQ(kinds[6], MailFolder::not_known);
-    EXPECT_EQ(kinds[7], MailFolder::junk);
+    EXPECT_EQ(kinds[1], MailFolder::Inbox);
+    EXPECT_EQ(kinds[2], MailFolder::Sent);
+    EXPECT_EQ(kinds[3], MailFolder::Drafts);
+    EXPECT_EQ(kinds[4], MailFolder::Other);
+    EXPECT_EQ(kinds[5], MailFolder::Other);
+    EXPECT_EQ(kinds[6], MailFolder::NotKnown);
+    EXPECT_EQ(kinds[7], MailFolder::Junk);
 
     std::map<std::uint64_t, std::string> names = {{1, "work"}, {2, "home"}, {3, "work"}};
     drop_ambiguous_ids(names, {{"work", 2}, {"home", 1}});
