@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -267,6 +268,17 @@ Bytes plain_record(std::uint64_t record_id, std::uint16_t kind, std::size_t body
     return r;
 }
 
+void put_collection_root(Bytes& c, std::uint64_t id, std::uint16_t kind) {
+    if (c.size() < 30) c.resize(30, 0);
+    put_u32(c, 0, 0x05700006u);
+    put_u64(c, 4, id);
+    put_u16(c, 12, kind);
+    put_u32(c, 14, static_cast<std::uint32_t>(c.size()));
+    put_u16(c, 18, 0x01F0);
+    put_u64(c, 20, id);
+    put_u16(c, 28, 0x00CA);
+}
+
 Bytes collection_of_persons(std::uint64_t message_object, std::uint16_t kind, const std::vector<PersonSpec>& persons) {
     Bytes c(30, 0);
     std::size_t head = c.size();
@@ -279,7 +291,65 @@ Bytes collection_of_persons(std::uint64_t message_object, std::uint16_t kind, co
         Bytes r = person_record(p);
         c.insert(c.end(), r.begin(), r.end());
     }
+    put_collection_root(c, message_object, kind);
     return c;
+}
+
+Bytes empty_collection(std::uint64_t message_object, std::uint16_t kind) {
+    return collection_of_persons(message_object, kind, {});
+}
+
+Bytes directory_block(const Bytes& content, const std::vector<Bytes>& collections, std::size_t area_slack) {
+    Bytes b(8, 0);
+    if (!content.empty()) {
+        Bytes record = plain_record(1, 2, std::max<std::size_t>(content.size(), 52));
+        std::memcpy(record.data() + 59, content.data(), content.size());
+        b.insert(b.end(), record.begin(), record.end());
+        put_u32(b, 0, 1);
+    }
+    const std::size_t directory = b.size() - 8;
+    put_u32(b, 4, static_cast<std::uint32_t>(directory));
+    std::size_t area = 0;
+    for (const auto& c : collections) area += c.size();
+    put_u32(b, b.size(), static_cast<std::uint32_t>(collections.size()));
+    put_u32(b, b.size(), static_cast<std::uint32_t>(area - area_slack));
+    for (const auto& c : collections) b.insert(b.end(), c.begin(), c.end());
+    return b;
+}
+
+Bytes person_list_block(std::uint64_t key, const std::vector<PersonSpec>& persons, std::size_t trailing) {
+    Bytes b = {0x01, 0x00, 0x00, 0x00, 0xF0, 0x01};
+    put_u64(b, 6, key);
+    put_u16(b, 14, 55);
+    put_u32(b, 16, static_cast<std::uint32_t>(persons.size()));
+    for (const auto& p : persons) {
+        Bytes r = person_record(p);
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    b.resize(b.size() + trailing, 0);
+    return b;
+}
+
+Bytes folder_record(std::uint64_t folder_id, std::uint32_t code, FolderLayout layout) {
+    const std::size_t x = layout == FolderLayout::first ? 1056 : 1076;
+    Bytes b(x + 104, 0);
+    put_u64(b, x - 1056, folder_id);
+    if (layout == FolderLayout::first) {
+        for (std::size_t d : {800, 368, 292}) put_u64(b, x - d, folder_id);
+    } else {
+        for (std::size_t d : {1076, 820, 792, 764, 736, 380, 352, 332, 304}) put_u64(b, x - d, folder_id);
+    }
+    put_u32(b, x + 4, 0x80000000u | 10);
+    put_u32(b, x + 96, code);
+    return b;
+}
+
+Bytes account_area(std::uint64_t object_id, std::string_view name, std::size_t distance) {
+    Bytes b = object_header(object_id);
+    b.resize(distance, 0);
+    Bytes text = utf16le(std::string(name) + "_HxS");
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
 }
 
 Bytes collection_of_references(std::uint64_t message_object, std::uint16_t kind,
@@ -301,6 +371,7 @@ Bytes collection_of_references(std::uint64_t message_object, std::uint16_t kind,
         c.resize(at + 20, 0);
     }
     c.resize(c.size() + 20, 0);
+    put_collection_root(c, message_object, kind);
     return c;
 }
 

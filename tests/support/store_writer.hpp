@@ -152,4 +152,26 @@ Bytes collection_of_references(std::uint64_t message_object, std::uint16_t kind,
                                const std::vector<std::pair<std::uint64_t, std::uint32_t>>& references,
                                std::uint32_t announced);
 
+// Fills a collection's 30-byte lead-in with the root header the record
+// directory walks (tag, id, kind, size, 0x01F0, id copy, 0x00CA); the
+// collection builders above already do.
+void put_collection_root(Bytes& collection, std::uint64_t id, std::uint16_t kind);
+// An empty collection: count 0, no entries.
+Bytes empty_collection(std::uint64_t message_object, std::uint16_t kind);
+// A record-directory block: `content` (message records and anything else)
+// wrapped in one record, then the collections filling the collection area
+// exactly. `area_slack` shrinks the stated area size (a broken directory).
+Bytes directory_block(const Bytes& content, const std::vector<Bytes>& collections, std::size_t area_slack = 0);
+// A person-list block: its key and its person records (kind 85).
+Bytes person_list_block(std::uint64_t key, const std::vector<PersonSpec>& persons, std::size_t trailing = 0);
+
+// A folder record whose name pair sits `lead` bytes in (1,056 for the first
+// layout, 1,076 for the second); its span ends 104 bytes after the pair.
+enum class FolderLayout { first, second };
+Bytes folder_record(std::uint64_t folder_id, std::uint32_t code, FolderLayout layout = FolderLayout::first);
+
+// An object header followed, `distance` bytes after its start, by `name`
+// and "_HxS" as UTF-16 with a NUL unit.
+Bytes account_area(std::uint64_t object_id, std::string_view name, std::size_t distance = 9000);
+
 }  // namespace kavri::testing::mailstore
