@@ -101,8 +101,8 @@ struct Found {
 };
 
 struct Answer {
-    std::optional<Found> ok;
-    std::optional<std::string> error;
+    std::optional<Found> ok = std::nullopt;
+    std::optional<std::string> error = std::nullopt;
     bool operator==(const Answer&) const = default;
 };
 

@@ -33,14 +33,14 @@ struct MailRecipient {
 };
 
 struct MailMessage {
-    std::optional<std::int64_t> sent;  // Unix seconds; absent: undated
-    std::string id;                    // "i:" + 102 hex digits, or "m:" + own key
-    std::string sender_name;
-    std::string sender;  // address as stored
-    std::string subject;
-    std::string text;  // chosen body text, else the preview
-    std::optional<std::vector<MailRecipient>> recipients;  // absent: not known
-    std::optional<std::vector<std::string>> attachments;   // absent: not known
+    std::optional<std::int64_t> sent = std::nullopt;  // Unix seconds; absent: undated
+    std::string id = {};                              // "i:" + 102 hex digits, or "m:" + own key
+    std::string sender_name = {};
+    std::string sender = {};  // address as stored
+    std::string subject = {};
+    std::string text = {};  // chosen body text, else the preview
+    std::optional<std::vector<MailRecipient>> recipients = std::nullopt;  // absent: not known
+    std::optional<std::vector<std::string>> attachments = std::nullopt;   // absent: not known
     bool full_text = false;  // `text` holds the whole body
     MailFolder folder = MailFolder::NotKnown;
 };
