@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mail/block_records.hpp"
+#include "mail/message_assembly.hpp"
 #include "mail/message_candidates.hpp"
 #include "mail/store_file.hpp"
 
@@ -42,6 +44,11 @@ void scan_file(const std::uint8_t* data, std::size_t size) {
     check(s.blocks_failed <= s.blocks);
     check(scan->candidates.size() == s.records);
     for (const auto& c : scan->candidates) check(c.block >= 1 && c.block <= s.blocks);
+    // Every assembled message either has its recipients or one gap reason.
+    std::uint64_t gaps = 0;
+    for (const auto& [reason, n] : s.recipients_unknown) gaps += n;
+    check(s.messages == scan->messages.size() && s.messages <= s.records);
+    check(s.messages_with_recipients + gaps == s.messages && s.messages_linkable <= s.messages);
 }
 
 void block_stages(const std::uint8_t* data, std::size_t size) {
@@ -59,6 +66,17 @@ void block_stages(const std::uint8_t* data, std::size_t size) {
     std::uint64_t bodies = 0;
     for (const auto& c : found.kept) bodies += c.body.size();
     check(bodies == total);
+
+    // The record stages and assembly over the same block.
+    hxstore::StoreRecords records;
+    hxstore::ScanStatistics stats;
+    records.walk_block(block, 1, stats);
+    check(records.find_folders(block, found.spans));
+    records.find_account_names(block, found.spans);
+    check(stats.recipient_collections_unreadable <= stats.recipient_collections);
+    auto done = records.finish(stats);
+    auto assembly = hxstore::assemble_messages(found.kept, done);
+    check(assembly.messages.size() + assembly.records_unidentified <= found.kept.size());
 }
 
 }  // namespace

@@ -242,7 +242,6 @@ std::expected<Coverage, std::string> coverage_of(const Node& node) {
         "blocks_damaged", "unreadable",             "recipient_roots_unread", "store_modified"};
     const Reader r("Coverage");
     WIRE_TRY(f, record_fields(node, "Coverage", names));
-    Coverage c;
     WIRE_TRY(messages, r.count(f[0], "messages", true));
     WIRE_TRY(extended, r.count(f[1], "messages_extended_text", false));
     WIRE_TRY(oldest, r.time(f[2], "oldest_sent", true));
