@@ -66,13 +66,12 @@ std::uint64_t count_collection_roots(Bytes block) {
     return count;
 }
 
-bool StoreRecords::walk_person_list(Bytes block, PersonVersion& version, std::uint64_t& key) const {
-    key = load_u64(block.data() + 6);
+PersonVersion StoreRecords::walk_person_list(Bytes block) const {
+    PersonVersion version;
     const std::uint32_t count = load_u32(block.data() + 16);
-    version.readable = false;
     if (count == 0) {
         version.readable = true;
-        return true;
+        return version;
     }
     std::optional<std::size_t> first;
     for (std::size_t at = 20; at <= 77 && fits(block, at, RECORD_TYPE.size()); ++at) {
@@ -81,11 +80,14 @@ bool StoreRecords::walk_person_list(Bytes block, PersonVersion& version, std::ui
             break;
         }
     }
-    if (!first) return true;
+    if (!first) return version;
     std::size_t at = *first;
     for (std::uint32_t k = 0; k < count; ++k) {
         auto header = read_record_header(block, at, block.size());
-        if (!header) return true;
+        if (!header) {
+            version.entries.clear();
+            return version;
+        }
         if (header->kind == PERSON_KIND) {
             if (auto person = read_person_record(block, *header)) {
                 version.entries.push_back({header->record_id, static_cast<std::uint16_t>(header->parent_slot),
@@ -96,7 +98,7 @@ bool StoreRecords::walk_person_list(Bytes block, PersonVersion& version, std::ui
     }
     version.readable = at == block.size();
     if (!version.readable) version.entries.clear();
-    return true;
+    return version;
 }
 
 bool StoreRecords::walk_directory(Bytes block,
@@ -148,10 +150,10 @@ void StoreRecords::walk_block(Bytes block, std::uint64_t ordinal, ScanStatistics
     std::optional<std::pair<std::uint64_t, PersonVersion>> persons;
     bool walked = false;
     if (person_list) {
-        std::uint64_t key = 0;
-        PersonVersion version;
-        walked = walk_person_list(block, version, key);
-        persons.emplace(key, std::move(version));
+        // A person list is always taken as walked: an unreadable one is
+        // kept as such, so references to it say "unusable", not "absent".
+        persons.emplace(load_u64(block.data() + 6), walk_person_list(block));
+        walked = true;
     } else if (block.size() >= 8) {
         walked = walk_directory(block, collections);
         if (!walked) collections.clear();
@@ -227,7 +229,7 @@ bool StoreRecords::find_folders(Bytes block, const std::vector<OwnedSpan>& spans
     }
     for (auto [id, code] : found) folder_codes_[id].push_back(code);
     folder_entries_ += found.size();
-    return folder_entries_ <= MAX_FOLDER_ENTRIES;
+    return folder_entries_ <= max_folder_entries_;
 }
 
 void StoreRecords::find_account_names(Bytes block, const std::vector<OwnedSpan>& spans) {

@@ -92,6 +92,9 @@ std::uint64_t count_collection_roots(Bytes block);
 
 class StoreRecords {
 public:
+    explicit StoreRecords(std::uint64_t max_folder_entries = MAX_FOLDER_ENTRIES)
+        : max_folder_entries_(max_folder_entries) {}
+
     // Person list or record directory with its collections; a block that
     // is neither is counted by its collection roots only.
     void walk_block(Bytes block, std::uint64_t ordinal, ScanStatistics& stats);
@@ -110,7 +113,7 @@ public:
     const std::map<std::uint64_t, std::set<std::string>>& account_names() const { return names_; }
 
 private:
-    bool walk_person_list(Bytes block, PersonVersion& version, std::uint64_t& key) const;
+    PersonVersion walk_person_list(Bytes block) const;
     bool walk_directory(Bytes block, std::vector<std::pair<std::uint64_t, KindedCollection>>& collections) const;
     void clear_recipients();
 
@@ -118,6 +121,7 @@ private:
     std::uint64_t recipient_entries_ = 0;
     std::map<std::uint64_t, std::vector<std::uint32_t>> folder_codes_;
     std::uint64_t folder_entries_ = 0;
+    std::uint64_t max_folder_entries_;
     std::map<std::uint64_t, std::set<std::string>> names_;
     std::uint64_t name_count_ = 0;
     bool names_over_budget_ = false;

@@ -37,7 +37,7 @@ std::size_t header_length_of(std::uint32_t kind) {
 class Scanner {
 public:
     Scanner(int fd, const CancelTest& cancelled, const ScanLimits& limits)
-        : fd_(fd), cancelled_(cancelled), limits_(limits) {}
+        : fd_(fd), cancelled_(cancelled), limits_(limits), records_(limits.folder_entries) {}
 
     Result<StoreScan> run();
 

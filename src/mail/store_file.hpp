@@ -68,6 +68,7 @@ using CancelTest = std::function<bool()>;
 struct ScanLimits {
     std::uint64_t candidates = MAX_CANDIDATES;
     std::uint64_t candidate_text = MAX_CANDIDATE_TEXT;
+    std::uint64_t folder_entries = 1'000'000;
 };
 
 Result<StoreScan> scan_store(int fd, const CancelTest& cancelled, const ScanLimits& limits = {});

@@ -137,6 +137,25 @@ TEST(StoreMessages, FoldersAccountsAndRecipientsPassTheTrustGate) {
     EXPECT_EQ(s.newest_sent, SENT + 2);
 }
 
+TEST(StoreMessages, FolderEntriesAreLimited) {
+    Bytes folders(16, 0);
+    for (std::uint64_t id : {40, 41, 42}) {
+        Bytes record = mailstore::folder_record(id, 0);
+        folders.insert(folders.end(), record.begin(), record.end());
+        folders.resize(folders.size() + 40, 0);
+    }
+    mailstore::StoreWriter writer;
+    writer.add_block(folders);
+    testing::TempDir tmp;
+    auto path = tmp.write("HxStore.hxd", writer.bytes());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto never = [] { return false; };
+    EXPECT_EQ(scan_store(fd.get(), never, {.folder_entries = 2}).error(), STORE_TOO_LARGE);
+    auto fits = scan_store(fd.get(), never, {.folder_entries = 3});
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->statistics.folders, 3u);
+}
+
 TEST(StoreMessages, NoMessagesNoTrust) {
     // Blocks and a folder, but no message: the gate refuses the store.
     EXPECT_EQ(scan_blocks({mailstore::directory_block(Bytes(300, 0), set_of(LIST_A))}, true).error(), STORE_UNTRUSTED);
