@@ -2,9 +2,9 @@
 // normalised once per search (words joined by single spaces, padded with a
 // space at both ends), each plan term is prepared once, and every message
 // test then walks only the plan's own terms. Matching is honest about what
-// it cannot see: a message lacking a piece the plan needs (its folder,
+// it cannot see: a message lacking a fact the plan needs (its folder,
 // date, recipients, attachment names or full text) is undetermined, not a
-// miss, and the missing piece is reported as an unavailable facet. The
+// miss, and the missing fact is reported as an unavailable facet. The
 // follow-up searches offer possible matches (topic unconfirmed) and sender
 // alternatives (when a sender filter found nothing).
 //
