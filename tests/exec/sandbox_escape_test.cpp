@@ -240,8 +240,9 @@ TEST_P(Escape, NothingOutlivesTheRunOrHoldsItsOutput) {
         std::string line;
         std::string marker;
     };
-    // Durations unique to the user, as both users' runs may go on at once.
-    const std::string tag = GetParam().nobody ? ".2" : ".1";
+    // Durations unique to this test process and user, as other runs of the
+    // suite may go on at the same time.
+    const std::string tag = "." + std::to_string(::getpid()) + (GetParam().nobody ? "2" : "1");
     const std::vector<Case> cases = {
         {"setsid sleep 211" + tag + " >/proc/$$/fd/1 & echo started", "sleep 211" + tag},
         {"setsid -f sleep 212" + tag + "; echo started", "sleep 212" + tag},
