@@ -50,7 +50,8 @@ PLAN_VERSION = {"v1": 1, "v2": 2, "v3": 3, "pristine": 3}
 
 # The opening sentence the program puts before a request when document
 # search is off; the hint sentences after the request start with ". ".
-HINTED_OPENING = "The search root is already cwd."
+HINTED_OPENING = ("The search root is already cwd. Use find . for the whole tree, or a real relative child named "
+                  "in the request. ")
 HINT_STARTS = (". Enforce ", ". Return ", ". Only ", ". Print ", ". The product ", ". Use ")
 
 
@@ -102,9 +103,6 @@ class Planner:
         q = q.strip()
         if q.startswith(HINTED_OPENING):
             q = q[len(HINTED_OPENING):]
-            # The second sentence of the opening ends at its first full stop.
-            cut = q.find(". ")
-            q = q[cut + 2:] if cut >= 0 else q
             ends = [q.find(h) for h in HINT_STARTS if q.find(h) >= 0]
             if ends:
                 q = q[:min(ends)]
@@ -183,7 +181,12 @@ class Planner:
         return word
 
     def readings(self, term):
-        return self.r["synonyms"].get(self.singular(term), [])
+        """Readings of the term, or of its first word that has some."""
+        for key in [term] + term.split():
+            found = self.r["synonyms"].get(self.singular(key))
+            if found:
+                return found
+        return []
 
     def concept_group(self, alternatives):
         """The user's words first, then a few readings of each; at most 8."""
@@ -228,15 +231,41 @@ class Planner:
         slug = self.refusal(text, lowered, words)
         if slug:
             return "unsupported:" + slug
+        m = re.search(r"\b(?:open|launch|start)\s+(?:the\s+)?([a-z0-9][a-z0-9 ]*?)\s+(?:app|application)\b", lowered)
+        if m:
+            # Applications are bundles: folders named after the app.
+            return "find . -type d -iname '*%s*.app'" % m.group(1).replace("'", "")
         credential = any(self.has_phrase(lowered, w) for w in self.r["credential_words"])
         topic = self.topic_after_marker(lowered)
+        if credential and topic:
+            # "files containing API keys" asks for stored secrets, not the words.
+            rest = topic
+            for w in sorted(self.r["credential_words"], key=len, reverse=True):
+                rest = re.sub(r"\b" + re.escape(w) + r"\b", " ", rest)
+            if not [w for w in self.words(rest) if w not in self.stop]:
+                topic = None
         if credential or topic:
             if document_search:
                 return self.document_plan(text, lowered, words, contract, topic, credential)
             if credential:
                 return "unsupported:needs-document-format"
             return self.content_listing(lowered, words, topic)
-        return self.find_line(text, lowered, words)
+        return self.find_line(text, lowered, words, self.hints(q))
+
+    @staticmethod
+    def hints(q):
+        """What the program's hint sentences require of a find line."""
+        found = {}
+        m = re.search(r"\. Only return files whose filename contains ([A-Za-z0-9_\-]+) \(case-insensitive\)", q)
+        if m:
+            found["fragment"] = m.group(1)
+        m = re.search(r"\. Only return regular files whose filename ends in \.([a-z0-9]+) \(case-insensitive\)", q)
+        if m:
+            found["extension"] = m.group(1)
+        m = re.search(r"\. Enforce .* with (-[Bm](?:time|min)) -(\d+)", q)
+        if m:
+            found["time"] = "%s -%s" % (m.group(1), m.group(2))
+        return found
 
     def extensions(self, words, lowered):
         exts = []
@@ -261,7 +290,7 @@ class Planner:
             return " -iname '*.%s'" % exts[0]
         return " \\( " + " -o ".join("-iname '*.%s'" % e for e in exts) + " \\)"
 
-    def find_line(self, text, lowered, words):
+    def find_line(self, text, lowered, words, hints):
         root = "."
         folder = self.folder_name(text)
         if folder:
@@ -270,15 +299,22 @@ class Planner:
             else "f"
         parts = ["find %s -type %s" % (root, kind)]
         if kind == "f":
-            parts.append(self.name_tests(self.extensions(words, lowered)).strip())
+            exts = self.extensions(words, lowered)
+            if "extension" in hints and hints["extension"] not in exts:
+                exts = [hints["extension"]]
+            parts.append(self.name_tests(exts).strip())
         m = re.search(r"\b(?:named|called|with)\s+'?\"?([A-Za-z0-9_\-]+)'?\"?(?:\s+in\s+(?:the|their|its)\s+name)?",
                       text)
         if m and (m.group(0).startswith(("named", "called")) or "name" in m.group(0)):
             parts.append("-iname '*%s*'" % m.group(1))
+        elif "fragment" in hints:
+            parts.append("-iname '*%s*'" % hints["fragment"])
         if "hidden" in words:
             parts.append("-name '.*'")
         window = self.time_days(lowered)
-        if window:
+        if "time" in hints:
+            parts.append(hints["time"])
+        elif window:
             created = any(w in ("created", "downloaded", "added", "made") for w in words)
             unit, n = window
             test = ("-Bmin" if created else "-mmin") if unit == "minutes" else ("-Btime" if created else "-mtime")
@@ -361,7 +397,7 @@ class Planner:
         stop_at = (r"(?=\s+(?:about|regarding|mentioning|with|in|from|to|since|before|after|on|last|this|that|"
                    r"today|yesterday|sent|containing|titled|subject)\b|$)")
         m = re.search(r"\bfrom\s+([a-z0-9@.\-' ]+?)" + stop_at, lowered)
-        if m and m.group(1).strip() not in ("last", "this", "the"):
+        if m and m.group(1).strip() not in ("last", "this", "the", "today", "yesterday", "earlier", "my"):
             plan["from"] = [m.group(1).strip()]
         m = re.search(r"\b(?:sent to|to)\s+([a-z0-9@.\-' ]+?)" + stop_at, lowered)
         if m and m.group(1).strip() not in ("me", "do"):
@@ -378,8 +414,8 @@ class Planner:
         topic = None
         m = re.search(r"\b(?:about|regarding|mentioning|containing|on the topic of)\s+(.+)", lowered)
         if m:
-            topic = re.split(r"\b(?:from|to|since|before|after|sent|in the last|in the past|last|this|today|"
-                             r"yesterday|with)\b", m.group(1))[0]
+            topic = re.split(r"\b(?:from|to|in|during|since|before|after|sent|last|this|today|yesterday|with)\b",
+                             m.group(1))[0]
         if topic:
             concepts = [self.concept_group(group) for group in self.topic_groups(topic)[:8]]
             if concepts:
