@@ -262,6 +262,7 @@ SidecarSession& SidecarSession::operator=(SidecarSession&& other) noexcept {
         mail_contract = std::move(other.mail_contract);
         child_ = std::exchange(other.child_, std::nullopt);
         stdin_ = std::move(other.stdin_);
+        wake_read_ = std::move(other.wake_read_);
         wake_ = std::move(other.wake_);
         reader_ = std::move(other.reader_);
     }
@@ -304,14 +305,14 @@ Result<SidecarSession> spawn_sidecar(const fs::path& root, const fs::path& inter
 
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) return fail("sidecar spawn: " + system_error_text(errno));
-    UniqueFd wake_read(wake[0]);
+    session.wake_read_.reset(wake[0]);
     session.wake_.reset(wake[1]);
 
     auto [tx, rx] = make_channel<Event>();
     session.events = std::move(rx);
     session.reader_ = std::jthread([output = std::move(output), tx = std::move(tx),
-                                    wake_read = std::move(wake_read)]() mutable {
-        read_events(std::move(output), std::move(tx), wake_read.get());
+                                    stop_fd = session.wake_read_.get()]() mutable {
+        read_events(std::move(output), std::move(tx), stop_fd);
     });
     return session;
 }
@@ -410,6 +411,7 @@ void close_session(SidecarSession& session) {
     }
     if (session.reader_.joinable()) session.reader_.join();
     session.wake_.reset();
+    session.wake_read_.reset();
     session.events = Receiver<Event>();
     session.held_event.reset();
 }

@@ -104,7 +104,11 @@ private:
 
     std::optional<child::ChildProcess> child_;
     UniqueFd stdin_;
-    UniqueFd wake_;  // writing end that tells the reader to stop
+    // A pipe that tells the reader to stop. The session keeps both ends, so
+    // the reading end outlives the reader and the stop write never hits a
+    // closed pipe.
+    UniqueFd wake_read_;
+    UniqueFd wake_;
     std::jthread reader_;
 };
 

@@ -1,6 +1,7 @@
 #include "model/sidecar.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -272,6 +273,28 @@ for line in sys.stdin:
     EXPECT_EQ(session->mail_contract, "mail-calendar-v2");
     close_session(*session);  // the child has already exited: no error
     close_session(*session);
+}
+
+TEST(SidecarSession, ClosingAfterTheOutputEndedRaisesNoSignal) {
+    TempDir dir;
+    auto script = dir.write("quit.py", "print('bye', flush=True)\n");
+    // In a child process with SIGPIPE at its default, as a program that
+    // does not ignore it: closing must not write into a pipe nobody reads.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        auto session = spawn_sidecar(dir.path(), "/usr/bin/python3", script);
+        if (!session) ::_exit(2);
+        while (session->events.recv_for(20s)) {
+        }
+        close_session(*session);
+        ::_exit(session->events.valid() ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SidecarSession, DroppingKillsAndReapsTheChild) {
