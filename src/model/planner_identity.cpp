@@ -6,11 +6,16 @@ namespace kavri::app {
 
 // Digests of the context files in the sidecar tree; a test keeps them in
 // step with the files.
-const Contract CONTRACT_V1{"v1", "apps/parlenk/document_search_context.txt", "9b347da980bb7bea0cde8ac1ba3054f9dbfc9977c83b030b8bb9cb044083d994"};
-const Contract CONTRACT_V2{"v2", "apps/parlenk/document_search_context_v2.txt", "c32259020a56991151e0fb591a46a90cfe601e6818cc84a30657f6ffaadc3e11"};
-const Contract CONTRACT_V3{"v3", "apps/parlenk/document_search_context_v3.txt", "9739f3955fe75f5eeb66ecf3812756eb17a3457d27835a246214a61f32e6d3c7"};
-const Contract CONTRACT_PRISTINE{"pristine", "apps/parlenk/document_search_context_pristine.txt", "7c64c6a8af3bfb552f972069d506d2d460dff4969dd20887a19d20e1d985f07a"};
-const Contract CONTRACT_MAIL{"mail", "apps/parlenk/mail_search_context.txt", "df47893598bb7d07e4199ff685cf49a1d98c764e91457b0fdf3f3bd6cba6f494"};
+const Contract CONTRACT_V1{"v1", "apps/parlenk/document_search_context.txt",
+                           "9b347da980bb7bea0cde8ac1ba3054f9dbfc9977c83b030b8bb9cb044083d994"};
+const Contract CONTRACT_V2{"v2", "apps/parlenk/document_search_context_v2.txt",
+                           "c32259020a56991151e0fb591a46a90cfe601e6818cc84a30657f6ffaadc3e11"};
+const Contract CONTRACT_V3{"v3", "apps/parlenk/document_search_context_v3.txt",
+                           "9739f3955fe75f5eeb66ecf3812756eb17a3457d27835a246214a61f32e6d3c7"};
+const Contract CONTRACT_PRISTINE{"pristine", "apps/parlenk/document_search_context_pristine.txt",
+                                 "7c64c6a8af3bfb552f972069d506d2d460dff4969dd20887a19d20e1d985f07a"};
+const Contract CONTRACT_MAIL{"mail", "apps/parlenk/mail_search_context.txt",
+                             "df47893598bb7d07e4199ff685cf49a1d98c764e91457b0fdf3f3bd6cba6f494"};
 const Contract CONTRACT_MAIL_CALENDAR_V2{"mail-calendar-v2", "apps/parlenk/mail_search_context_calendar_v2.txt",
                                          "1f545379d6b7f3d5102580b6a5ae5173db050692960af7502b3e2a135e57180b"};
 const std::string_view MEANINGS_CONTEXT_SHA256 = "ec3a2f998b44482d359ddf5fe1b508243023435d221ecd6d5141c998ea2bbd94";
