@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ inline constexpr std::string_view INTERRUPTED_TEXT =
 inline constexpr std::string_view PAUSED_TEXT = "Model download paused. Retry to resume.";
 
 SetupStatus setup_status(SetupPhase phase, std::string_view text);
+
+// Where a setup run's statuses go: the window, a setup thread's channel or
+// standard output. A sink never blocks the run and never fails it.
+using StatusSink = std::function<void(SetupStatus)>;
 
 // A receiver that is gone is ignored: the run goes on.
 void send_status(const Sender<SetupStatus>& sink, SetupStatus status);
