@@ -48,7 +48,8 @@ TEST(DeveloperModel, ChecksInOrder) {
     model_settings::ModelSettings settings;
     EXPECT_TRUE(app::check_developer_model(info, settings, 1));
     // The stand-in's own folder declares its floor; an undeclared folder keeps the real one.
-    EXPECT_EQ(app::developer_weights_floor(testing::source_model_dir()), 8192u);
+    EXPECT_EQ(app::developer_weights_floor(testing::source_model_dir()), 4096u);
+    EXPECT_GE(fs::file_size(testing::source_model_dir() / app::WEIGHTS_FILE_NAME), 4096u);  // the stand-in passes its own floor
     EXPECT_EQ(app::developer_weights_floor(info.model_dir), app::MIN_DEVELOPER_WEIGHTS_BYTES);
     dir.write("declared/weights-size-floor", "99999999999\n");
     EXPECT_EQ(app::developer_weights_floor(dir / "declared"), app::MIN_DEVELOPER_WEIGHTS_BYTES);  // never raised
