@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "history/usage.hpp"
 #include "model/model_http.hpp"
+#include "model/model_settings.hpp"
 
 namespace kavri::model_update {
 namespace {
@@ -149,6 +151,14 @@ Result<std::string> fetch_envelope(const SetupEnv& env) {
 }
 
 }  // namespace
+
+SetupEnv default_setup_env(const fs::path& app_support) {
+    SetupEnv env;
+    env.app_support = app_support;
+    env.service_origin = usage::service_base_url();
+    env.candidate.contract_override = model_settings::read_model_settings().document_contract;
+    return env;
+}
 
 std::string SetupEnv::release_url() const { return models_base() + "/current?build=" + std::to_string(app_build); }
 

@@ -57,6 +57,10 @@ struct SetupEnv {
     std::string release_url() const;
 };
 
+// For the program's edge: the app-support folder given, the service origin
+// from KAVRI_API_BASE or the build's own, KAVRI_DOCUMENT_CONTRACT read now.
+SetupEnv default_setup_env(const std::filesystem::path& app_support);
+
 struct PreparedModel {
     std::optional<sidecar::SidecarSession> session;  // absent when accepted without a test
     std::filesystem::path folder;
