@@ -227,12 +227,27 @@ bool LoopbackHttpServer::wait_for_requests(std::size_t count, std::chrono::milli
     return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-HttpReply LoopbackHttpServer::next_reply() {
+void LoopbackHttpServer::set_handler(HttpHandler handler) {
     std::lock_guard lock(mutex_);
-    if (queued_.empty()) return default_reply_;
-    HttpReply reply = std::move(queued_.front());
-    queued_.pop_front();
-    return reply;
+    handler_ = std::move(handler);
+}
+
+HttpReply LoopbackHttpServer::next_reply(const HttpRequest& request) {
+    HttpHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queued_.empty()) {
+            HttpReply reply = std::move(queued_.front());
+            queued_.pop_front();
+            return reply;
+        }
+        if (!handler_) return default_reply_;
+        handler = handler_;
+    }
+    // Outside the lock: a handler may look at the server itself.
+    if (auto reply = handler(request)) return std::move(*reply);
+    std::lock_guard lock(mutex_);
+    return default_reply_;
 }
 
 void LoopbackHttpServer::accept_loop() {
@@ -276,11 +291,11 @@ void LoopbackHttpServer::serve(int fd) {
         bool head_request = request->method == "HEAD";
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(*request));
+            requests_.push_back(*request);
         }
         arrived_.notify_all();
 
-        HttpReply reply = next_reply();
+        HttpReply reply = next_reply(*request);
         if (reply.close) return;
         if (reply.hang) {
             // Hold the connection until the client gives up or the server stops.
@@ -298,8 +313,14 @@ void LoopbackHttpServer::serve(int fd) {
         if (!bodiless) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         if (!keep_alive) out += "Connection: close\r\n";
         out += "\r\n";
-        if (!bodiless && !head_request) out += reply.body;
-        if (!send_all(fd, out) || !keep_alive) return;
+        if (reply.cut_after && !bodiless && !head_request) {
+            out += std::string_view(reply.body).substr(0, *reply.cut_after);
+            send_all(fd, out);
+            return;
+        }
+        if (!send_all(fd, out)) return;
+        if (!bodiless && !head_request && !send_all(fd, reply.body)) return;
+        if (!keep_alive) return;
     }
 }
 

@@ -2,8 +2,9 @@
 // that talk to a web service (usage upload, model download, release check).
 // It listens on an ephemeral port, serves each connection on its own thread
 // (keep-alive included), records every request it read in full, and answers
-// from a script: queued replies first, then the default reply. A reply can
-// also hang (hold the connection open, never answer) or drop the connection.
+// from a script: queued replies first, then a handler when one is set, then
+// the default reply. A reply can also hang (hold the connection open, never
+// answer), drop the connection, or cut its body short.
 //
 //   testing::LoopbackHttpServer server;
 //   server.push_reply({.status = 413});
@@ -16,7 +17,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,7 +46,13 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};  // wait this long before answering (a slow service)
     bool hang = false;   // read the request, then never answer (until the client or server goes)
     bool close = false;  // read the request, then close without answering
+    // Send the head (with the full Content-Length) and only this many body
+    // bytes, then close: a connection cut mid-body.
+    std::optional<std::size_t> cut_after{};
 };
+
+// Answers a request itself, or nullopt to leave it to the default reply.
+using HttpHandler = std::function<std::optional<HttpReply>(const HttpRequest&)>;
 
 class LoopbackHttpServer {
 public:
@@ -62,6 +71,8 @@ public:
     // Replies used once each, in order, before the default one.
     void push_reply(HttpReply reply);
     void set_default_reply(HttpReply reply);
+    // Consulted after the queued replies and before the default one.
+    void set_handler(HttpHandler handler);
 
     // Every request read so far, oldest first.
     std::vector<HttpRequest> requests() const;
@@ -71,7 +82,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
-    HttpReply next_reply();
+    HttpReply next_reply(const HttpRequest& request);
 
     int listen_fd_ = -1;
     int wake_fd_ = -1;  // eventfd: readable once the server stops
@@ -81,6 +92,7 @@ private:
     mutable std::condition_variable arrived_;
     std::deque<HttpReply> queued_;
     HttpReply default_reply_;
+    HttpHandler handler_;
     std::vector<HttpRequest> requests_;
     std::vector<std::thread> connections_;
 
