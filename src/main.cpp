@@ -4,14 +4,19 @@
 // result becomes the exit status; anything else starts the window.
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "common/paths.hpp"
 #include "docs/document_client.hpp"
 #include "docs/document_worker.hpp"
 #include "exec/sandbox.hpp"
+#include "model/model_locations.hpp"
+#include "model/model_setup.hpp"
+#include "model/model_worker.hpp"
 #include "platform/dataless.hpp"
 #include "words/format_words.hpp"
 #include "words/topic_number.hpp"
@@ -46,6 +51,14 @@ const std::vector<Mode>& modes() {
          [](Args a) {
              return document_client::run_search_harness(std::string(a[1]),
                                                         document_client::HarnessMode::evaluate_search);
+         }},
+        // Checks the installed model as the signed app would; from a
+        // developer tree it only says where to run it.
+        {"--model-setup-check", 1, 1,
+         [](Args) {
+             return model_worker::run_model_setup_check(model_locations::locate_sidecar(),
+                                                        model_update::default_setup_env(paths::app_support_dir()),
+                                                        std::cout, std::cerr);
          }},
     };
     return table;

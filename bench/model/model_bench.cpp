@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 const fs::path root = fs::path(KAVRI_SOURCE_DIR) / "sidecar";
 
 sidecar::SidecarSession start() {
-    auto session = sidecar::spawn_sidecar(root, "/usr/bin/python3", root / app::MLX_SCRIPT);
+    auto session = sidecar::spawn_sidecar(root, "/usr/bin/python3", root / model_locations::MLX_SCRIPT);
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
 }
@@ -32,8 +32,8 @@ sidecar::Event wait_for(sidecar::SidecarSession& session, std::string_view want,
 }
 
 void load(sidecar::SidecarSession& session) {
-    auto ok = sidecar::send_load(session, root / app::DEVELOPER_MODEL_DIR, app::CONTRACT_PRISTINE.name,
-                                 std::string(app::CONTRACT_MAIL_CALENDAR_V2.name));
+    auto ok = sidecar::send_load(session, root / model_locations::DEVELOPER_MODEL_DIR, planner_identity::CONTRACT_PRISTINE.name,
+                                 std::string(planner_identity::CONTRACT_MAIL_CALENDAR_V2.name));
     if (!ok) throw std::runtime_error(ok.error());
     if (wait_for(session, "ready", "error").ev != "ready") throw std::runtime_error("load failed");
 }

@@ -51,7 +51,7 @@ struct Fixture {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
         out.close();
-        sha = *app::sha256_file(source);
+        sha = *model_locations::sha256_file(source);
         listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -116,7 +116,7 @@ void BM_DownloadAndVerify(benchmark::State& state) {
         auto progress = model_update::start_progress(system_clock(), 0, 0, kSize, nullptr);
         auto ok = model_update::download_asset(env, f.url(), {kSize, f.sha}, fd, have, progress, cancel);
         ::close(fd);
-        auto digest = app::sha256_file(target);
+        auto digest = model_locations::sha256_file(target);
         if (!ok || !digest || *digest != f.sha) state.SkipWithError("download or digest failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));

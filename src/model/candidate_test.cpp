@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "docs/document_client.hpp"
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 #include "exec/executor.hpp"
 #include "exec/policy.hpp"
 #include "model/models_folder.hpp"
@@ -41,7 +41,7 @@ bool lists_only_sample(const std::vector<std::string>& paths) {
 // The answer run as the program runs it, in the fixture folder.
 Status run_answer(std::string_view text, const fs::path& fixture, const CandidateOptions& options) {
     executor::CancelCells cells;
-    if (document::is_document_command(text)) {
+    if (document_plan::is_document_command(text)) {
         std::string_view line = text;
         if (line.starts_with("best-fit ")) line.remove_prefix(9);
         std::optional<document_client::DocumentReaderSession> worker;
@@ -67,7 +67,7 @@ Status make_fixture(const fs::path& fixture) {
 }  // namespace
 
 Status test_candidate_search(const std::atomic<bool>& cancel, sidecar::SidecarSession& session,
-                             const app::Contract& document, std::string_view weights_sha256,
+                             const planner_identity::Contract& document, std::string_view weights_sha256,
                              const fs::path& fixture, const CandidateOptions& options) {
     const auto deadline = steady_clock::now() + options.answer_limit;
     for (;;) {
@@ -77,7 +77,7 @@ Status test_candidate_search(const std::atomic<bool>& cancel, sidecar::SidecarSe
         if (!ev) continue;
         if (ev->ev == "error") return fail(SEARCH_FAILED_TEXT);
         if (ev->ev != "gen_done") continue;
-        if (!app::check_event_identity(document, *ev) || !ev->weights_sha256 || *ev->weights_sha256 != weights_sha256) {
+        if (!planner_identity::check_event_identity(document, *ev) || !ev->weights_sha256 || *ev->weights_sha256 != weights_sha256) {
             return fail(SEARCH_FAILED_TEXT);
         }
         if (!ev->text) return fail(NO_COMMAND_TEXT);
@@ -85,7 +85,7 @@ Status test_candidate_search(const std::atomic<bool>& cancel, sidecar::SidecarSe
     }
 }
 
-Status test_candidate_mail(sidecar::SidecarSession& session, const app::Contract& mail,
+Status test_candidate_mail(sidecar::SidecarSession& session, const planner_identity::Contract& mail,
                            std::string_view weights_sha256, const std::atomic<bool>& cancel,
                            const CandidateOptions& options) {
     if (auto ok = sidecar::send_mail_gen(session, MAIL_PROBE_REQUEST); !ok) return ok;
@@ -99,7 +99,7 @@ Status test_candidate_mail(sidecar::SidecarSession& session, const app::Contract
         }
         if (ev->ev == "error") break;
         if (ev->ev != "gen_done") continue;
-        const bool passes = app::check_event_identity(mail, *ev).has_value() && ev->weights_sha256 &&
+        const bool passes = planner_identity::check_event_identity(mail, *ev).has_value() && ev->weights_sha256 &&
                             *ev->weights_sha256 == weights_sha256 && options.mail_judge &&
                             options.mail_judge(ev->text.value_or(""));
         if (passes) return {};
@@ -108,10 +108,10 @@ Status test_candidate_mail(sidecar::SidecarSession& session, const app::Contract
     return fail(MAIL_FAILED_TEXT);
 }
 
-Result<CandidatePass> test_candidate(const app::ModelInfo& info, const fs::path& folder,
+Result<CandidatePass> test_candidate(const model_locations::ModelInfo& info, const fs::path& folder,
                                      std::string_view weights_sha256, const std::atomic<bool>& cancel,
                                      const CandidateOptions& options) {
-    auto identity = app::planner_identity_with(weights_sha256, options.contract_override);
+    auto identity = planner_identity::planner_identity_with(weights_sha256, options.contract_override);
     if (!identity) return std::unexpected(identity.error());
     auto spawned = sidecar::spawn_sidecar(info.root, info.interpreter, info.script);
     if (!spawned) return std::unexpected(spawned.error());
@@ -140,11 +140,11 @@ Result<CandidatePass> test_candidate(const app::ModelInfo& info, const fs::path&
         if (!ev->weights_sha256 || *ev->weights_sha256 != weights_sha256) {
             return fail("Candidate model weights digest mismatch: " + ev->weights_sha256.value_or("none"));
         }
-        if (!app::check_event_identity(identity->document, *ev)) return fail(PROMPT_MISMATCH_TEXT);
+        if (!planner_identity::check_event_identity(identity->document, *ev)) return fail(PROMPT_MISMATCH_TEXT);
         ready = std::move(*ev);
     }
 
-    identity = app::planner_identity_with(weights_sha256, options.contract_override);
+    identity = planner_identity::planner_identity_with(weights_sha256, options.contract_override);
     if (!identity) return std::unexpected(identity.error());
     if (auto ok = sidecar::send_gen(session, FILE_PROBE_REQUEST, identity->assistance != 0); !ok) {
         return std::unexpected(ok.error());

@@ -56,17 +56,17 @@ struct CandidatePass {
     bool mail_tested = false;
 };
 
-Result<CandidatePass> test_candidate(const app::ModelInfo& info, const std::filesystem::path& folder,
+Result<CandidatePass> test_candidate(const model_locations::ModelInfo& info, const std::filesystem::path& folder,
                                      std::string_view weights_sha256, const std::atomic<bool>& cancel,
                                      const CandidateOptions& options);
 
 // Waits for the answer to the file probe already sent, runs it in `fixture`.
 Status test_candidate_search(const std::atomic<bool>& cancel, sidecar::SidecarSession& session,
-                             const app::Contract& document, std::string_view weights_sha256,
+                             const planner_identity::Contract& document, std::string_view weights_sha256,
                              const std::filesystem::path& fixture, const CandidateOptions& options);
 
 // Sends the mail probe and judges its answer.
-Status test_candidate_mail(sidecar::SidecarSession& session, const app::Contract& mail,
+Status test_candidate_mail(sidecar::SidecarSession& session, const planner_identity::Contract& mail,
                            std::string_view weights_sha256, const std::atomic<bool>& cancel,
                            const CandidateOptions& options);
 

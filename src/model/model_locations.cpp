@@ -12,7 +12,7 @@
 #include "common/paths.hpp"
 #include "common/unique_fd.hpp"
 
-namespace kavri::app {
+namespace kavri::model_locations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ Result<std::string> sha256_file(const fs::path& path) {
     return out;
 }
 
-}  // namespace kavri::app
+}  // namespace kavri::model_locations

@@ -3,8 +3,8 @@
 // start-up and kept in the model start record (ModelInfo). Also the file
 // hashing behind every check of weights and context files.
 //
-//   app::ModelInfo info = app::locate_sidecar();
-//   auto digest = app::sha256_file(app::weights_path(info));   // 64 hex chars or the error text
+//   model_locations::ModelInfo info = model_locations::locate_sidecar();
+//   auto digest = model_locations::sha256_file(model_locations::weights_path(info));   // 64 hex chars or the error text
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "model/model_settings.hpp"
 
-namespace kavri::app {
+namespace kavri::model_locations {
 
 // The weights file inside a model folder. Our stand-in model keeps its rule
 // table under this name, so the digest and pin checks run on a real file.
@@ -63,4 +63,4 @@ std::filesystem::path weights_path(const ModelInfo& info);
 // or the text of the open or read error.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
-}  // namespace kavri::app
+}  // namespace kavri::model_locations

@@ -102,7 +102,7 @@ bool allowed_name(std::string_view name) {
 }
 
 std::uint64_t size_bound(std::string_view name) {
-    return name == app::WEIGHTS_FILE_NAME ? MAX_WEIGHTS_BYTES : MAX_OTHER_FILE_BYTES;
+    return name == model_locations::WEIGHTS_FILE_NAME ? MAX_WEIGHTS_BYTES : MAX_OTHER_FILE_BYTES;
 }
 
 // The payload as a Manifest, before any of its rules are applied.
@@ -192,7 +192,7 @@ std::optional<Manifest> verify(std::string_view envelope, std::uint64_t app_buil
 
 const std::string& Manifest::weights_sha256() const {
     static const std::string none;
-    auto it = files.find(std::string(app::WEIGHTS_FILE_NAME));
+    auto it = files.find(std::string(model_locations::WEIGHTS_FILE_NAME));
     return it == files.end() ? none : it->second.sha256;
 }
 
@@ -217,7 +217,7 @@ Status verify_assets(const fs::path& folder, const Manifest& manifest) {
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != asset.bytes) {
             return fail(ASSET_INTEGRITY_TEXT);
         }
-        auto digest = app::sha256_file(path);
+        auto digest = model_locations::sha256_file(path);
         if (!digest) return fail(digest.error());
         if (*digest != asset.sha256) return fail(ASSET_INTEGRITY_TEXT);
     }

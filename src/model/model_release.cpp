@@ -32,7 +32,7 @@ Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& a
     return release->sequence > active.manifest.sequence && release->model_id != active.manifest.model_id;
 }
 
-Result<PreparedModel> prepare_model(const SetupEnv& env, const app::ModelInfo& info, const std::atomic<bool>& cancel,
+Result<PreparedModel> prepare_model(const SetupEnv& env, const model_locations::ModelInfo& info, const std::atomic<bool>& cancel,
                                     const StatusSink& sink, const std::function<void(std::string_view)>& log_line) {
     auto prepared = run_model_setup(env, info, false, cancel, sink);
     if (!prepared) return prepared;

@@ -33,7 +33,7 @@ Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& a
 
 // Setup without update, then the automatic update when it is due.
 // `log_line` appends one line to ability.log (empty: nothing is logged).
-Result<PreparedModel> prepare_model(const SetupEnv& env, const app::ModelInfo& info, const std::atomic<bool>& cancel,
+Result<PreparedModel> prepare_model(const SetupEnv& env, const model_locations::ModelInfo& info, const std::atomic<bool>& cancel,
                                     const StatusSink& sink, const std::function<void(std::string_view)>& log_line);
 
 }  // namespace kavri::model_update

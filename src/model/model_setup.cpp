@@ -115,7 +115,7 @@ Status download_files(const SetupEnv& env, const fs::path& staging, const model_
         if (auto ok = download_asset(env.download, url, asset, fd.get(), have, progress, cancel); !ok) return ok;
 
         send(sink, SetupPhase::Verifying, "Verifying Kavri\u2019s downloaded model files\u2026");
-        auto digest = app::sha256_file(path);
+        auto digest = model_locations::sha256_file(path);
         if (!digest) return std::unexpected(digest.error());
         if (*digest != asset.sha256) {
             // One repair per file per run: the whole file again from 0.
@@ -129,7 +129,7 @@ Status download_files(const SetupEnv& env, const fs::path& staging, const model_
             progress = start_progress(*env.download.clock, 0, done, total, sink);
             if (auto ok = download_asset(env.download, url, asset, fd.get(), have, progress, cancel); !ok) return ok;
             send(sink, SetupPhase::Verifying, "Verifying Kavri\u2019s downloaded model files\u2026");
-            digest = app::sha256_file(path);
+            digest = model_locations::sha256_file(path);
             if (!digest) return std::unexpected(digest.error());
             if (*digest != asset.sha256) {
                 if (::ftruncate(fd.get(), 0) != 0) return interrupted();
@@ -175,7 +175,7 @@ Result<UniqueFd> lock_models(const fs::path& models, bool create, std::string_vi
     return fd;
 }
 
-Result<PreparedModel> run_model_setup(const SetupEnv& env, const app::ModelInfo& info, bool update,
+Result<PreparedModel> run_model_setup(const SetupEnv& env, const model_locations::ModelInfo& info, bool update,
                                       const std::atomic<bool>& cancel, const StatusSink& sink) {
     const fs::path models = env.models();
     if (auto ok = ensure_private_dir(models); !ok) return std::unexpected(ok.error());
@@ -291,7 +291,7 @@ Result<ActiveManifest> use_previous_model(const SetupEnv& env) {
     return ActiveManifest{folder, std::move(*manifest)};
 }
 
-Status check_model_from_cli(const SetupEnv& env, const app::ModelInfo& info, PreparedModel& prepared) {
+Status check_model_from_cli(const SetupEnv& env, const model_locations::ModelInfo& info, PreparedModel& prepared) {
     if (prepared.session && sidecar::session_alive(*prepared.session)) return {};
     auto lock = lock_models(env.models(), false, LOCK_HELD_TEXT);
     if (!lock) return std::unexpected(lock.error());

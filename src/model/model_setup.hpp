@@ -68,7 +68,7 @@ struct PreparedModel {
     bool mail_tested = false;  // the candidate test also ran the mail search
 };
 
-Result<PreparedModel> run_model_setup(const SetupEnv& env, const app::ModelInfo& info, bool update,
+Result<PreparedModel> run_model_setup(const SetupEnv& env, const model_locations::ModelInfo& info, bool update,
                                       const std::atomic<bool>& cancel, const StatusSink& sink);
 
 // Makes the model used before the active one active again; no network, no test.
@@ -76,7 +76,7 @@ Result<ActiveManifest> use_previous_model(const SetupEnv& env);
 
 // The candidate test on the prepared model under the lock, unless a session
 // from setup is still running.
-Status check_model_from_cli(const SetupEnv& env, const app::ModelInfo& info, PreparedModel& prepared);
+Status check_model_from_cli(const SetupEnv& env, const model_locations::ModelInfo& info, PreparedModel& prepared);
 
 // Exclusive, non-blocking lock on models/update.lock; held while the fd lives.
 Result<UniqueFd> lock_models(const std::filesystem::path& models, bool create, std::string_view held_text);

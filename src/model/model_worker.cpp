@@ -10,7 +10,12 @@
 #include "history/history.hpp"
 #include "model/planner_identity.hpp"
 
-namespace kavri::app {
+namespace kavri::model_worker {
+
+using planner_identity::Contract;
+using planner_identity::expected_weights_sha256;
+using planner_identity::planner_identity_with;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,9 +42,9 @@ std::uint64_t developer_weights_floor(const fs::path& model_dir) {
     return std::min(n, MIN_DEVELOPER_WEIGHTS_BYTES);
 }
 
-Status check_developer_model(const ModelInfo& info, const model_settings::ModelSettings& settings,
+Status check_developer_model(const model_locations::ModelInfo& info, const model_settings::ModelSettings& settings,
                              std::uint64_t min_weights_bytes) {
-    const fs::path weights = weights_path(info);
+    const fs::path weights = model_locations::weights_path(info);
     struct stat st {};
     if (::stat(weights.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return fail("I cannot find my brain file. The checkpoint is not on disk.");
@@ -47,7 +52,7 @@ Status check_developer_model(const ModelInfo& info, const model_settings::ModelS
     if (static_cast<std::uint64_t>(st.st_size) < min_weights_bytes) return fail("weights too small");
     const std::string expected = expected_weights_sha256(info);
     if (!model_settings::skip_weights_hash(settings.skip_hash, info.managed)) {
-        auto digest = sha256_file(weights);
+        auto digest = model_locations::sha256_file(weights);
         if (!digest) return fail("hash failed: " + digest.error());
         if (*digest != expected) return fail("weights sha256 mismatch: " + *digest);
     }
@@ -57,7 +62,7 @@ Status check_developer_model(const ModelInfo& info, const model_settings::ModelS
         std::vector<Contract> contracts{identity->document};
         if (identity->mail) contracts.push_back(*identity->mail);
         for (const Contract& contract : contracts) {
-            auto digest = sha256_file(info.root / contract.context_path);
+            auto digest = model_locations::sha256_file(info.root / contract.context_path);
             if (!digest || *digest != contract.context_sha256) {
                 return fail("The search context does not match " + std::string(contract.name) + ".");
             }
@@ -112,7 +117,7 @@ void run_model_worker(const Sender<ModelWorkerEvent>& tx, const WorkerInputs& in
 }
 
 void run_model_setup_thread(const Sender<ModelWorkerEvent>& tx, const model_update::SetupEnv& env,
-                            const ModelInfo& info, bool use_previous, const std::atomic<bool>& cancel) {
+                            const model_locations::ModelInfo& info, bool use_previous, const std::atomic<bool>& cancel) {
     if (use_previous) {
         auto previous = model_update::use_previous_model(env);
         if (previous) {
@@ -137,7 +142,7 @@ void run_update_check_thread(const Sender<UpdateCheckResult>& tx, const model_up
     (void)tx.send(newer ? UpdateCheckResult(*newer) : UpdateCheckResult(std::unexpected(newer.error())));
 }
 
-int run_model_setup_check(const ModelInfo& info, const model_update::SetupEnv& env, std::ostream& out,
+int run_model_setup_check(const model_locations::ModelInfo& info, const model_update::SetupEnv& env, std::ostream& out,
                           std::ostream& err) {
     if (!info.managed) {
         err << SETUP_CHECK_FROM_APP_TEXT << '\n';
@@ -166,4 +171,4 @@ int run_model_setup_check(const ModelInfo& info, const model_update::SetupEnv& e
     return 0;
 }
 
-}  // namespace kavri::app
+}  // namespace kavri::model_worker

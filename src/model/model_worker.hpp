@@ -5,9 +5,9 @@
 // headless `--model-setup-check` mode, which prepares the managed model,
 // tests it and prints two PASS lines.
 //
-//   auto [tx, rx] = make_channel<app::ModelWorkerEvent>();
-//   std::jthread worker([&] { app::run_model_worker(tx, inputs, stop); });
-//   int status = app::run_model_setup_check(app::locate_sidecar(), env, std::cout, std::cerr);
+//   auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
+//   std::jthread worker([&] { model_worker::run_model_worker(tx, inputs, stop); });
+//   int status = model_worker::run_model_setup_check(model_locations::locate_sidecar(), env, std::cout, std::cerr);
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,7 @@
 #include "model/model_settings.hpp"
 #include "model/model_setup.hpp"
 
-namespace kavri::app {
+namespace kavri::model_worker {
 
 // A developer checkpoint below this many bytes is a placeholder, not weights.
 inline constexpr std::uint64_t MIN_DEVELOPER_WEIGHTS_BYTES = 2'800'000'000ULL;
@@ -51,7 +51,7 @@ using ModelWorkerEvent = std::variant<StatusEvent, FailedEvent, PreparedEvent, C
 using UpdateCheckResult = std::expected<bool, std::string>;
 
 struct WorkerInputs {
-    ModelInfo info;
+    model_locations::ModelInfo info;
     std::optional<std::filesystem::path> search_folder;
     model_update::SetupEnv env;
     model_settings::ModelSettings settings;  // read once at the program's edge
@@ -61,7 +61,7 @@ struct WorkerInputs {
 std::uint64_t developer_weights_floor(const std::filesystem::path& model_dir);
 
 // The checks of a developer model, in order; the first failure's text.
-Status check_developer_model(const ModelInfo& info, const model_settings::ModelSettings& settings,
+Status check_developer_model(const model_locations::ModelInfo& info, const model_settings::ModelSettings& settings,
                              std::uint64_t min_weights_bytes);
 
 // The start-up worker: tools, sandbox, then the managed model's preparation
@@ -70,7 +70,7 @@ void run_model_worker(const Sender<ModelWorkerEvent>& tx, const WorkerInputs& in
 
 // A later setup run: the switch back, or setup with the update switch on.
 void run_model_setup_thread(const Sender<ModelWorkerEvent>& tx, const model_update::SetupEnv& env,
-                            const ModelInfo& info, bool use_previous, const std::atomic<bool>& cancel);
+                            const model_locations::ModelInfo& info, bool use_previous, const std::atomic<bool>& cancel);
 
 void run_update_check_thread(const Sender<UpdateCheckResult>& tx, const model_update::SetupEnv& env,
                              const model_update::ActiveManifest& active);
@@ -81,7 +81,7 @@ model_update::StatusSink forward_setup_status(const Sender<ModelWorkerEvent>& tx
 model_update::StatusSink print_setup_status(std::ostream& out);
 
 // `--model-setup-check`: 0 when both PASS lines were printed, else 1.
-int run_model_setup_check(const ModelInfo& info, const model_update::SetupEnv& env, std::ostream& out,
+int run_model_setup_check(const model_locations::ModelInfo& info, const model_update::SetupEnv& env, std::ostream& out,
                           std::ostream& err);
 
-}  // namespace kavri::app
+}  // namespace kavri::model_worker

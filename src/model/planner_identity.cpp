@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 
-namespace kavri::app {
+namespace kavri::planner_identity {
 
 // Digests of the context files in the sidecar tree; a test keeps them in
 // step with the files.
@@ -63,12 +63,12 @@ std::string_view assistance_name(std::uint8_t assistance) {
     }
 }
 
-std::string expected_weights_sha256(const ModelInfo& info) {
+std::string expected_weights_sha256(const model_locations::ModelInfo& info) {
     return info.active ? info.active->weights_sha256 : std::string(DEFAULT_WEIGHTS_SHA256);
 }
 
-std::string active_model_name(const ModelInfo& info) {
-    return info.active ? info.active->name : std::string(DEFAULT_MODEL_NAME);
+std::string active_model_name(const model_locations::ModelInfo& info) {
+    return info.active ? info.active->name : std::string(model_locations::DEFAULT_MODEL_NAME);
 }
 
 Result<PlannerIdentity> planner_identity(std::string_view weights_sha256) {
@@ -95,7 +95,7 @@ Result<PlannerIdentity> parse_contract_override(std::string_view value) {
     return fail("Unknown KAVRI_DOCUMENT_CONTRACT; expected v1, v2 or v3.");
 }
 
-std::optional<std::string> current_planner_identity(const ModelInfo& info) {
+std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info) {
     auto identity = planner_identity(expected_weights_sha256(info));
     if (!identity || !identity->mail) return std::nullopt;
     return std::string(identity->mail->name);
@@ -122,4 +122,4 @@ bool document_search_enabled() {
     return model_settings::document_search_on(model_settings::read_model_settings().document_search);
 }
 
-}  // namespace kavri::app
+}  // namespace kavri::planner_identity

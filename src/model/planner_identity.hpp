@@ -3,9 +3,9 @@
 // sidecar reports (contract, context digest, weights digest) is what the
 // program expects. Computed at every use, never stored.
 //
-//   auto identity = app::planner_identity(app::expected_weights_sha256(info));
+//   auto identity = planner_identity::planner_identity(planner_identity::expected_weights_sha256(info));
 //   if (!identity) return show(identity.error());
-//   if (auto ok = app::check_event_identity(identity->document, ready_event); !ok) ...
+//   if (auto ok = planner_identity::check_event_identity(identity->document, ready_event); !ok) ...
 #pragma once
 
 #include <array>
@@ -19,7 +19,7 @@
 #include "model/model_settings.hpp"
 #include "model/sidecar.hpp"
 
-namespace kavri::app {
+namespace kavri::planner_identity {
 
 struct Contract {
     std::string_view name;
@@ -52,9 +52,9 @@ extern const std::string_view DEFAULT_WEIGHTS_SHA256;
 extern const std::array<std::string_view, 6> PINNED_WEIGHTS_SHA256;  // A, A, B, C, D, D
 
 // The active weights' digest, or the default model's when none is recorded.
-std::string expected_weights_sha256(const ModelInfo& info);
+std::string expected_weights_sha256(const model_locations::ModelInfo& info);
 // The active model's name, or "Merivant_v2_1".
-std::string active_model_name(const ModelInfo& info);
+std::string active_model_name(const model_locations::ModelInfo& info);
 
 // Reads KAVRI_DOCUMENT_CONTRACT now, then planner_identity_with.
 Result<PlannerIdentity> planner_identity(std::string_view weights_sha256);
@@ -66,7 +66,7 @@ Result<PlannerIdentity> planner_identity_with(std::string_view weights_sha256,
 Result<PlannerIdentity> parse_contract_override(std::string_view value);
 
 // The mail contract name of the active model's identity, when it has one.
-std::optional<std::string> current_planner_identity(const ModelInfo& info);
+std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info);
 
 // The event must name the contract and its pinned context digest exactly;
 // else "The search engine needs to reload. Restart Kavri.".
@@ -78,4 +78,4 @@ Status check_weights_pin(const sidecar::Event& event, bool must_be_pinned, std::
 // KAVRI_DOCUMENT_SEARCH read at each call: false only for exactly "0".
 bool document_search_enabled();
 
-}  // namespace kavri::app
+}  // namespace kavri::planner_identity

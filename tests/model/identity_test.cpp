@@ -11,15 +11,17 @@
 #include "model/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kavri::app {
+namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using namespace model_locations;
+namespace pi = planner_identity;
 
 TEST(PlannerIdentity, PinnedGroupsAndTheOverride) {
-    const auto& pinned = PINNED_WEIGHTS_SHA256;
-    EXPECT_EQ(pinned[0], DEFAULT_WEIGHTS_SHA256);
+    const auto& pinned = pi::PINNED_WEIGHTS_SHA256;
+    EXPECT_EQ(pinned[0], pi::DEFAULT_WEIGHTS_SHA256);
     struct Case {
         std::string digest;
         std::optional<std::string> override_value;
@@ -47,46 +49,46 @@ TEST(PlannerIdentity, PinnedGroupsAndTheOverride) {
          "v3", "v3", std::nullopt, 0},
     };
     for (const auto& c : cases) {
-        auto id = planner_identity_with(c.digest, c.override_value);
+        auto id = pi::planner_identity_with(c.digest, c.override_value);
         ASSERT_TRUE(id) << c.digest;
         EXPECT_EQ(id->document.name, c.document) << c.digest;
         EXPECT_EQ(id->mail ? std::optional<std::string_view>(id->mail->name) : std::nullopt, c.mail) << c.digest;
         EXPECT_EQ(id->assistance, c.assistance) << c.digest;
     }
-    EXPECT_EQ(assistance_name(0), "existing");
-    EXPECT_EQ(assistance_name(1), "pristine-corrections");
-    EXPECT_EQ(assistance_name(2), "merivant-corrections");
+    EXPECT_EQ(pi::assistance_name(0), "existing");
+    EXPECT_EQ(pi::assistance_name(1), "pristine-corrections");
+    EXPECT_EQ(pi::assistance_name(2), "merivant-corrections");
 
     for (std::string bad : {"V2", " v2", "v4", "", "v2 "}) {
-        auto id = planner_identity_with("unknown", bad);
+        auto id = pi::planner_identity_with("unknown", bad);
         ASSERT_FALSE(id) << bad;
         EXPECT_EQ(id.error(), "Unknown KAVRI_DOCUMENT_CONTRACT; expected v1, v2 or v3.");
     }
-    auto invalid = planner_identity_with("unknown", std::string("v\xff"));
+    auto invalid = pi::planner_identity_with("unknown", std::string("v\xff"));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "Invalid KAVRI_DOCUMENT_CONTRACT encoding.");
 }
 
 TEST(PlannerIdentity, TheActiveModelOrTheDefault) {
     ModelInfo info;
-    EXPECT_EQ(expected_weights_sha256(info), DEFAULT_WEIGHTS_SHA256);
-    EXPECT_EQ(active_model_name(info), "Merivant_v2_1");
+    EXPECT_EQ(pi::expected_weights_sha256(info), pi::DEFAULT_WEIGHTS_SHA256);
+    EXPECT_EQ(pi::active_model_name(info), "Merivant_v2_1");
     ::unsetenv("KAVRI_DOCUMENT_CONTRACT");
-    EXPECT_EQ(current_planner_identity(info), "mail-calendar-v2");
-    info.active = ActiveModel{"Other", std::string(PINNED_WEIGHTS_SHA256[3])};
-    EXPECT_EQ(active_model_name(info), "Other");
-    EXPECT_EQ(current_planner_identity(info), std::nullopt);
-    info.active = ActiveModel{"Mail v1", std::string(PINNED_WEIGHTS_SHA256[2])};
-    EXPECT_EQ(current_planner_identity(info), "mail");
+    EXPECT_EQ(pi::current_planner_identity(info), "mail-calendar-v2");
+    info.active = ActiveModel{"Other", std::string(pi::PINNED_WEIGHTS_SHA256[3])};
+    EXPECT_EQ(pi::active_model_name(info), "Other");
+    EXPECT_EQ(pi::current_planner_identity(info), std::nullopt);
+    info.active = ActiveModel{"Mail v1", std::string(pi::PINNED_WEIGHTS_SHA256[2])};
+    EXPECT_EQ(pi::current_planner_identity(info), "mail");
     // The variable is read at every call.
     info.active = ActiveModel{"Dev", "not pinned"};
     ::setenv("KAVRI_DOCUMENT_CONTRACT", "v9", 1);
-    EXPECT_EQ(current_planner_identity(info), std::nullopt);
-    auto id = planner_identity("not pinned");
+    EXPECT_EQ(pi::current_planner_identity(info), std::nullopt);
+    auto id = pi::planner_identity("not pinned");
     ASSERT_FALSE(id);
     ::setenv("KAVRI_DOCUMENT_CONTRACT", "v3", 1);
-    ASSERT_TRUE(planner_identity("not pinned"));
-    EXPECT_EQ(planner_identity("not pinned")->document.name, "v3");
+    ASSERT_TRUE(pi::planner_identity("not pinned"));
+    EXPECT_EQ(pi::planner_identity("not pinned")->document.name, "v3");
     ::unsetenv("KAVRI_DOCUMENT_CONTRACT");
 }
 
@@ -94,40 +96,40 @@ TEST(PlannerIdentity, EventAndPinChecks) {
     sidecar::Event ev;
     ev.ev = "ready";
     ev.document_contract = "v2";
-    ev.context_sha256 = std::string(CONTRACT_V2.context_sha256);
-    EXPECT_TRUE(check_event_identity(CONTRACT_V2, ev));
+    ev.context_sha256 = std::string(pi::CONTRACT_V2.context_sha256);
+    EXPECT_TRUE(pi::check_event_identity(pi::CONTRACT_V2, ev));
     const std::string reload = "The search engine needs to reload. Restart Kavri.";
-    EXPECT_EQ(check_event_identity(CONTRACT_V3, ev).error(), reload);
+    EXPECT_EQ(pi::check_event_identity(pi::CONTRACT_V3, ev).error(), reload);
     auto wrong_digest = ev;
-    wrong_digest.context_sha256 = std::string(CONTRACT_V3.context_sha256);
-    EXPECT_EQ(check_event_identity(CONTRACT_V2, wrong_digest).error(), reload);
+    wrong_digest.context_sha256 = std::string(pi::CONTRACT_V3.context_sha256);
+    EXPECT_EQ(pi::check_event_identity(pi::CONTRACT_V2, wrong_digest).error(), reload);
     auto no_digest = ev;
     no_digest.context_sha256.reset();
-    EXPECT_EQ(check_event_identity(CONTRACT_V2, no_digest).error(), reload);
+    EXPECT_EQ(pi::check_event_identity(pi::CONTRACT_V2, no_digest).error(), reload);
     auto no_contract = ev;
     no_contract.document_contract.reset();
-    EXPECT_EQ(check_event_identity(CONTRACT_V2, no_contract).error(), reload);
+    EXPECT_EQ(pi::check_event_identity(pi::CONTRACT_V2, no_contract).error(), reload);
 
-    const std::string expected(DEFAULT_WEIGHTS_SHA256);
+    const std::string expected(pi::DEFAULT_WEIGHTS_SHA256);
     ev.weights_sha256 = expected;
-    EXPECT_TRUE(check_weights_pin(ev, true, expected));
-    EXPECT_TRUE(check_weights_pin(ev, false, expected));
+    EXPECT_TRUE(pi::check_weights_pin(ev, true, expected));
+    EXPECT_TRUE(pi::check_weights_pin(ev, false, expected));
     ev.weights_sha256 = expected.substr(0, 63);
-    EXPECT_EQ(check_weights_pin(ev, false, expected).error(), "weights sha256 mismatch: " + expected.substr(0, 63));
+    EXPECT_EQ(pi::check_weights_pin(ev, false, expected).error(), "weights sha256 mismatch: " + expected.substr(0, 63));
     ev.weights_sha256.reset();
-    EXPECT_EQ(check_weights_pin(ev, true, expected).error(),
+    EXPECT_EQ(pi::check_weights_pin(ev, true, expected).error(),
               "The search engine did not verify its weights. Restart Kavri.");
-    EXPECT_TRUE(check_weights_pin(ev, false, expected));  // a developer model
+    EXPECT_TRUE(pi::check_weights_pin(ev, false, expected));  // a developer model
 }
 
 TEST(PlannerIdentity, PinnedDigestsMatchTheSidecarTree) {
     const fs::path root = testing::source_sidecar();
-    for (const Contract* c : {&CONTRACT_V1, &CONTRACT_V2, &CONTRACT_V3, &CONTRACT_PRISTINE, &CONTRACT_MAIL,
-                              &CONTRACT_MAIL_CALENDAR_V2}) {
+    for (const pi::Contract* c : {&pi::CONTRACT_V1, &pi::CONTRACT_V2, &pi::CONTRACT_V3, &pi::CONTRACT_PRISTINE, &pi::CONTRACT_MAIL,
+                              &pi::CONTRACT_MAIL_CALENDAR_V2}) {
         EXPECT_EQ(sha256_file(root / c->context_path), c->context_sha256) << c->name;
     }
-    EXPECT_EQ(sha256_file(root / MEANINGS_CONTEXT_PATH), MEANINGS_CONTEXT_SHA256);
-    EXPECT_EQ(sha256_file(testing::source_model_dir() / WEIGHTS_FILE_NAME), DEFAULT_WEIGHTS_SHA256);
+    EXPECT_EQ(sha256_file(root / pi::MEANINGS_CONTEXT_PATH), pi::MEANINGS_CONTEXT_SHA256);
+    EXPECT_EQ(sha256_file(testing::source_model_dir() / WEIGHTS_FILE_NAME), pi::DEFAULT_WEIGHTS_SHA256);
 }
 
 TEST(ModelLocations, Sha256File) {
@@ -245,11 +247,11 @@ TEST(ModelSettings, Switches) {
     EXPECT_FALSE(skip_weights_hash(std::string("1"), true));
 
     ::setenv("KAVRI_DOCUMENT_SEARCH", "0", 1);
-    EXPECT_FALSE(document_search_enabled());
+    EXPECT_FALSE(pi::document_search_enabled());
     ::setenv("KAVRI_DOCUMENT_SEARCH", "no", 1);
-    EXPECT_TRUE(document_search_enabled());
+    EXPECT_TRUE(pi::document_search_enabled());
     ::unsetenv("KAVRI_DOCUMENT_SEARCH");
-    EXPECT_TRUE(document_search_enabled());
+    EXPECT_TRUE(pi::document_search_enabled());
 }
 
 TEST(SetupStatus, TextsSinksAndPause) {
@@ -277,4 +279,4 @@ TEST(SetupStatus, TextsSinksAndPause) {
 }
 
 }  // namespace
-}  // namespace kavri::app
+}  // namespace kavri

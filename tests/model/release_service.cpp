@@ -174,7 +174,7 @@ model_update::SetupEnv ReleaseService::env(const fs::path& app_support) const {
     return env;
 }
 
-app::ModelInfo make_bundle(const TempDir& dir) {
+model_locations::ModelInfo make_bundle(const TempDir& dir) {
     const fs::path contents = dir / "Kavri.app/Contents";
     fs::create_directories(contents / "MacOS");
     fs::create_directories(contents / "Resources/repo");
@@ -185,7 +185,7 @@ app::ModelInfo make_bundle(const TempDir& dir) {
     fs::create_symlink("/usr/bin/python3", contents / "Resources/sidecar/python/bin/python3");
     fs::create_directories(dir / "home");
     model_settings::ModelSettings settings;
-    return app::locate_sidecar_from(settings, {contents / "MacOS/kavri", dir / "home"});
+    return model_locations::locate_sidecar_from(settings, {contents / "MacOS/kavri", dir / "home"});
 }
 
 fs::path bundle_app_support(const TempDir& dir) { return dir / "home/Library/Application Support/kavri"; }

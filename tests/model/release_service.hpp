@@ -90,7 +90,7 @@ private:
 // An application bundle in `dir` (Contents/Info.plist, MacOS/kavri,
 // Resources/repo = the stand-in tree, Resources/sidecar/python/bin/python3)
 // and a home folder; the ModelInfo the program finds there.
-app::ModelInfo make_bundle(const TempDir& dir);
+model_locations::ModelInfo make_bundle(const TempDir& dir);
 // The app-support folder under that home.
 std::filesystem::path bundle_app_support(const TempDir& dir);
 

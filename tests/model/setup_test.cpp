@@ -26,7 +26,7 @@ using model_update::PreparedModel;
 struct Setup : ::testing::Test {
     testing::TempDir dir;
     testing::ReleaseService service;
-    app::ModelInfo info;
+    model_locations::ModelInfo info;
     model_update::SetupEnv env;
     std::atomic<bool> cancel{false};
     std::vector<std::string> statuses;
@@ -316,11 +316,11 @@ TEST_F(AutomaticUpdate, RetryRecordDelaysAndCancelClearsIt) {
 TEST_F(Setup, SetupCheckFromTheBundlePrintsBothPassLines) {
     service.publish(testing::standin_release("Merivant_v2_1", 3));
     std::ostringstream out, err;
-    ASSERT_EQ(app::run_model_setup_check(info, env, out, err), 0) << err.str();
+    ASSERT_EQ(model_worker::run_model_setup_check(info, env, out, err), 0) << err.str();
     std::string text = out.str();
     EXPECT_NE(text.find("\nPASS: verified model Merivant_v2_1 is ready\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nPASS: 1/1 executed model tests (file search 1/1); model Merivant_v2_1; sequence 3; "
-                        "plaintext SHA-256 " + std::string(app::DEFAULT_WEIGHTS_SHA256) + "\n"),
+                        "plaintext SHA-256 " + std::string(planner_identity::DEFAULT_WEIGHTS_SHA256) + "\n"),
               std::string::npos)
         << text;
 
@@ -329,21 +329,21 @@ TEST_F(Setup, SetupCheckFromTheBundlePrintsBothPassLines) {
         return answer.starts_with("mailsearch ") && answer.find("orla") != std::string_view::npos;
     };
     std::ostringstream out2, err2;
-    ASSERT_EQ(app::run_model_setup_check(info, env, out2, err2), 0) << err2.str();
+    ASSERT_EQ(model_worker::run_model_setup_check(info, env, out2, err2), 0) << err2.str();
     EXPECT_NE(out2.str().find("PASS: 2/2 executed model tests (file search 1/1, mail search 1/1); model Merivant_v2_1"),
               std::string::npos)
         << out2.str();
     env.candidate.mail_judge = [](std::string_view) { return false; };
     std::ostringstream out3, err3;
-    EXPECT_EQ(app::run_model_setup_check(info, env, out3, err3), 1);
+    EXPECT_EQ(model_worker::run_model_setup_check(info, env, out3, err3), 1);
     EXPECT_EQ(err3.str(), std::string(model_update::MAIL_FAILED_TEXT) + "\n");
 }
 
 TEST(SetupCheck, DeveloperTreeIsRefused) {
     testing::TempDir dir;
-    app::ModelInfo info = testing::make_developer_tree(dir);
+    model_locations::ModelInfo info = testing::make_developer_tree(dir);
     std::ostringstream out, err;
-    EXPECT_EQ(app::run_model_setup_check(info, model_update::SetupEnv{}, out, err), 1);
+    EXPECT_EQ(model_worker::run_model_setup_check(info, model_update::SetupEnv{}, out, err), 1);
     EXPECT_EQ(err.str(), "Run this check from the signed Kavri app.\n");
     EXPECT_EQ(out.str(), "");
 }

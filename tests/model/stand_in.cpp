@@ -9,24 +9,24 @@ namespace kavri::testing {
 
 namespace fs = std::filesystem;
 
-app::ModelInfo make_developer_tree(const TempDir& dir, bool own_model) {
+model_locations::ModelInfo make_developer_tree(const TempDir& dir, bool own_model) {
     fs::create_directories(dir / ".venv/bin");
     fs::create_symlink("/usr/bin/python3", dir / ".venv/bin/python");
     fs::create_symlink(source_sidecar() / "apps", dir / "apps");
-    fs::path model = dir.path() / app::DEVELOPER_MODEL_DIR;
+    fs::path model = dir.path() / model_locations::DEVELOPER_MODEL_DIR;
     fs::create_directories(model.parent_path());
     if (own_model) {
         fs::create_directories(model);
-        fs::copy_file(source_model_dir() / app::WEIGHTS_FILE_NAME, model / app::WEIGHTS_FILE_NAME);
+        fs::copy_file(source_model_dir() / model_locations::WEIGHTS_FILE_NAME, model / model_locations::WEIGHTS_FILE_NAME);
     } else {
         fs::create_symlink(source_model_dir(), model);
     }
     model_settings::ModelSettings settings;
     settings.repo_root = dir.path().string();
-    return app::locate_sidecar_from(settings, {"/usr/local/bin/kavri", "/nonexistent-home"});
+    return model_locations::locate_sidecar_from(settings, {"/usr/local/bin/kavri", "/nonexistent-home"});
 }
 
-sidecar::SidecarSession start_stand_in(const app::ModelInfo& info) {
+sidecar::SidecarSession start_stand_in(const model_locations::ModelInfo& info) {
     std::error_code ec;
     fs::path script = fs::canonical(info.script, ec);
     if (ec) script = info.script;

@@ -18,14 +18,14 @@
 namespace kavri::testing {
 
 inline std::filesystem::path source_sidecar() { return std::filesystem::path(KAVRI_SOURCE_DIR) / "sidecar"; }
-inline std::filesystem::path source_model_dir() { return source_sidecar() / app::DEVELOPER_MODEL_DIR; }
+inline std::filesystem::path source_model_dir() { return source_sidecar() / model_locations::DEVELOPER_MODEL_DIR; }
 
 // A developer tree under `dir`; with `own_model`, the model folder is a copy
 // (so a test can add scripted answers) instead of a link to the source one.
-app::ModelInfo make_developer_tree(const TempDir& dir, bool own_model = false);
+model_locations::ModelInfo make_developer_tree(const TempDir& dir, bool own_model = false);
 
 // locate_sidecar_from for that tree, then spawn_sidecar as the App does.
-sidecar::SidecarSession start_stand_in(const app::ModelInfo& info);
+sidecar::SidecarSession start_stand_in(const model_locations::ModelInfo& info);
 
 // The next event, waiting at most `limit`; nullopt on time-out or a closed queue.
 std::optional<sidecar::Event> next_event(sidecar::SidecarSession& session,

@@ -31,7 +31,7 @@ std::vector<std::string> kinds_and_reasons(const std::vector<Event>& events) {
 }
 
 // Loads the session with the identity's contracts and returns the ready event.
-Event load_ready(SidecarSession& session, const app::ModelInfo& info, const app::PlannerIdentity& identity) {
+Event load_ready(SidecarSession& session, const model_locations::ModelInfo& info, const planner_identity::PlannerIdentity& identity) {
     std::optional<std::string> mail;
     if (identity.mail) mail = std::string(identity.mail->name);
     EXPECT_TRUE(send_load(session, info.model_dir, identity.document.name, mail));
@@ -45,16 +45,16 @@ TEST(StandIn, LoadsAndAnswersLikeTheRealSidecar) {
     auto info = testing::make_developer_tree(dir);
     EXPECT_EQ(info.interpreter, dir / ".venv/bin/python");
     EXPECT_EQ(info.script, dir / "apps/marlow_nest/pet_sidecar_mlx.py");
-    auto identity = app::planner_identity_with(app::expected_weights_sha256(info), std::nullopt);
+    auto identity = planner_identity::planner_identity_with(planner_identity::expected_weights_sha256(info), std::nullopt);
     ASSERT_TRUE(identity);
     ASSERT_TRUE(identity->mail);
     auto session = testing::start_stand_in(info);
 
     Event ready = load_ready(session, info, *identity);
-    EXPECT_TRUE(app::check_event_identity(identity->document, ready));
+    EXPECT_TRUE(planner_identity::check_event_identity(identity->document, ready));
     // The stand-in hashes the weights it really loaded: the pin holds even
     // for the downloaded-model rule.
-    EXPECT_TRUE(app::check_weights_pin(ready, true, app::DEFAULT_WEIGHTS_SHA256));
+    EXPECT_TRUE(planner_identity::check_weights_pin(ready, true, planner_identity::DEFAULT_WEIGHTS_SHA256));
     EXPECT_EQ(ready.meanings, true);
     EXPECT_EQ(ready.backend, "mlx");
     EXPECT_EQ(ready.dtype, "rules");
@@ -65,20 +65,20 @@ TEST(StandIn, LoadsAndAnswersLikeTheRealSidecar) {
     ASSERT_EQ(kinds(gen), (std::vector<std::string>{"gen_start", "gen_done"}));
     EXPECT_EQ(gen[1].text, "find . -type f -iname '*.txt'");
     EXPECT_TRUE(gen[1].ms.has_value());
-    EXPECT_TRUE(app::check_event_identity(identity->document, gen[1]));
-    EXPECT_TRUE(app::check_weights_pin(gen[1], true, app::DEFAULT_WEIGHTS_SHA256));
+    EXPECT_TRUE(planner_identity::check_event_identity(identity->document, gen[1]));
+    EXPECT_TRUE(planner_identity::check_weights_pin(gen[1], true, planner_identity::DEFAULT_WEIGHTS_SHA256));
 
     ASSERT_TRUE(send_mail_gen(session, "emails from orla"));
     auto mail = testing::events_until(session, {"gen_done", "error"});
     ASSERT_EQ(kinds(mail), (std::vector<std::string>{"gen_start", "gen_done"}));
     EXPECT_EQ(mail[1].text, R"(mailsearch {"from":["orla"],"v":2})");
-    EXPECT_TRUE(app::check_event_identity(*identity->mail, mail[1]));
-    EXPECT_FALSE(app::check_event_identity(identity->document, mail[1]));
+    EXPECT_TRUE(planner_identity::check_event_identity(*identity->mail, mail[1]));
+    EXPECT_FALSE(planner_identity::check_event_identity(identity->document, mail[1]));
 
     ASSERT_TRUE(send_meanings_gen(session, "Find documents about invoices"));
     auto meanings = testing::events_until(session, {"gen_done", "error"});
     ASSERT_EQ(kinds(meanings), (std::vector<std::string>{"gen_start", "gen_done"}));
-    EXPECT_EQ(meanings[1].meanings_context_sha256, app::MEANINGS_CONTEXT_SHA256);
+    EXPECT_EQ(meanings[1].meanings_context_sha256, planner_identity::MEANINGS_CONTEXT_SHA256);
     EXPECT_EQ(meanings[1].text, R"([["invoices","bill","statement","billing"]])");
 
     // Requests it cannot serve end with an error slug; the sidecar goes on.
@@ -98,17 +98,17 @@ TEST(StandIn, GenBeforeLoadAndTheTorchScript) {
     model_settings::ModelSettings torch;
     torch.repo_root = dir.path().string();
     torch.sidecar = "torch";
-    auto torch_info = app::locate_sidecar_from(torch, {"/usr/local/bin/kavri", "/nonexistent-home"});
+    auto torch_info = model_locations::locate_sidecar_from(torch, {"/usr/local/bin/kavri", "/nonexistent-home"});
     EXPECT_EQ(torch_info.script, dir / "apps/marlow_nest/pet_sidecar.py");
     auto session = testing::start_stand_in(torch_info);
     ASSERT_TRUE(send_gen(session, "find pdfs", true));
     EXPECT_EQ(kinds_and_reasons(testing::events_until(session, {"error", "gen_done"})),
               (std::vector<std::string>{"error:not_ready"}));
-    auto identity = app::parse_contract_override("v2");
+    auto identity = planner_identity::parse_contract_override("v2");
     ASSERT_TRUE(identity);
     Event ready = load_ready(session, info, *identity);
     EXPECT_EQ(ready.backend, "torch");
-    EXPECT_TRUE(app::check_event_identity(app::CONTRACT_V2, ready));
+    EXPECT_TRUE(planner_identity::check_event_identity(planner_identity::CONTRACT_V2, ready));
 }
 
 TEST(StandIn, ScriptedAnswers) {
@@ -122,7 +122,7 @@ TEST(StandIn, ScriptedAnswers) {
       {"q": "bytes", "events": [{"hex": "c3280a"}, {"event": {"ev": "gen_done", "text": "after"}, "with_digests": true}]},
       {"q": "crash", "events": [{"event": {"ev": "gen_start"}}, {"exit": 3}]}
     ]})");
-    auto identity = app::planner_identity_with(app::DEFAULT_WEIGHTS_SHA256, std::nullopt);
+    auto identity = planner_identity::planner_identity_with(planner_identity::DEFAULT_WEIGHTS_SHA256, std::nullopt);
     ASSERT_TRUE(identity);
     auto session = testing::start_stand_in(info);
     load_ready(session, info, *identity);
@@ -131,7 +131,7 @@ TEST(StandIn, ScriptedAnswers) {
     auto fixed = testing::events_until(session, {"gen_done"});
     ASSERT_EQ(kinds(fixed), (std::vector<std::string>{"gen_start", "gen_done"}));
     EXPECT_EQ(fixed[1].text, "find . -name 'x'");
-    EXPECT_TRUE(app::check_event_identity(identity->document, fixed[1]));
+    EXPECT_TRUE(planner_identity::check_event_identity(identity->document, fixed[1]));
 
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_gen(session, "slow", true));
@@ -147,7 +147,7 @@ TEST(StandIn, ScriptedAnswers) {
     auto bytes = testing::events_until(session, {"gen_done"});
     ASSERT_EQ(kinds_and_reasons(bytes), (std::vector<std::string>{"error:sidecar_bad_json", "gen_done"}));
     EXPECT_EQ(bytes[1].text, "after");
-    EXPECT_TRUE(app::check_event_identity(identity->document, bytes[1]));
+    EXPECT_TRUE(planner_identity::check_event_identity(identity->document, bytes[1]));
 
     ASSERT_TRUE(send_gen(session, "crash", true));
     EXPECT_EQ(kinds(testing::events_until(session, {"gen_start"})), (std::vector<std::string>{"gen_start"}));
@@ -316,8 +316,8 @@ TEST(StandIn, AnswerTable) {
     for (const auto& row : answer_table) {
         if (row.contract != loaded) {
             auto identity = row.contract == "pristine"
-                                ? app::planner_identity_with(app::DEFAULT_WEIGHTS_SHA256, std::nullopt)
-                                : app::parse_contract_override(row.contract);
+                                ? planner_identity::planner_identity_with(planner_identity::DEFAULT_WEIGHTS_SHA256, std::nullopt)
+                                : planner_identity::parse_contract_override(row.contract);
             ASSERT_TRUE(identity);
             load_ready(session, info, *identity);
             loaded = row.contract;

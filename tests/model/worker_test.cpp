@@ -27,102 +27,102 @@ void sparse_file(const fs::path& path, std::uint64_t size) {
 
 TEST(DeveloperModel, WeightsFloorAtTheRealValue) {
     testing::TempDir dir;
-    app::ModelInfo info = testing::make_developer_tree(dir, /*own_model=*/true);
+    model_locations::ModelInfo info = testing::make_developer_tree(dir, /*own_model=*/true);
     model_settings::ModelSettings settings;
     settings.skip_hash = "";  // set, even empty: the hash is skipped
-    sparse_file(app::weights_path(info), app::MIN_DEVELOPER_WEIGHTS_BYTES - 1);
-    EXPECT_EQ(app::check_developer_model(info, settings, app::MIN_DEVELOPER_WEIGHTS_BYTES).error(), "weights too small");
-    sparse_file(app::weights_path(info), app::MIN_DEVELOPER_WEIGHTS_BYTES);
-    EXPECT_TRUE(app::check_developer_model(info, settings, app::MIN_DEVELOPER_WEIGHTS_BYTES));
+    sparse_file(model_locations::weights_path(info), model_worker::MIN_DEVELOPER_WEIGHTS_BYTES - 1);
+    EXPECT_EQ(model_worker::check_developer_model(info, settings, model_worker::MIN_DEVELOPER_WEIGHTS_BYTES).error(), "weights too small");
+    sparse_file(model_locations::weights_path(info), model_worker::MIN_DEVELOPER_WEIGHTS_BYTES);
+    EXPECT_TRUE(model_worker::check_developer_model(info, settings, model_worker::MIN_DEVELOPER_WEIGHTS_BYTES));
     // Without the skip, the file is hashed and is not the expected weights.
     settings.skip_hash.reset();
-    sparse_file(app::weights_path(info), 4096);
-    auto mismatch = app::check_developer_model(info, settings, 1);
+    sparse_file(model_locations::weights_path(info), 4096);
+    auto mismatch = model_worker::check_developer_model(info, settings, 1);
     ASSERT_FALSE(mismatch);
     EXPECT_TRUE(mismatch.error().starts_with("weights sha256 mismatch: ")) << mismatch.error();
 }
 
 TEST(DeveloperModel, ChecksInOrder) {
     testing::TempDir dir;
-    app::ModelInfo info = testing::make_developer_tree(dir, true);
+    model_locations::ModelInfo info = testing::make_developer_tree(dir, true);
     model_settings::ModelSettings settings;
-    EXPECT_TRUE(app::check_developer_model(info, settings, 1));
+    EXPECT_TRUE(model_worker::check_developer_model(info, settings, 1));
     // The stand-in's own folder declares its floor; an undeclared folder keeps the real one.
-    EXPECT_EQ(app::developer_weights_floor(testing::source_model_dir()), 4096u);
-    EXPECT_GE(fs::file_size(testing::source_model_dir() / app::WEIGHTS_FILE_NAME), 4096u);  // the stand-in passes its own floor
-    EXPECT_EQ(app::developer_weights_floor(info.model_dir), app::MIN_DEVELOPER_WEIGHTS_BYTES);
+    EXPECT_EQ(model_worker::developer_weights_floor(testing::source_model_dir()), 4096u);
+    EXPECT_GE(fs::file_size(testing::source_model_dir() / model_locations::WEIGHTS_FILE_NAME), 4096u);  // the stand-in passes its own floor
+    EXPECT_EQ(model_worker::developer_weights_floor(info.model_dir), model_worker::MIN_DEVELOPER_WEIGHTS_BYTES);
     dir.write("declared/weights-size-floor", "99999999999\n");
-    EXPECT_EQ(app::developer_weights_floor(dir / "declared"), app::MIN_DEVELOPER_WEIGHTS_BYTES);  // never raised
+    EXPECT_EQ(model_worker::developer_weights_floor(dir / "declared"), model_worker::MIN_DEVELOPER_WEIGHTS_BYTES);  // never raised
 
     // A changed context file: refused while document search is on, ignored when off.
     fs::remove(dir / "apps");
     fs::create_directories(dir / "apps");
     fs::copy(testing::source_sidecar() / "apps", dir / "apps", fs::copy_options::recursive);
     std::ofstream(dir / "apps/parlenk/document_search_context_pristine.txt", std::ios::app) << "changed";
-    EXPECT_EQ(app::check_developer_model(info, settings, 1).error(), "The search context does not match pristine.");
+    EXPECT_EQ(model_worker::check_developer_model(info, settings, 1).error(), "The search context does not match pristine.");
     settings.document_search = "0";
-    EXPECT_TRUE(app::check_developer_model(info, settings, 1));
+    EXPECT_TRUE(model_worker::check_developer_model(info, settings, 1));
 
     fs::remove(dir / ".venv/bin/python");
-    EXPECT_EQ(app::check_developer_model(info, settings, 1).error(), "missing " + info.interpreter.string());
-    fs::remove(app::weights_path(info));
-    EXPECT_EQ(app::check_developer_model(info, settings, 1).error(),
+    EXPECT_EQ(model_worker::check_developer_model(info, settings, 1).error(), "missing " + info.interpreter.string());
+    fs::remove(model_locations::weights_path(info));
+    EXPECT_EQ(model_worker::check_developer_model(info, settings, 1).error(),
               "I cannot find my brain file. The checkpoint is not on disk.");
 }
 
 TEST(ModelWorker, DeveloperTreeEndsWithCheckpointReady) {
     paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
     testing::TempDir dir;
-    app::WorkerInputs inputs;
+    model_worker::WorkerInputs inputs;
     inputs.info = testing::make_developer_tree(dir, true);
     std::ofstream(inputs.info.model_dir / "weights-size-floor") << "4096\n";
-    auto [tx, rx] = make_channel<app::ModelWorkerEvent>();
+    auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
     std::atomic<bool> stop{false};
-    app::run_model_worker(tx, inputs, stop);
+    model_worker::run_model_worker(tx, inputs, stop);
     auto event = rx.try_recv();
     ASSERT_TRUE(event);
-    ASSERT_TRUE(std::holds_alternative<app::CheckpointReadyEvent>(*event))
-        << std::get<app::FailedEvent>(*event).text;
-    EXPECT_EQ(std::get<app::CheckpointReadyEvent>(*event).model_dir, inputs.info.model_dir);
+    ASSERT_TRUE(std::holds_alternative<model_worker::CheckpointReadyEvent>(*event))
+        << std::get<model_worker::FailedEvent>(*event).text;
+    EXPECT_EQ(std::get<model_worker::CheckpointReadyEvent>(*event).model_dir, inputs.info.model_dir);
 
     // Without the declaration the real floor refuses the small rule table.
     fs::remove(inputs.info.model_dir / "weights-size-floor");
-    app::run_model_worker(tx, inputs, stop);
+    model_worker::run_model_worker(tx, inputs, stop);
     event = rx.try_recv();
-    ASSERT_TRUE(event && std::holds_alternative<app::FailedEvent>(*event));
-    EXPECT_EQ(std::get<app::FailedEvent>(*event).text, "weights too small");
+    ASSERT_TRUE(event && std::holds_alternative<model_worker::FailedEvent>(*event));
+    EXPECT_EQ(std::get<model_worker::FailedEvent>(*event).text, "weights too small");
 }
 
 TEST(ModelWorker, SetupThreadAndUpdateCheckThreadSendOneOutcome) {
     paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
     testing::TempDir dir;
     testing::ReleaseService service;
-    app::ModelInfo info = testing::make_bundle(dir);
+    model_locations::ModelInfo info = testing::make_bundle(dir);
     auto env = service.env(testing::bundle_app_support(dir));
     service.publish(testing::standin_release("Merivant_v2_1", 1));
-    auto [tx, rx] = make_channel<app::ModelWorkerEvent>();
+    auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
     std::atomic<bool> cancel{false};
-    app::run_model_setup_thread(tx, env, info, false, cancel);
+    model_worker::run_model_setup_thread(tx, env, info, false, cancel);
     std::vector<std::string> statuses;
-    std::optional<app::ModelWorkerEvent> last;
+    std::optional<model_worker::ModelWorkerEvent> last;
     while (auto ev = rx.try_recv()) {
-        if (auto* s = std::get_if<app::StatusEvent>(&*ev)) statuses.push_back(s->status.text);
+        if (auto* s = std::get_if<model_worker::StatusEvent>(&*ev)) statuses.push_back(s->status.text);
         else last = std::move(*ev);
     }
-    ASSERT_TRUE(last && std::holds_alternative<app::PreparedEvent>(*last));
-    EXPECT_TRUE(std::get<app::PreparedEvent>(*last).prepared.session);
+    ASSERT_TRUE(last && std::holds_alternative<model_worker::PreparedEvent>(*last));
+    EXPECT_TRUE(std::get<model_worker::PreparedEvent>(*last).prepared.session);
     EXPECT_FALSE(statuses.empty());
 
-    app::run_model_setup_thread(tx, env, info, true, cancel);
+    model_worker::run_model_setup_thread(tx, env, info, true, cancel);
     auto previous = rx.try_recv();
-    ASSERT_TRUE(previous && std::holds_alternative<app::FailedEvent>(*previous));
-    EXPECT_EQ(std::get<app::FailedEvent>(*previous).text, model_update::NO_PREVIOUS_TEXT);
+    ASSERT_TRUE(previous && std::holds_alternative<model_worker::FailedEvent>(*previous));
+    EXPECT_EQ(std::get<model_worker::FailedEvent>(*previous).text, model_update::NO_PREVIOUS_TEXT);
 
-    auto [utx, urx] = make_channel<app::UpdateCheckResult>();
+    auto [utx, urx] = make_channel<model_worker::UpdateCheckResult>();
     auto active = model_update::load_active_manifest(env.models(), env.app_build, env.signing_keys);
     ASSERT_TRUE(active && *active);
     service.publish(testing::standin_release("Merivant_v2_2", 2));
-    app::run_update_check_thread(utx, env, **active);
+    model_worker::run_update_check_thread(utx, env, **active);
     auto answer = urx.try_recv();
     ASSERT_TRUE(answer && *answer);
     EXPECT_TRUE(**answer);
@@ -131,7 +131,7 @@ TEST(ModelWorker, SetupThreadAndUpdateCheckThreadSendOneOutcome) {
 // The candidate test on a model folder with scripted answers from the stand-in.
 struct Candidate : ::testing::Test {
     testing::TempDir dir;
-    app::ModelInfo info;
+    model_locations::ModelInfo info;
     fs::path folder;
     std::atomic<bool> cancel{false};
     model_update::CandidateOptions options;
@@ -141,13 +141,13 @@ struct Candidate : ::testing::Test {
         info = testing::make_bundle(dir);
         folder = dir / "candidate";
         fs::create_directories(folder);
-        fs::copy_file(testing::source_model_dir() / app::WEIGHTS_FILE_NAME, folder / app::WEIGHTS_FILE_NAME);
+        fs::copy_file(testing::source_model_dir() / model_locations::WEIGHTS_FILE_NAME, folder / model_locations::WEIGHTS_FILE_NAME);
         options.ready_limit = std::chrono::seconds(30);
         options.answer_limit = std::chrono::seconds(30);
         options.document_worker = fs::path(KAVRI_BINARY_DIR) / "kavri";
     }
     void script(std::string_view json) { dir.write("candidate/scripted-answers.json", json); }
-    Result<model_update::CandidatePass> run(std::string_view digest = app::DEFAULT_WEIGHTS_SHA256) {
+    Result<model_update::CandidatePass> run(std::string_view digest = planner_identity::DEFAULT_WEIGHTS_SHA256) {
         return model_update::test_candidate(info, folder, digest, cancel, options);
     }
 };
@@ -192,7 +192,7 @@ TEST_F(Candidate, LoadFailuresAndDigestMismatch) {
     EXPECT_EQ(run().error(), model_update::COULD_NOT_LOAD_TEXT);
 
     fs::remove(folder / "scripted-answers.json");
-    auto other = run(app::PINNED_WEIGHTS_SHA256[1]);
+    auto other = run(planner_identity::PINNED_WEIGHTS_SHA256[1]);
     ASSERT_FALSE(other);
     EXPECT_TRUE(other.error().starts_with("Candidate model weights digest mismatch")) << other.error();
 
