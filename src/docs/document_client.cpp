@@ -209,15 +209,6 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
     return outcome;
 }
 
-executor::DocumentOutcome search_for_job(const executor::DocumentCall& call) {
-    if (!call.session) call.session = std::make_shared<std::optional<DocumentReaderSession>>();
-    auto& session = *std::static_pointer_cast<std::optional<DocumentReaderSession>>(call.session);
-    auto result = search_documents(session, call.root, call.line, call.include_ai_artefacts,
-                                   call.include_hidden_files, call.cancel);
-    if (!result) return std::unexpected(result.error());
-    return std::any(std::move(*result));
-}
-
 namespace {
 
 bool is_document_request(std::string_view line, HarnessMode mode) {

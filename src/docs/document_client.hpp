@@ -29,7 +29,6 @@
 #include "common/unique_fd.hpp"
 #include "docs/search_result.hpp"
 #include "exec/executor.hpp"
-#include "exec/search_job.hpp"
 
 namespace kavri::document_client {
 
@@ -77,9 +76,6 @@ struct KeptPaths {
 // inside the canonical root (links resolved), each with its preview.
 KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
                                  const std::filesystem::path& canonical_root);
-
-// The search thread's document client: the session lives in the shared slot.
-executor::DocumentOutcome search_for_job(const executor::DocumentCall& call);
 
 enum class HarnessMode { document_search, evaluate_search };
 

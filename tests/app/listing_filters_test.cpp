@@ -1,4 +1,4 @@
-#include "exec/listing_filters.hpp"
+#include "app/listing_filters.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/paths.hpp"
-#include "exec/blocked_folders.hpp"
+#include "app/blocked_folders.hpp"
+#include "media/media_duration.hpp"
 #include "exec/sandbox.hpp"
 #include "support/require.hpp"
 #include "support/temp_dir.hpp"
@@ -181,7 +182,7 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     dir.write("long.wav", wav(5.0));
     dir.write("fake.wav", "not a wave file at all");
     dir.write("notes.txt", "hello");
-    auto seconds = app::media_duration_seconds(dir / "short.wav", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    auto seconds = media::media_duration_seconds(dir / "short.wav", std::chrono::steady_clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.0, 0.01);
 
