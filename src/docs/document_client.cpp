@@ -162,8 +162,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
     }
 
     // 6-13: the worker is engaged; any failure from here on discards it.
-    const pid_t pid = session->child.pid();
-    executor::record_process_group(cancel, pid);
+    cancel.engage(session->child.kill_handle());
     auto outcome = [&]() -> Result<document::SearchResult> {
         if (cancel.cancelled.load()) return fail("cancelled");
         if (!child::write_all(session->input.get(), request)) return fail("reader_pipe_failed");
@@ -203,8 +202,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
         text += '\n';
         child::write_all(STDERR_FILENO, text);
     }
-    std::int32_t expected = pid;
-    cancel.process_group.compare_exchange_strong(expected, 0);
+    cancel.disengage();
     if (!outcome) session.reset();
     return outcome;
 }

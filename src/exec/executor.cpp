@@ -100,17 +100,38 @@ bool exited_unreaped(pid_t pid) {
     return r == 0 && info.si_pid == pid;
 }
 
-void clear_process_group(CancelCells& cells, pid_t pid) {
-    std::int32_t expected = pid;
-    cells.process_group.compare_exchange_strong(expected, 0);
+}  // namespace
+
+void CancelCells::engage(std::shared_ptr<child::KillHandle> handle) {
+    {
+        std::lock_guard lock(mutex_);
+        engaged_ = std::move(handle);
+    }
+    if (cancelled.load()) kill_engaged();
 }
 
-}  // namespace
+void CancelCells::disengage() {
+    std::lock_guard lock(mutex_);
+    engaged_.reset();
+}
+
+void CancelCells::kill_engaged() {
+    std::shared_ptr<child::KillHandle> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = std::move(engaged_);
+    }
+    if (taken) taken->kill_group();
+}
+
+pid_t CancelCells::engaged_pid() const {
+    std::lock_guard lock(mutex_);
+    return engaged_ ? engaged_->pid() : 0;
+}
 
 void cancel_job(CancelCells& cells) {
     cells.cancelled.store(true);
-    std::int32_t group = cells.process_group.exchange(0);
-    if (group >= 1) ::kill(-group, SIGKILL);
+    cells.kill_engaged();
 }
 
 CommandRun failed_run(std::optional<std::string> command, std::string error) {
@@ -184,14 +205,6 @@ PipeRead join_pipe_reader(std::optional<PipeReader>& reader) {
     return result;
 }
 
-void record_process_group(CancelCells& cells, pid_t pid) {
-    cells.process_group.store(pid);
-    if (cells.cancelled.load()) {
-        std::int32_t taken = cells.process_group.exchange(0);
-        if (taken >= 1) ::kill(-taken, SIGKILL);
-    }
-}
-
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten) {
     std::optional<PendingParse> check = start_rewrite_check(rewritten);
     return accepted_rewrite(rewritten, check);
@@ -244,14 +257,14 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
         return run;
     }
     const pid_t pid = proc->pid();
-    record_process_group(cancel, pid);
+    cancel.engage(proc->kill_handle());
 
     std::optional<PipeReader> out_reader = start_pipe_reader(std::move(proc->stdout_fd()), command.stdout_cap);
     std::optional<PipeReader> err_reader;
     if (out_reader) err_reader = start_pipe_reader(std::move(proc->stderr_fd()), command.stderr_cap);
     if (!out_reader || !err_reader) {
         // Without both readers a full pipe could stall the child for ever.
-        clear_process_group(cancel, pid);
+        cancel.disengage();
         proc->cancel();
         join_pipe_reader(out_reader);
         run.error = "reader_thread_unavailable";
@@ -266,8 +279,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
             break;
         }
         if (exited_unreaped(pid)) {
-            // Out of the cell before the reap, so no canceller can signal a reused group.
-            clear_process_group(cancel, pid);
+            cancel.disengage();
             run.status = proc->try_wait();
             break;
         }
@@ -282,7 +294,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
     if (run.status && run.status->signal == 0 && !run.cancelled && !run.timed_out) {
         run.limit = sandbox::limit_exceeded(run.status->code);
     }
-    clear_process_group(cancel, pid);
+    cancel.disengage();
     run.out = join_pipe_reader(out_reader);
     run.err = join_pipe_reader(err_reader);
     return run;

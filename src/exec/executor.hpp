@@ -4,7 +4,8 @@
 // parse it without running it, rewrites a find to prune private folders,
 // and only then starts /bin/bash under the sandbox with a cleared
 // environment, in its own process group, with capped output and a time
-// limit. A cancel from another thread kills the whole group at once. The
+// limit. A cancel from another thread kills the whole group at once,
+// through the child's kill handle. The
 // listed lines come back filtered: inside the root, out of private places.
 //
 //   executor::CancelCells cancel;
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,16 +35,29 @@
 
 namespace kavri::executor {
 
-// How a job is cancelled from another thread. Both cells are read and
-// written with sequentially consistent atomics: the canceller sets
-// `cancelled` before it swaps `process_group` out, and the runner stores its
-// pid before it looks at `cancelled` again, so one of the two always kills.
-struct CancelCells {
+// How a job is cancelled from another thread: a flag, and the kill handle
+// of the child the job is waiting on. The canceller sets the flag before it
+// takes the handle, and the runner engages the handle before it reads the
+// flag again, so one of the two always kills.
+class CancelCells {
+public:
     std::atomic<bool> cancelled{false};
-    std::atomic<std::int32_t> process_group{0};  // 0: no process running
+
+    // The child the job now waits on; killed at once when a cancel came first.
+    void engage(std::shared_ptr<child::KillHandle> handle);
+    // The child is done with (or about to be reaped): later cancels only set the flag.
+    void disengage();
+    // Takes the engaged handle out and kills its group; nothing when none.
+    void kill_engaged();
+    // The engaged child's pid, 0 when none; for diagnostics, never for signals.
+    pid_t engaged_pid() const;
+
+private:
+    mutable std::mutex mutex_;  // guards `engaged_`
+    std::shared_ptr<child::KillHandle> engaged_;
 };
 
-// Sets the flag, takes the process group out of the cell and kills it.
+// Sets the flag, takes the engaged child out of the cells and kills its group.
 void cancel_job(CancelCells& cells);
 
 // The outcome of one sandboxed command.
@@ -105,9 +121,6 @@ std::optional<PipeReader> start_pipe_reader(UniqueFd fd, std::size_t cap);
 
 // Its result, or no bytes when there is no reader or it ended abnormally.
 PipeRead join_pipe_reader(std::optional<PipeReader>& reader);
-
-// Stores the pid; when a cancel came first, takes it back out and kills the group.
-void record_process_group(CancelCells& cells, pid_t pid);
 
 // The rewrite when it passes the policy and bash's parse check, else none.
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten);

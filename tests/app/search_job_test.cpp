@@ -215,13 +215,13 @@ TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
     std::optional<app::RunningSearch> slot = std::move(*running);
 
     pid_t group = 0;
-    ASSERT_TRUE(eventually([&] { return (group = cells->process_group.load()) > 0; }));
+    ASSERT_TRUE(eventually([&] { return (group = cells->engaged_pid()) > 0; }));
     ASSERT_TRUE(eventually([&] { return live_with("1717K") >= 3; })) << live_with("1717K");
 
     app::stop_running_search(slot);
     EXPECT_FALSE(slot);  // the thread was joined and the slot emptied
     EXPECT_TRUE(cells->cancelled.load());
-    EXPECT_EQ(cells->process_group.load(), 0);
+    EXPECT_EQ(cells->engaged_pid(), 0);
     EXPECT_TRUE(eventually([&] { return live_with("1717K") == 0; })) << live_with("1717K");
 
     // The thread still sent its one message, marked cancelled.

@@ -61,7 +61,7 @@ TEST_F(Client, ReusesTheWorkerPerRootAndItsCache) {
     EXPECT_EQ(first->cache_hits, 0u);
     ASSERT_TRUE(session);
     pid_t worker = session->child.pid();
-    EXPECT_EQ(cancel.process_group.load(), 0);  // cleared after the request
+    EXPECT_EQ(cancel.engaged_pid(), 0);  // cleared after the request
 
     auto second = search_documents(session, dir / "one", kLine, false, false, cancel, real_worker());
     ASSERT_TRUE(second) << second.error();
@@ -108,7 +108,7 @@ TEST_F(Client, StalledWorkerTimesOutAndIsDiscarded) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "reader_timeout");
     EXPECT_FALSE(session);
-    EXPECT_EQ(cancel.process_group.load(), 0);
+    EXPECT_EQ(cancel.engaged_pid(), 0);
 }
 
 TEST_F(Client, CancelKillsTheWorker) {
@@ -116,8 +116,8 @@ TEST_F(Client, CancelKillsTheWorker) {
     pid_t engaged = 0;
     std::thread canceller([&] {
         // Wait until the worker is engaged, then cancel as the window would.
-        for (int i = 0; i < 500 && cancel.process_group.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-        engaged = cancel.process_group.load();
+        for (int i = 0; i < 500 && cancel.engaged_pid() == 0; ++i) std::this_thread::sleep_for(10ms);
+        engaged = cancel.engaged_pid();
         std::this_thread::sleep_for(50ms);
         executor::cancel_job(cancel);
     });

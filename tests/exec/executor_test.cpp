@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -210,10 +211,32 @@ TEST(RunnerParts, CancelTakenBeforeThePidIsStored) {
     ASSERT_TRUE(proc);
     executor::CancelCells cells;
     cells.cancelled = true;
-    executor::record_process_group(cells, proc->pid());
-    EXPECT_EQ(cells.process_group.load(), 0);
+    cells.engage(proc->kill_handle());
+    EXPECT_EQ(cells.engaged_pid(), 0);
     child::ExitStatus st = proc->wait();
     EXPECT_EQ(st.signal, SIGKILL);
+}
+
+TEST(RunnerParts, KillHandleWorksFromAnotherThreadAndNotAfterTheReap) {
+    child::SpawnOptions o;
+    o.argv = {"/bin/bash", "-c", "sleep 600 & wait"};
+    auto proc = child::ChildProcess::spawn(o);
+    ASSERT_TRUE(proc);
+    std::shared_ptr<child::KillHandle> handle = proc->kill_handle();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->pid(), proc->pid());
+    executor::CancelCells cells;
+    cells.engage(handle);
+    EXPECT_EQ(cells.engaged_pid(), proc->pid());
+    std::thread canceller([&] { executor::cancel_job(cells); });
+    canceller.join();
+    EXPECT_EQ(cells.engaged_pid(), 0);
+    EXPECT_EQ(proc->wait().signal, SIGKILL);
+    // A canceller that comes late holds a handle to a reaped child: it is
+    // let go at once, and signals nothing.
+    EXPECT_TRUE(proc->reaped());
+    cells.engage(handle);
+    EXPECT_EQ(cells.engaged_pid(), 0);
 }
 
 TEST(RunnerParts, FiltersKeepPrintedText) {
