@@ -289,14 +289,12 @@ FilteredListing apply_listing_filters(executor::CommandRun run, const std::optio
     if (want.newest_first) {
         if (run.truncated && !paths.empty()) {
             // A cut-off listing cannot be put in order.
-            run.succeeded = false;
-            run.error = "modified_order_input_truncated";
+            run.fail("modified_order_input_truncated");
             paths.clear();
         } else {
             auto ordered = order_newest_first(paths, *root);
             if (!ordered) {
-                run.succeeded = false;
-                run.error = ordered.error();
+                run.fail(ordered.error());
                 paths.clear();
             } else {
                 paths = std::move(ordered->first);

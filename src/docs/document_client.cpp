@@ -236,7 +236,9 @@ Json run_command_request(const std::string& line, const fs::path& root, bool age
         if (!full || !lies_inside(*full, *canonical_root)) continue;
         result.paths.push_back(text::to_valid_utf8(full->lexically_relative(*canonical_root).string()));
     }
-    result.complete = run.succeeded && !run.truncated;
+    // A refusal answer ran nothing and lists nothing, completely.
+    const bool whole = run.succeeded() || run.outcome == executor::RunOutcome::Unsupported;
+    result.complete = whole && !run.truncated;
     result.limited = run.truncated;
     result.matched = result.paths.size();
     result.search_ms = static_cast<std::uint64_t>(

@@ -10,7 +10,7 @@
 //
 //   executor::CancelCells cancel;
 //   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, false, false, cancel);
-//   if (run.succeeded) show(run.paths); else explain(*run.error);   // "banned_word:rm", "timeout", …
+//   if (run.succeeded()) show(run.paths); else if (run.error) explain(*run.error);   // "banned_word:rm", "timeout", …
 #pragma once
 
 #include <sys/types.h>
@@ -60,23 +60,37 @@ private:
 // Sets the flag, takes the engaged child out of the cells and kills its group.
 void cancel_job(CancelCells& cells);
 
+// How one line ended. A refusal answer is an outcome of its own: nothing
+// ran, and it is neither a success nor an error.
+enum class RunOutcome {
+    Succeeded,    // ran and exited 0 (or 2 with only online-only read errors)
+    Unsupported,  // a refusal answer; `command` holds "unsupported:<reason>"
+    NotStarted,   // refused, or could not be started; `error` says why
+    Failed,       // started and did not succeed: cancelled, timeout, a limit, an exit or a signal
+};
+
 // The outcome of one sandboxed command.
 struct CommandRun {
+    RunOutcome outcome = RunOutcome::NotStarted;
+    std::optional<std::string> error;  // the slug; set exactly when NotStarted or Failed
     std::vector<std::string> paths;      // listed, inside the root, not private; as printed
     std::string stderr_text;             // the command's (or the syntax check's) standard error
     std::optional<std::string> command;  // the trimmed command that passed the policy
-    std::optional<std::string> error;    // error kind; none when the run succeeded
     std::optional<std::string> rewritten;  // the prune rewrite that ran in place of `command`
     bool exited = false;
     std::int32_t exit_code = 0;  // meaningful when `exited`
     std::uint64_t private_dropped = 0;
     std::uint64_t online_only_folders = 0;
     std::uint64_t dataless_errors = 0;
-    bool succeeded = false;
-    bool timed_out = false;
     bool truncated = false;         // standard output or error exceeded its cap
     bool stdout_truncated = false;  // standard output exceeded its cap
-    bool started = false;
+
+    bool succeeded() const { return outcome == RunOutcome::Succeeded; }
+    bool started() const { return outcome == RunOutcome::Succeeded || outcome == RunOutcome::Failed; }
+    bool timed_out() const { return outcome == RunOutcome::Failed && error == "timeout"; }
+    // A run that stops counting as a success after the fact (cancelled
+    // during a later stage, a listing that cannot be ordered).
+    void fail(std::string slug);
 };
 
 inline constexpr std::size_t kStdoutCap = 16'000'000;

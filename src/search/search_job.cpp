@@ -30,7 +30,7 @@ CommandOutcome run_command_job(SearchJob& job) {
     executor::CommandRun& run = outcome.run;
     run = executor::run_command(job.line, job.root, job.include_ai_artefacts, job.show_hidden, *job.cancel,
                                 job.limits);
-    if (!job.media || !*job.media || !run.started || run.paths.empty() || command_lists_directories(job.line)) {
+    if (!job.media || !*job.media || !run.started() || run.paths.empty() || command_lists_directories(job.line)) {
         return outcome;
     }
     auto cells = job.cancel;
@@ -42,8 +42,7 @@ CommandOutcome run_command_job(SearchJob& job) {
         // The filter cannot know whether the listing it was given was whole.
         outcome.media_report->over_limit = run.stdout_truncated;
         if (filtered.cancelled) {
-            run.error = "cancelled";
-            run.succeeded = false;
+            run.fail("cancelled");
         }
     } catch (...) {
         // The listing stands as the runner returned it.

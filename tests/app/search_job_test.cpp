@@ -126,7 +126,7 @@ TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
     ASSERT_TRUE(m.command());
     const auto& c = *m.command();
     EXPECT_EQ(c.command, "find docs -type f | sort");
-    EXPECT_TRUE(c.run.succeeded) << c.run.stderr_text;
+    EXPECT_TRUE(c.run.succeeded()) << c.run.stderr_text;
     EXPECT_EQ(c.run.paths, (std::vector<std::string>{"docs/b.mov"}));
     ASSERT_TRUE(c.media_report);
     media::MediaFilterReport want;
@@ -230,8 +230,8 @@ TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
     ASSERT_TRUE(m->command());
     const auto& run = m->command()->run;
     EXPECT_EQ(run.error, "cancelled");
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.succeeded);
+    EXPECT_TRUE(run.started());
+    EXPECT_FALSE(run.succeeded());
     EXPECT_EQ(run.online_only_folders, 0u);
 
     std::optional<app::RunningSearch> empty;

@@ -46,18 +46,21 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     CommandRun banned = run("rm -rf x");
     EXPECT_EQ(banned.error, "banned_word:rm");
     EXPECT_EQ(banned.command, std::nullopt);
-    EXPECT_FALSE(banned.started);
+    EXPECT_FALSE(banned.started());
     EXPECT_TRUE(fs::exists(dir_.path() / "x"));
 
     CommandRun known = run("unsupported:needs-clarification");
     EXPECT_EQ(known.command, "unsupported:needs-clarification");
-    EXPECT_EQ(known.error, "unsupported:needs-clarification");
-    EXPECT_TRUE(known.succeeded);
-    EXPECT_FALSE(known.started);
+    // A refusal answer is its own outcome: neither a success nor an error.
+    EXPECT_EQ(known.outcome, executor::RunOutcome::Unsupported);
+    EXPECT_EQ(known.error, std::nullopt);
+    EXPECT_FALSE(known.succeeded());
+    EXPECT_FALSE(known.started());
 
     CommandRun bogus = run("unsupported:bogus");
     EXPECT_EQ(bogus.error, "unknown_unsupported_slug:bogus");
     EXPECT_EQ(bogus.command, std::nullopt);
+    EXPECT_EQ(bogus.outcome, executor::RunOutcome::NotStarted);
 
     executor::CancelCells cancel;
     for (fs::path root : {dir_.path() / "x", dir_.path() / "missing"}) {
@@ -72,17 +75,17 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     EXPECT_NE(syntax.stderr_text.find("syntax error"), std::string::npos) << syntax.stderr_text;
     EXPECT_TRUE(syntax.exited);
     EXPECT_NE(syntax.exit_code, 0);
-    EXPECT_FALSE(syntax.started);
+    EXPECT_FALSE(syntax.started());
 
     cancel.cancelled = true;
     CommandRun early = executor::run_command("ls", dir_.path(), false, false, cancel);
     EXPECT_EQ(early.error, "cancelled");
-    EXPECT_FALSE(early.started);
+    EXPECT_FALSE(early.started());
 }
 
 TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
     CommandRun r = run("find . ! -type d | sort");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text << " " << r.error.value_or("");
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text << " " << r.error.value_or("");
     ASSERT_TRUE(r.rewritten);
     EXPECT_NE(r.rewritten->find("-prune"), std::string::npos);
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
@@ -96,7 +99,7 @@ TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
 TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
     // -depth: no rewrite, so every private entry is printed and then dropped.
     CommandRun r = run("find . -depth ! -type d | sort");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     EXPECT_EQ(r.rewritten, std::nullopt);
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
     // .claude, .git, .hidden, Library/Caches, node_modules; the link out of
@@ -104,7 +107,7 @@ TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
     EXPECT_EQ(r.private_dropped, 5u);
 
     CommandRun hidden = run("rg --files --hidden --no-ignore docs .claude node_modules");
-    ASSERT_TRUE(hidden.succeeded) << hidden.stderr_text;
+    ASSERT_TRUE(hidden.succeeded()) << hidden.stderr_text;
     std::sort(hidden.paths.begin(), hidden.paths.end());
     // .claude is a start path of its own (kept); node_modules as a start path is the entry itself
     EXPECT_EQ(hidden.paths, (std::vector<std::string>{".claude/s.json", "docs/a.pdf", "docs/b.txt",
@@ -115,7 +118,7 @@ TEST_F(Runner, ClearedEnvironmentAndLineRules) {
     ::setenv("KAVRI_TEST_LEAK", (root_ / "docs/a.pdf").c_str(), 1);
     dir_.write("sp ", "x");
     CommandRun r = run("printf '%s\\n' \"${KAVRI_TEST_LEAK:-./docs}\" '' '   ' './sp ' \"$HOME\"");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     // the variable did not reach the command, HOME is the root, blank lines
     // are gone and trailing spaces stay
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs", "./sp ", root_.string()}));
@@ -124,11 +127,11 @@ TEST_F(Runner, ClearedEnvironmentAndLineRules) {
 TEST_F(Runner, ExitCodesBecomeErrorKinds) {
     CommandRun none = run("grep -rl zzz-not-there docs");
     EXPECT_EQ(none.error, "exit_1");
-    EXPECT_FALSE(none.succeeded);
+    EXPECT_FALSE(none.succeeded());
     EXPECT_TRUE(none.exited);
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_TRUE(none.paths.empty());
-    EXPECT_TRUE(none.started);
+    EXPECT_TRUE(none.started());
 }
 
 TEST_F(Runner, ShortLimitTimesOut) {
@@ -136,10 +139,10 @@ TEST_F(Runner, ShortLimitTimesOut) {
     limits.time_limit = std::chrono::milliseconds(300);
     CommandRun r = run("while true; do true; done", limits);
     EXPECT_EQ(r.error, "timeout");
-    EXPECT_TRUE(r.timed_out);
+    EXPECT_TRUE(r.timed_out());
     EXPECT_FALSE(r.exited);
-    EXPECT_FALSE(r.succeeded);
-    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_TRUE(r.started());
 }
 
 TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
@@ -156,7 +159,7 @@ TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
         for (int i = 0; i < 80000; ++i) list << line;  // 20,240,000 bytes
     }
     CommandRun r = run("head -n 100000 list.txt");
-    ASSERT_TRUE(r.succeeded) << r.error.value_or("") << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.error.value_or("") << r.stderr_text;
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.stdout_truncated);
     ASSERT_EQ(r.paths.size(), executor::kStdoutCap / line.size());
