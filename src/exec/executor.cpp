@@ -218,7 +218,7 @@ std::optional<std::string> accept_rewritten_command(const std::optional<std::str
 
 std::uint64_t sum_online_only_folders(const std::vector<fs::path>& folders) {
     std::uint64_t total = 0;
-    for (const auto& folder : folders) total += document::count_online_only_folders(folder);
+    for (const auto& folder : folders) total += count_online_only_folders(folder);
     return total;
 }
 
@@ -345,14 +345,14 @@ std::optional<CommandRun> syntax_refusal(const std::string& command, PendingPars
 // What the run listed: inside the root, then out of private places; the
 // census of online-only folders is skipped after a cancel or time-out, as
 // the listing is partial anyway.
-void take_listing(CommandRun& run, const SupervisedRun& sr, const document::ListingScope& scope,
+void take_listing(CommandRun& run, const SupervisedRun& sr, const ListingScope& scope,
                   const fs::path& root) {
     std::vector<std::string> lines = listed_lines(sr.out.bytes, sr.out.truncated);
     std::vector<std::string> inside = keep_paths_inside_root(lines, root);
     run.paths = drop_private_paths(inside, scope, root);
     run.private_dropped = inside.size() - run.paths.size();
     if (!sr.cancelled && !sr.timed_out) {
-        run.online_only_folders = sum_online_only_folders(document::cloud_roots_of_run(scope));
+        run.online_only_folders = sum_online_only_folders(cloud_roots_of_run(scope));
     }
     run.stderr_text = text::to_valid_utf8(sr.err.bytes);
     run.truncated = sr.out.truncated || sr.err.truncated;
@@ -397,8 +397,8 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
 
     // The prune rewrite (which runs in its place when it passes every check
     // again) is parsed beside the command, as each parse costs a whole shell start.
-    document::ListingScope scope = document::listing_scope(command, canonical, include_ai_artefacts, show_hidden);
-    const std::optional<std::string> candidate = document::add_find_prunes(scope, command);
+    ListingScope scope = listing_scope(command, canonical, include_ai_artefacts, show_hidden);
+    const std::optional<std::string> candidate = add_find_prunes(scope, command);
     PendingParse pending = start_parse_check(command, true);
     std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);
     if (auto refused = syntax_refusal(command, pending)) return std::move(*refused);
@@ -435,7 +435,7 @@ std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& 
 }
 
 std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
-                                            const document::ListingScope& scope, const fs::path& root) {
+                                            const ListingScope& scope, const fs::path& root) {
     std::vector<std::string> kept;
     for (const auto& line : lines) {
         fs::path listed(line);
@@ -457,7 +457,7 @@ std::vector<std::string> drop_private_paths(const std::vector<std::string>& line
             for (; l != listed.end(); ++l) rest /= *l;
             tested = rest;
         }
-        if (!document::hide_private_path(scope, tested)) kept.push_back(line);
+        if (!hide_private_path(scope, tested)) kept.push_back(line);
     }
     return kept;
 }

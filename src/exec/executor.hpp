@@ -181,7 +181,7 @@ std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& 
 // Lines the privacy rules keep (tested root-relative where the root can be
 // stripped), as printed.
 std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
-                                            const document::ListingScope& scope,
+                                            const ListingScope& scope,
                                             const std::filesystem::path& root);
 
 }  // namespace kavri::executor

@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "exec/policy.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 namespace {
 
 bool starts_expression(const std::string& w) { return w.starts_with("-") || w == "!" || w == "("; }
@@ -118,4 +118,4 @@ std::optional<std::string> add_find_prunes(const ListingScope& scope, std::strin
     return head + " " + prune + expression_text + rest;
 }
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

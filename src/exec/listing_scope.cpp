@@ -10,7 +10,7 @@
 #include "exec/policy.hpp"
 #include "platform/dataless.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 namespace fs = std::filesystem;
 namespace {
 
@@ -227,4 +227,4 @@ std::uint64_t count_online_only_folders(const fs::path& folder, const CensusLimi
     return count;
 }
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

@@ -247,7 +247,7 @@ TEST(RunnerParts, FiltersKeepPrintedText) {
     dir.write("node_modules/x.js", "");
     dir.write("a.txt", "");
     fs::path root = fs::canonical(dir.path());
-    auto scope = document::listing_scope("ls", root, false, false);
+    auto scope = executor::listing_scope("ls", root, false, false);
     std::vector<std::string> lines = {(root / "a.txt").string(), "./a.txt", (root / "node_modules/x.js").string(),
                                       "./node_modules/x.js", "/etc/passwd", "missing"};
     auto inside = executor::keep_paths_inside_root(lines, root);
