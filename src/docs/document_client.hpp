@@ -9,7 +9,7 @@
 //
 //   std::optional<document_client::DocumentReaderSession> session;   // kept between searches
 //   executor::CancelCells cancel;
-//   auto result = document_client::search_documents(session, root, line, false, false, cancel);
+//   auto result = document_client::search_documents(session, root, line, {}, cancel);
 //   if (!result) show(result.error());        // "reader_timeout", "document_plan_schema", ...
 #pragma once
 
@@ -29,6 +29,7 @@
 #include "common/unique_fd.hpp"
 #include "docs/search_result.hpp"
 #include "exec/executor.hpp"
+#include "plan/private_folders.hpp"
 
 namespace kavri::document_client {
 
@@ -59,7 +60,7 @@ struct ClientOptions {
 
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
                                                 const std::filesystem::path& root, std::string_view line,
-                                                bool include_agent_files, bool include_hidden_files,
+                                                private_folders::Visibility visibility,
                                                 executor::CancelCells& cancel, const ClientOptions& options = {});
 
 // The reader thread's body: one message per report line until the output

@@ -386,8 +386,8 @@ void settle_outcome(CommandRun& run, const SupervisedRun& sr) {
 
 }  // namespace
 
-CommandRun run_command(std::string_view line, const fs::path& root, bool include_ai_artefacts, bool show_hidden,
-                       CancelCells& cancel, const RunLimits& limits) {
+CommandRun run_command(std::string_view line, const fs::path& root, Visibility visibility, CancelCells& cancel,
+                       const RunLimits& limits) {
     std::string command;
     if (auto ended = answer_or_refusal(line, command)) return std::move(*ended);
 
@@ -397,7 +397,7 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
 
     // The prune rewrite (which runs in its place when it passes every check
     // again) is parsed beside the command, as each parse costs a whole shell start.
-    ListingScope scope = listing_scope(command, canonical, include_ai_artefacts, show_hidden);
+    ListingScope scope = listing_scope(command, canonical, visibility);
     const std::optional<std::string> candidate = add_find_prunes(scope, command);
     PendingParse pending = start_parse_check(command, true);
     std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);

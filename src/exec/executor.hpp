@@ -9,7 +9,7 @@
 // listed lines come back filtered: inside the root, out of private places.
 //
 //   executor::CancelCells cancel;
-//   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, false, false, cancel);
+//   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, {}, cancel);
 //   if (run.succeeded()) show(run.paths); else if (run.error) explain(*run.error);   // "banned_word:rm", "timeout", …
 #pragma once
 
@@ -103,8 +103,10 @@ struct RunLimits {
     sandbox::CommandLimits sandbox;                            // and smaller resource limits
 };
 
-CommandRun run_command(std::string_view line, const std::filesystem::path& root, bool include_ai_artefacts,
-                       bool show_hidden, CancelCells& cancel, const RunLimits& limits = {});
+// `visibility`: what this run's listing may show (for hidden files, the
+// run's own show-hidden choice, which a request can widen beyond the setting).
+CommandRun run_command(std::string_view line, const std::filesystem::path& root, Visibility visibility,
+                       CancelCells& cancel, const RunLimits& limits = {});
 
 CommandRun failed_run(std::optional<std::string> command, std::string error);
 

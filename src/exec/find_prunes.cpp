@@ -90,7 +90,7 @@ std::optional<std::string> add_find_prunes(const ListingScope& scope, std::strin
     };
     for (auto name : DEV_CACHE_FOLDERS) add(name);
     bool agents_wanted =
-        scope.include_agent_files || inside_agent_folder(plain_components(std::filesystem::path(start.text)));
+        scope.visibility.agent_files || inside_agent_folder(plain_components(std::filesystem::path(start.text)));
     if (!agents_wanted) {
         for (auto name : AGENT_FOLDERS) add(name);
     }

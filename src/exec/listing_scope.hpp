@@ -35,10 +35,11 @@ using private_folders::is_agent_folder;
 using private_folders::is_dev_cache_folder;
 using private_folders::ListingScope;
 using private_folders::plain_components;
+using private_folders::Visibility;
 
 // Never fails: a command that cannot be read gives empty lists.
-ListingScope listing_scope(std::string_view command, const std::filesystem::path& root, bool include_agent_files,
-                           bool show_hidden);
+ListingScope listing_scope(std::string_view command, const std::filesystem::path& root,
+                           private_folders::Visibility visibility);
 
 // Whether `word` (after `previous`, when there is one) is a folder argument
 // of a non-find tool: no leading "-", not the value of an option, and an

@@ -15,8 +15,8 @@ DocumentOutcome run_document_job(SearchJob& job) {
     std::unique_lock lock(job.document_worker->mutex);
     if (job.document_worker->poisoned) return std::unexpected("reader_unavailable");
     try {
-        return job.search_documents(DocumentCall{job.document_worker->session, job.root, job.line,
-                                                 job.include_ai_artefacts, job.include_hidden_files, *job.cancel});
+        return job.search_documents(
+            DocumentCall{job.document_worker->session, job.root, job.line, job.visibility, *job.cancel});
     } catch (...) {
         // The session may be half torn down: no later job may use it.
         job.document_worker->poisoned = true;
@@ -28,8 +28,9 @@ CommandOutcome run_command_job(SearchJob& job) {
     CommandOutcome outcome;
     outcome.command = job.line;
     executor::CommandRun& run = outcome.run;
-    run = executor::run_command(job.line, job.root, job.include_ai_artefacts, job.show_hidden, *job.cancel,
-                                job.limits);
+    private_folders::Visibility shown = job.visibility;
+    shown.hidden_files = shown.hidden_files || job.request_shows_hidden;
+    run = executor::run_command(job.line, job.root, shown, *job.cancel, job.limits);
     if (!job.media || !*job.media || !run.started() || run.paths.empty() || command_lists_directories(job.line)) {
         return outcome;
     }
@@ -53,8 +54,7 @@ CommandOutcome run_command_job(SearchJob& job) {
 }  // namespace
 
 DocumentOutcome search_with_document_client(const DocumentCall& call) {
-    return document_client::search_documents(call.session, call.root, call.line, call.include_ai_artefacts,
-                                              call.include_hidden_files, call.cancel);
+    return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel);
 }
 
 bool command_lists_directories(std::string_view command) {

@@ -33,6 +33,7 @@
 #include "docs/search_result.hpp"
 #include "exec/executor.hpp"
 #include "media/media_filter_report.hpp"
+#include "plan/private_folders.hpp"
 
 namespace kavri::search {
 
@@ -51,8 +52,7 @@ struct DocumentCall {
     std::optional<document_client::DocumentReaderSession>& session;  // inside the locked slot
     const std::filesystem::path& root;
     std::string_view line;  // the whole line; the client removes "best-fit " itself
-    bool include_ai_artefacts;
-    bool include_hidden_files;
+    private_folders::Visibility visibility;
     executor::CancelCells& cancel;
 };
 using DocumentSearch = std::function<DocumentOutcome(const DocumentCall&)>;
@@ -101,9 +101,10 @@ struct SearchJob {
     std::shared_ptr<executor::CancelCells> cancel = std::make_shared<executor::CancelCells>();
     std::uint64_t generation = 0;
     std::optional<std::uint64_t> gen_ms;
-    bool include_ai_artefacts = false;
-    bool include_hidden_files = false;
-    bool show_hidden = false;
+    private_folders::Visibility visibility;  // the user's two choices as they were when the request was sent
+    // The request asks for hidden files (or names one exact file): the
+    // command's listing then shows hidden entries whatever the setting.
+    bool request_shows_hidden = false;
     std::optional<MediaFilter> media;  // the request's media query, bound in; none: no media filter
     executor::RunLimits limits;        // tests inject a short time limit
 };

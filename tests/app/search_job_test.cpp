@@ -150,6 +150,25 @@ TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
     EXPECT_EQ(filter_calls, 1);
 }
 
+TEST_F(SearchThread, HiddenEntriesFollowTheSettingOrTheRequest) {
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
+    dir_.write("notes/.plan.txt", "x");
+    struct Case {
+        bool setting;
+        bool request;
+        std::vector<std::string> listed;
+    };
+    for (const Case& c : {Case{false, false, {}}, Case{true, false, {"notes/.plan.txt"}},
+                          Case{false, true, {"notes/.plan.txt"}}}) {
+        auto j = job("find notes -type f");
+        j.visibility.hidden_files = c.setting;
+        j.request_shows_hidden = c.request;
+        auto m = finish(std::move(j));
+        ASSERT_TRUE(m.command());
+        EXPECT_EQ(m.command()->run.paths, c.listed) << c.setting << c.request;
+    }
+}
+
 TEST_F(SearchThread, DocumentJobs) {
     auto slot = std::make_shared<search::DocumentWorkerSlot>();
     int calls = 0;
@@ -157,7 +176,7 @@ TEST_F(SearchThread, DocumentJobs) {
     search::DocumentSearch search = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
         ++calls;
         EXPECT_EQ(call.line, "best-fit docsearch {}");
-        EXPECT_TRUE(call.include_hidden_files);
+        EXPECT_TRUE(call.visibility.hidden_files);
         sessions.push_back(&call.session);  // the slot's own, every time
         document::SearchResult result;
         result.paths = {"result"};
@@ -166,7 +185,7 @@ TEST_F(SearchThread, DocumentJobs) {
     auto j = job("best-fit docsearch {}");
     j.document_worker = slot;
     j.search_documents = search;
-    j.include_hidden_files = true;
+    j.visibility.hidden_files = true;
     auto m = finish(std::move(j));
     ASSERT_TRUE(m.document());
     ASSERT_TRUE(m.document()->has_value());
@@ -178,7 +197,7 @@ TEST_F(SearchThread, DocumentJobs) {
     auto again = job("best-fit docsearch {}");
     again.document_worker = slot;
     again.search_documents = search;
-    again.include_hidden_files = true;
+    again.visibility.hidden_files = true;
     EXPECT_TRUE(finish(std::move(again)).document()->has_value());
     EXPECT_EQ(calls, 2);
 

@@ -34,7 +34,7 @@ protected:
     }
     CommandRun run(std::string_view line, executor::RunLimits limits = {}) {
         executor::CancelCells cancel;
-        return executor::run_command(line, dir_.path(), false, false, cancel, limits);
+        return executor::run_command(line, dir_.path(), {}, cancel, limits);
     }
     testing::TempDir dir_;
     testing::TempDir outside_;
@@ -64,7 +64,7 @@ TEST_F(Runner, RefusedLinesNeverStart) {
 
     executor::CancelCells cancel;
     for (fs::path root : {dir_.path() / "x", dir_.path() / "missing"}) {
-        CommandRun r = executor::run_command("ls", root, false, false, cancel);
+        CommandRun r = executor::run_command("ls", root, {}, cancel);
         EXPECT_EQ(r.error, "search_root_missing");
         EXPECT_EQ(r.command, "ls");
     }
@@ -78,7 +78,7 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     EXPECT_FALSE(syntax.started());
 
     cancel.cancelled = true;
-    CommandRun early = executor::run_command("ls", dir_.path(), false, false, cancel);
+    CommandRun early = executor::run_command("ls", dir_.path(), {}, cancel);
     EXPECT_EQ(early.error, "cancelled");
     EXPECT_FALSE(early.started());
 }
@@ -247,7 +247,7 @@ TEST(RunnerParts, FiltersKeepPrintedText) {
     dir.write("node_modules/x.js", "");
     dir.write("a.txt", "");
     fs::path root = fs::canonical(dir.path());
-    auto scope = executor::listing_scope("ls", root, false, false);
+    auto scope = executor::listing_scope("ls", root, {});
     std::vector<std::string> lines = {(root / "a.txt").string(), "./a.txt", (root / "node_modules/x.js").string(),
                                       "./node_modules/x.js", "/etc/passwd", "missing"};
     auto inside = executor::keep_paths_inside_root(lines, root);

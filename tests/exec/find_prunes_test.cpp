@@ -22,7 +22,7 @@ std::vector<std::string> table_names(bool agents) {
 class FindPrunes : public ::testing::Test {
 protected:
     std::optional<std::string> rewrite(std::string_view command, bool agents = false) {
-        return executor::add_find_prunes(executor::listing_scope(command, dir_.path(), agents, false), command);
+        return executor::add_find_prunes(executor::listing_scope(command, dir_.path(), {.agent_files = agents}), command);
     }
     testing::TempDir dir_;
 };

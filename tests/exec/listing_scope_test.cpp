@@ -26,7 +26,7 @@ protected:
         }
     }
     executor::ListingScope scope(std::string_view command, bool agents = false, bool hidden = false) {
-        return executor::listing_scope(command, dir_.path(), agents, hidden);
+        return executor::listing_scope(command, dir_.path(), {.agent_files = agents, .hidden_files = hidden});
     }
     testing::TempDir dir_;
 };
@@ -114,13 +114,13 @@ TEST_F(PrivacyRules, ScopeReading) {
     ASSERT_EQ(r.start_paths.size(), 1u);
     EXPECT_EQ(r.start_paths[0], "Documents");
     EXPECT_TRUE(scope("rg --hidden budget").start_paths.empty());
-    EXPECT_TRUE(scope("rg --hidden budget").include_hidden);
+    EXPECT_TRUE(scope("rg --hidden budget").visibility.hidden_files);
 
     // an unsplittable command gives an empty scope with the flag alone
     auto broken = scope("find . -name 'x", false, true);
     EXPECT_TRUE(broken.start_paths.empty());
     EXPECT_TRUE(broken.name_patterns.empty());
-    EXPECT_TRUE(broken.include_hidden);
+    EXPECT_TRUE(broken.visibility.hidden_files);
     // operators without spaces still end the first segment
     EXPECT_EQ(scope("find Documents|wc -l").start_paths.size(), 1u);
 }
@@ -158,16 +158,16 @@ TEST(ListingScope, CloudRootsAndCensus) {
     fs::create_directory_symlink(dir.path() / "Library/CloudStorage/Dropbox/local",
                                  dir.path() / "Library/CloudStorage/Dropbox/remote-link");
 
-    auto none = executor::listing_scope("find .", dir.path(), false, false);
+    auto none = executor::listing_scope("find .", dir.path(), {});
     auto roots = executor::cloud_roots_of_run(none);
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0], dir.path() / "Library" / "CloudStorage");
-    auto started = executor::listing_scope("find Documents Library/CloudStorage/Dropbox", dir.path(), false, false);
+    auto started = executor::listing_scope("find Documents Library/CloudStorage/Dropbox", dir.path(), {});
     roots = executor::cloud_roots_of_run(started);
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0], dir.path() / "Library/CloudStorage/Dropbox");
     testing::TempDir plain;
-    EXPECT_TRUE(executor::cloud_roots_of_run(executor::listing_scope("find .", plain.path(), false, false)).empty());
+    EXPECT_TRUE(executor::cloud_roots_of_run(executor::listing_scope("find .", plain.path(), {})).empty());
 
     // Linux has no dataless folders, so the walk is shown with a stand-in
     // mark: the folders whose inodes the test records.
