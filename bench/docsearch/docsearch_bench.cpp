@@ -142,7 +142,7 @@ bool search(benchmark::State& state, std::optional<document_client::DocumentRead
     executor::CancelCells cancel;
     document_client::ClientOptions options;
     options.worker_program = program;
-    auto got = document_client::search_documents(session, corpus().folder, plan_line, false, false, cancel, options);
+    auto got = document_client::search_documents(session, corpus().folder, plan_line, {}, cancel, options);
     if (!got) {
         state.SkipWithError(("search failed: " + got.error()).c_str());
         return false;

@@ -48,7 +48,7 @@ void BM_SandboxedCommand(benchmark::State& state) {
     std::size_t listed = 0;
     for (auto _ : state) {
         executor::CancelCells cancel;
-        executor::CommandRun run = executor::run_command(kLine, bench_root(), false, false, cancel);
+        executor::CommandRun run = executor::run_command(kLine, bench_root(), {}, cancel);
         if (run.error) {
             state.SkipWithError(run.error->c_str());
             break;

@@ -181,6 +181,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (pid == 0) run_child(plan);
 
     proc.pid_ = pid;
+    proc.handle_ = std::make_shared<KillHandle>(pid);
     ::setpgid(pid, pid);  // also set here so the group exists before we return
     error_write.reset();
     for (auto& end : child_ends) end.reset();
@@ -201,6 +202,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      handle_(std::move(other.handle_)),
       pidfd_(std::move(other.pidfd_)),
       reaped_(other.reaped_),
       status_(other.status_),
@@ -212,6 +214,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         release_all();
         pid_ = std::exchange(other.pid_, -1);
+        handle_ = std::move(other.handle_);
         pidfd_ = std::move(other.pidfd_);
         reaped_ = other.reaped_;
         status_ = other.status_;
@@ -232,11 +235,17 @@ void ChildProcess::release_all() {
     pid_ = -1;
 }
 
-void ChildProcess::kill_group() {
+void KillHandle::kill_group() {
+    std::lock_guard lock(mutex_);
     if (pid_ <= 0 || reaped_) return;
     // The child is not reaped, so its pid (and the group id) are still ours.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+}
+
+void ChildProcess::kill_group() {
+    if (pid_ <= 0 || reaped_ || !handle_) return;
+    handle_->kill_group();
 }
 
 std::optional<ExitStatus> ChildProcess::collect(bool block) {
@@ -250,12 +259,16 @@ std::optional<ExitStatus> ChildProcess::collect(bool block) {
     } while (r < 0 && errno == EINTR);
     if (r < 0 || info.si_pid == 0) return std::nullopt;
     // Exited but still a zombie: clear any grandchildren left in its group
-    // while the group id cannot have been reused, then reap.
+    // while the group id cannot have been reused, then reap, holding the
+    // handle's lock so no canceller signals across the reap.
+    std::unique_lock<std::mutex> lock;
+    if (handle_) lock = std::unique_lock(handle_->mutex_);
     ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    if (handle_) handle_->reaped_ = true;
     status_ = decode(status);
     return status_;
 }

@@ -13,11 +13,17 @@
 //   if (!proc) return fail(proc.error());          // "spawn:No such file or directory"
 //   std::string out = child::read_all(proc->stdout_fd(), 1 << 20);
 //   child::ExitStatus st = proc->wait();
+//
+// Another thread stops a child through its kill handle, never by its id:
+//   std::shared_ptr<child::KillHandle> handle = proc->kill_handle();
+//   ... on the canceller's thread: handle->kill_group();
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +63,26 @@ struct ExitStatus {
     bool success() const { return signal == 0 && code == 0; }
 };
 
+// Kills one child's process group from any thread. Shared by the owner
+// and its cancellers; the owner reaps under the same lock, so a kill never
+// crosses the reap and never reaches a group id the system has reused.
+class KillHandle {
+public:
+    explicit KillHandle(pid_t pid) : pid_(pid) {}
+    KillHandle(const KillHandle&) = delete;
+    KillHandle& operator=(const KillHandle&) = delete;
+
+    // SIGKILL to the whole group (and the child). Nothing once reaped.
+    void kill_group();
+    pid_t pid() const { return pid_; }
+
+private:
+    friend class ChildProcess;
+    std::mutex mutex_;  // guards `reaped_`; held across the reap
+    const pid_t pid_;
+    bool reaped_ = false;
+};
+
 class ChildProcess {
 public:
     static Result<ChildProcess> spawn(const SpawnOptions& options);
@@ -88,6 +114,8 @@ public:
 
     // SIGKILL to the whole group. Does nothing once the child is reaped.
     void kill_group();
+    // The handle for other threads; none for a child that never started.
+    std::shared_ptr<KillHandle> kill_handle() const { return handle_; }
     // kill_group() then reap.
     ExitStatus cancel();
 
@@ -98,6 +126,7 @@ private:
     void release_all();
 
     pid_t pid_ = -1;
+    std::shared_ptr<KillHandle> handle_;
     UniqueFd pidfd_;
     bool reaped_ = false;
     ExitStatus status_;

@@ -104,15 +104,15 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
 
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
                                                 const fs::path& root, std::string_view line,
-                                                bool include_agent_files, bool include_hidden_files,
+                                                private_folders::Visibility visibility,
                                                 executor::CancelCells& cancel, const ClientOptions& options) {
     // 1. The same check the worker makes, so a refused plan starts nothing.
     if (auto plan = document_plan::parse_plan(document_plan::without_best_fit(line)); !plan) return std::unexpected(plan.error());
 
     // 2. The request line.
     std::string request;
-    if (include_agent_files) request += "with-agent-files ";
-    if (include_hidden_files) request += "with-hidden-files ";
+    if (visibility.agent_files) request += "with-agent-files ";
+    if (visibility.hidden_files) request += "with-hidden-files ";
     request += line;
     request += '\n';
 
@@ -162,8 +162,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
     }
 
     // 6-13: the worker is engaged; any failure from here on discards it.
-    const pid_t pid = session->child.pid();
-    executor::record_process_group(cancel, pid);
+    cancel.engage(session->child.kill_handle());
     auto outcome = [&]() -> Result<document::SearchResult> {
         if (cancel.cancelled.load()) return fail("cancelled");
         if (!child::write_all(session->input.get(), request)) return fail("reader_pipe_failed");
@@ -203,19 +202,9 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
         text += '\n';
         child::write_all(STDERR_FILENO, text);
     }
-    std::int32_t expected = pid;
-    cancel.process_group.compare_exchange_strong(expected, 0);
+    cancel.disengage();
     if (!outcome) session.reset();
     return outcome;
-}
-
-executor::DocumentOutcome search_for_job(const executor::DocumentCall& call) {
-    if (!call.session) call.session = std::make_shared<std::optional<DocumentReaderSession>>();
-    auto& session = *std::static_pointer_cast<std::optional<DocumentReaderSession>>(call.session);
-    auto result = search_documents(session, call.root, call.line, call.include_ai_artefacts,
-                                   call.include_hidden_files, call.cancel);
-    if (!result) return std::unexpected(result.error());
-    return std::any(std::move(*result));
 }
 
 namespace {
@@ -232,11 +221,11 @@ Json error_object(std::string_view slug) {
     return value;
 }
 
-Json run_command_request(const std::string& line, const fs::path& root, bool agents, bool hidden) {
+Json run_command_request(const std::string& line, const fs::path& root, private_folders::Visibility visibility) {
     if (policy::approval_needed(line)) return error_object("legacy_blocked_or_approval_required");
     const auto began = std::chrono::steady_clock::now();
     executor::CancelCells cancel;
-    executor::CommandRun run = executor::run_command(line, root, agents, hidden, cancel);
+    executor::CommandRun run = executor::run_command(line, root, visibility, cancel);
     auto canonical_root = canonical_path(root);
     if (!canonical_root) return error_object("root_unavailable");
     document::SearchResult result;
@@ -247,7 +236,9 @@ Json run_command_request(const std::string& line, const fs::path& root, bool age
         if (!full || !lies_inside(*full, *canonical_root)) continue;
         result.paths.push_back(text::to_valid_utf8(full->lexically_relative(*canonical_root).string()));
     }
-    result.complete = run.succeeded && !run.truncated;
+    // A refusal answer ran nothing and lists nothing, completely.
+    const bool whole = run.succeeded() || run.outcome == executor::RunOutcome::Unsupported;
+    result.complete = whole && !run.truncated;
     result.limited = run.truncated;
     result.matched = result.paths.size();
     result.search_ms = static_cast<std::uint64_t>(
@@ -272,10 +263,10 @@ int run_search_harness_on(int input_fd, int output_fd, const fs::path& root, Har
         Json value;
         if (is_document_request(line.text, mode)) {
             executor::CancelCells cancel;  // nothing sets it
-            auto result = search_documents(session, root, line.text, agents, hidden, cancel, options);
+            auto result = search_documents(session, root, line.text, {agents, hidden}, cancel, options);
             value = result ? document::write_search_result(*result) : error_object(result.error());
         } else {
-            value = run_command_request(line.text, root, agents, hidden);
+            value = run_command_request(line.text, root, {agents, hidden});
         }
         std::string out = json::compact(value);
         out += '\n';

@@ -9,7 +9,7 @@
 //
 //   std::optional<document_client::DocumentReaderSession> session;   // kept between searches
 //   executor::CancelCells cancel;
-//   auto result = document_client::search_documents(session, root, line, false, false, cancel);
+//   auto result = document_client::search_documents(session, root, line, {}, cancel);
 //   if (!result) show(result.error());        // "reader_timeout", "document_plan_schema", ...
 #pragma once
 
@@ -29,7 +29,7 @@
 #include "common/unique_fd.hpp"
 #include "docs/search_result.hpp"
 #include "exec/executor.hpp"
-#include "exec/search_job.hpp"
+#include "plan/private_folders.hpp"
 
 namespace kavri::document_client {
 
@@ -60,7 +60,7 @@ struct ClientOptions {
 
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
                                                 const std::filesystem::path& root, std::string_view line,
-                                                bool include_agent_files, bool include_hidden_files,
+                                                private_folders::Visibility visibility,
                                                 executor::CancelCells& cancel, const ClientOptions& options = {});
 
 // The reader thread's body: one message per report line until the output
@@ -77,9 +77,6 @@ struct KeptPaths {
 // inside the canonical root (links resolved), each with its preview.
 KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
                                  const std::filesystem::path& canonical_root);
-
-// The search thread's document client: the session lives in the shared slot.
-executor::DocumentOutcome search_for_job(const executor::DocumentCall& call);
 
 enum class HarnessMode { document_search, evaluate_search };
 

@@ -100,21 +100,48 @@ bool exited_unreaped(pid_t pid) {
     return r == 0 && info.si_pid == pid;
 }
 
-void clear_process_group(CancelCells& cells, pid_t pid) {
-    std::int32_t expected = pid;
-    cells.process_group.compare_exchange_strong(expected, 0);
+}  // namespace
+
+void CancelCells::engage(std::shared_ptr<child::KillHandle> handle) {
+    {
+        std::lock_guard lock(mutex_);
+        engaged_ = std::move(handle);
+    }
+    if (cancelled.load()) kill_engaged();
 }
 
-}  // namespace
+void CancelCells::disengage() {
+    std::lock_guard lock(mutex_);
+    engaged_.reset();
+}
+
+void CancelCells::kill_engaged() {
+    std::shared_ptr<child::KillHandle> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = std::move(engaged_);
+    }
+    if (taken) taken->kill_group();
+}
+
+pid_t CancelCells::engaged_pid() const {
+    std::lock_guard lock(mutex_);
+    return engaged_ ? engaged_->pid() : 0;
+}
 
 void cancel_job(CancelCells& cells) {
     cells.cancelled.store(true);
-    std::int32_t group = cells.process_group.exchange(0);
-    if (group >= 1) ::kill(-group, SIGKILL);
+    cells.kill_engaged();
+}
+
+void CommandRun::fail(std::string slug) {
+    if (outcome != RunOutcome::NotStarted) outcome = started() ? RunOutcome::Failed : RunOutcome::NotStarted;
+    error = std::move(slug);
 }
 
 CommandRun failed_run(std::optional<std::string> command, std::string error) {
     CommandRun run;
+    run.outcome = RunOutcome::NotStarted;
     run.command = std::move(command);
     run.error = std::move(error);
     return run;
@@ -184,14 +211,6 @@ PipeRead join_pipe_reader(std::optional<PipeReader>& reader) {
     return result;
 }
 
-void record_process_group(CancelCells& cells, pid_t pid) {
-    cells.process_group.store(pid);
-    if (cells.cancelled.load()) {
-        std::int32_t taken = cells.process_group.exchange(0);
-        if (taken >= 1) ::kill(-taken, SIGKILL);
-    }
-}
-
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten) {
     std::optional<PendingParse> check = start_rewrite_check(rewritten);
     return accepted_rewrite(rewritten, check);
@@ -199,7 +218,7 @@ std::optional<std::string> accept_rewritten_command(const std::optional<std::str
 
 std::uint64_t sum_online_only_folders(const std::vector<fs::path>& folders) {
     std::uint64_t total = 0;
-    for (const auto& folder : folders) total += document::count_online_only_folders(folder);
+    for (const auto& folder : folders) total += count_online_only_folders(folder);
     return total;
 }
 
@@ -244,14 +263,14 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
         return run;
     }
     const pid_t pid = proc->pid();
-    record_process_group(cancel, pid);
+    cancel.engage(proc->kill_handle());
 
     std::optional<PipeReader> out_reader = start_pipe_reader(std::move(proc->stdout_fd()), command.stdout_cap);
     std::optional<PipeReader> err_reader;
     if (out_reader) err_reader = start_pipe_reader(std::move(proc->stderr_fd()), command.stderr_cap);
     if (!out_reader || !err_reader) {
         // Without both readers a full pipe could stall the child for ever.
-        clear_process_group(cancel, pid);
+        cancel.disengage();
         proc->cancel();
         join_pipe_reader(out_reader);
         run.error = "reader_thread_unavailable";
@@ -266,8 +285,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
             break;
         }
         if (exited_unreaped(pid)) {
-            // Out of the cell before the reap, so no canceller can signal a reused group.
-            clear_process_group(cancel, pid);
+            cancel.disengage();
             run.status = proc->try_wait();
             break;
         }
@@ -282,65 +300,114 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
     if (run.status && run.status->signal == 0 && !run.cancelled && !run.timed_out) {
         run.limit = sandbox::limit_exceeded(run.status->code);
     }
-    clear_process_group(cancel, pid);
+    cancel.disengage();
     run.out = join_pipe_reader(out_reader);
     run.err = join_pipe_reader(err_reader);
     return run;
 }
 
-CommandRun run_command(std::string_view line, const fs::path& root, bool include_ai_artefacts, bool show_hidden,
-                       CancelCells& cancel, const RunLimits& limits) {
-    // 1. A refusal answer is an outcome of its own, not a command.
+namespace {
+
+// A refusal answer, an invalid one, or a line the policy refuses: the run
+// ends here. Otherwise none, and `command` holds the trimmed command.
+std::optional<CommandRun> answer_or_refusal(std::string_view line, std::string& command) {
     policy::UnsupportedAnswer answer = policy::parse_unsupported(line);
     if (answer.kind == policy::UnsupportedAnswer::Kind::Known) {
         CommandRun run;
+        run.outcome = RunOutcome::Unsupported;
         run.command = "unsupported:" + answer.text;
-        run.error = run.command;
-        run.succeeded = true;
         return run;
     }
     if (answer.kind == policy::UnsupportedAnswer::Kind::Invalid) return failed_run(std::nullopt, answer.text);
-
-    // 2. The policy again: a refused command never starts, whoever asks.
+    // The policy again: a refused command never starts, whoever asks.
     policy::PolicyVerdict verdict = policy::check_command(line);
     if (!verdict.allowed()) return failed_run(std::nullopt, verdict.text);
-    const std::string command = verdict.text;
+    command = verdict.text;
+    return std::nullopt;
+}
 
-    // 3. The root, canonical.
-    std::error_code ec;
-    fs::path canonical = fs::canonical(root, ec);
-    if (ec || !fs::is_directory(canonical, ec)) return failed_run(command, "search_root_missing");
-
-    // bash parses it without running anything; the prune rewrite (which
-    // runs in its place when it passes every check again) is parsed at the
-    // same time, as each parse costs a whole shell start.
-    document::ListingScope scope = document::listing_scope(command, canonical, include_ai_artefacts, show_hidden);
-    const std::optional<std::string> candidate = document::add_find_prunes(scope, command);
-    PendingParse pending = start_parse_check(command, true);
-    std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);
+// bash's own reading of the command, without running any of it; none when it parses.
+std::optional<CommandRun> syntax_refusal(const std::string& command, PendingParse& pending) {
     ParseCheck check = finish_parse_check(pending);
     if (check.spawn_error) {
         std::string_view e = *check.spawn_error;
         if (e.starts_with("spawn:")) e.remove_prefix(6);
         return failed_run(command, "syntax_spawn:" + std::string(e));
     }
-    if (!check.status.success()) {
-        CommandRun run = failed_run(command, "bash_syntax");
-        run.stderr_text = text::to_valid_utf8(check.stderr_text);
-        run.exited = check.status.signal == 0 && check.status.code >= 0;
-        run.exit_code = run.exited ? check.status.code : 0;
-        return run;
+    if (check.status.success()) return std::nullopt;
+    CommandRun run = failed_run(command, "bash_syntax");
+    run.stderr_text = text::to_valid_utf8(check.stderr_text);
+    run.exited = check.status.signal == 0 && check.status.code >= 0;
+    run.exit_code = run.exited ? check.status.code : 0;
+    return run;
+}
+
+// What the run listed: inside the root, then out of private places; the
+// census of online-only folders is skipped after a cancel or time-out, as
+// the listing is partial anyway.
+void take_listing(CommandRun& run, const SupervisedRun& sr, const ListingScope& scope,
+                  const fs::path& root) {
+    std::vector<std::string> lines = listed_lines(sr.out.bytes, sr.out.truncated);
+    std::vector<std::string> inside = keep_paths_inside_root(lines, root);
+    run.paths = drop_private_paths(inside, scope, root);
+    run.private_dropped = inside.size() - run.paths.size();
+    if (!sr.cancelled && !sr.timed_out) {
+        run.online_only_folders = sum_online_only_folders(cloud_roots_of_run(scope));
     }
+    run.stderr_text = text::to_valid_utf8(sr.err.bytes);
+    run.truncated = sr.out.truncated || sr.err.truncated;
+    run.stdout_truncated = sr.out.truncated;
+}
+
+// How a started command ended. Exit 2 with nothing but online-only read
+// errors still lists everything that could be read, so it counts as a success.
+void settle_outcome(CommandRun& run, const SupervisedRun& sr) {
+    const bool normal_exit = sr.status && sr.status->signal == 0 && sr.status->code >= 0;
+    run.outcome = RunOutcome::Failed;
+    run.exited = normal_exit;
+    run.exit_code = normal_exit ? sr.status->code : 0;
+    if (sr.cancelled) {
+        run.error = "cancelled";
+    } else if (sr.timed_out) {
+        run.error = "timeout";
+        run.exited = false;
+        run.exit_code = 0;
+    } else if (sr.limit) {
+        run.error = *sr.limit;
+    } else if (normal_exit && sr.status->code == 0) {
+        run.outcome = RunOutcome::Succeeded;
+    } else if (auto [only, count] = only_dataless_errors(run.stderr_text); normal_exit && sr.status->code == 2 && only) {
+        run.outcome = RunOutcome::Succeeded;
+        run.dataless_errors = count;
+    } else {
+        run.error = exit_text(sr.status);
+    }
+}
+
+}  // namespace
+
+CommandRun run_command(std::string_view line, const fs::path& root, Visibility visibility, CancelCells& cancel,
+                       const RunLimits& limits) {
+    std::string command;
+    if (auto ended = answer_or_refusal(line, command)) return std::move(*ended);
+
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec || !fs::is_directory(canonical, ec)) return failed_run(command, "search_root_missing");
+
+    // The prune rewrite (which runs in its place when it passes every check
+    // again) is parsed beside the command, as each parse costs a whole shell start.
+    ListingScope scope = listing_scope(command, canonical, visibility);
+    const std::optional<std::string> candidate = add_find_prunes(scope, command);
+    PendingParse pending = start_parse_check(command, true);
+    std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);
+    if (auto refused = syntax_refusal(command, pending)) return std::move(*refused);
 
     if (cancel.cancelled.load()) return failed_run(command, "cancelled");
-
-    // No sandbox, no run.
     if (!sandbox::sandbox_available()) return failed_run(command, "sandbox_unavailable");
 
     std::optional<std::string> rewritten = accepted_rewrite(candidate, rewrite_check);
     const std::string& to_run = rewritten ? *rewritten : command;
-
-    // 9–15. Start under the sandbox and supervise.
     auto argv = sandbox::command_argv(canonical, to_run);
     if (!argv) return failed_run(command, argv.error());
     SupervisedCommand supervised;
@@ -351,63 +418,11 @@ CommandRun run_command(std::string_view line, const fs::path& root, bool include
     SupervisedRun sr = run_supervised(supervised, cancel);
     if (sr.error) return failed_run(command, *sr.error);
 
-    // 16. Listed paths: inside the root, then out of private places.
     CommandRun run;
     run.command = command;
     run.rewritten = rewritten;
-    run.started = true;
-    std::vector<std::string> lines = listed_lines(sr.out.bytes, sr.out.truncated);
-    std::vector<std::string> inside = keep_paths_inside_root(lines, canonical);
-    run.paths = drop_private_paths(inside, scope, canonical);
-    run.private_dropped = inside.size() - run.paths.size();
-
-    // 17. Census of online-only folders, skipped after a cancel or time-out.
-    if (!sr.cancelled && !sr.timed_out) {
-        run.online_only_folders = sum_online_only_folders(document::cloud_roots_of_run(scope));
-    }
-
-    // 18.
-    run.stderr_text = text::to_valid_utf8(sr.err.bytes);
-    run.truncated = sr.out.truncated || sr.err.truncated;
-    run.stdout_truncated = sr.out.truncated;
-
-    // 19. Outcome.
-    const bool normal_exit = sr.status && sr.status->signal == 0 && sr.status->code >= 0;
-    if (sr.cancelled) {
-        run.error = "cancelled";
-        run.exited = normal_exit;
-        run.exit_code = normal_exit ? sr.status->code : 0;
-        return run;
-    }
-    if (sr.timed_out) {
-        run.error = "timeout";
-        run.timed_out = true;
-        return run;
-    }
-    if (sr.limit) {
-        run.error = *sr.limit;
-        run.exited = normal_exit;
-        run.exit_code = normal_exit ? sr.status->code : 0;
-        return run;
-    }
-    if (normal_exit && sr.status->code == 0) {
-        run.exited = true;
-        run.succeeded = true;
-        return run;
-    }
-    if (normal_exit && sr.status->code == 2) {
-        auto [only, count] = only_dataless_errors(run.stderr_text);
-        if (only) {
-            run.exited = true;
-            run.exit_code = 2;
-            run.succeeded = true;
-            run.dataless_errors = count;
-            return run;
-        }
-    }
-    run.error = exit_text(sr.status);
-    run.exited = normal_exit;
-    run.exit_code = normal_exit ? sr.status->code : 0;
+    take_listing(run, sr, scope, canonical);
+    settle_outcome(run, sr);
     return run;
 }
 
@@ -420,7 +435,7 @@ std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& 
 }
 
 std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
-                                            const document::ListingScope& scope, const fs::path& root) {
+                                            const ListingScope& scope, const fs::path& root) {
     std::vector<std::string> kept;
     for (const auto& line : lines) {
         fs::path listed(line);
@@ -442,7 +457,7 @@ std::vector<std::string> drop_private_paths(const std::vector<std::string>& line
             for (; l != listed.end(); ++l) rest /= *l;
             tested = rest;
         }
-        if (!document::hide_private_path(scope, tested)) kept.push_back(line);
+        if (!hide_private_path(scope, tested)) kept.push_back(line);
     }
     return kept;
 }

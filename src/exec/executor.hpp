@@ -4,12 +4,13 @@
 // parse it without running it, rewrites a find to prune private folders,
 // and only then starts /bin/bash under the sandbox with a cleared
 // environment, in its own process group, with capped output and a time
-// limit. A cancel from another thread kills the whole group at once. The
+// limit. A cancel from another thread kills the whole group at once,
+// through the child's kill handle. The
 // listed lines come back filtered: inside the root, out of private places.
 //
 //   executor::CancelCells cancel;
-//   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, false, false, cancel);
-//   if (run.succeeded) show(run.paths); else explain(*run.error);   // "banned_word:rm", "timeout", …
+//   executor::CommandRun run = executor::run_command("find . -name '*.pdf'", root, {}, cancel);
+//   if (run.succeeded()) show(run.paths); else if (run.error) explain(*run.error);   // "banned_word:rm", "timeout", …
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,35 +35,62 @@
 
 namespace kavri::executor {
 
-// How a job is cancelled from another thread. Both cells are read and
-// written with sequentially consistent atomics: the canceller sets
-// `cancelled` before it swaps `process_group` out, and the runner stores its
-// pid before it looks at `cancelled` again, so one of the two always kills.
-struct CancelCells {
+// How a job is cancelled from another thread: a flag, and the kill handle
+// of the child the job is waiting on. The canceller sets the flag before it
+// takes the handle, and the runner engages the handle before it reads the
+// flag again, so one of the two always kills.
+class CancelCells {
+public:
     std::atomic<bool> cancelled{false};
-    std::atomic<std::int32_t> process_group{0};  // 0: no process running
+
+    // The child the job now waits on; killed at once when a cancel came first.
+    void engage(std::shared_ptr<child::KillHandle> handle);
+    // The child is done with (or about to be reaped): later cancels only set the flag.
+    void disengage();
+    // Takes the engaged handle out and kills its group; nothing when none.
+    void kill_engaged();
+    // The engaged child's pid, 0 when none; for diagnostics, never for signals.
+    pid_t engaged_pid() const;
+
+private:
+    mutable std::mutex mutex_;  // guards `engaged_`
+    std::shared_ptr<child::KillHandle> engaged_;
 };
 
-// Sets the flag, takes the process group out of the cell and kills it.
+// Sets the flag, takes the engaged child out of the cells and kills its group.
 void cancel_job(CancelCells& cells);
+
+// How one line ended. A refusal answer is an outcome of its own: nothing
+// ran, and it is neither a success nor an error.
+enum class RunOutcome {
+    Succeeded,    // ran and exited 0 (or 2 with only online-only read errors)
+    Unsupported,  // a refusal answer; `command` holds "unsupported:<reason>"
+    NotStarted,   // refused, or could not be started; `error` says why
+    Failed,       // started and did not succeed: cancelled, timeout, a limit, an exit or a signal
+};
 
 // The outcome of one sandboxed command.
 struct CommandRun {
+    RunOutcome outcome = RunOutcome::NotStarted;
+    std::optional<std::string> error;  // the slug; set exactly when NotStarted or Failed
     std::vector<std::string> paths;      // listed, inside the root, not private; as printed
     std::string stderr_text;             // the command's (or the syntax check's) standard error
     std::optional<std::string> command;  // the trimmed command that passed the policy
-    std::optional<std::string> error;    // error kind; none when the run succeeded
     std::optional<std::string> rewritten;  // the prune rewrite that ran in place of `command`
     bool exited = false;
     std::int32_t exit_code = 0;  // meaningful when `exited`
     std::uint64_t private_dropped = 0;
     std::uint64_t online_only_folders = 0;
     std::uint64_t dataless_errors = 0;
-    bool succeeded = false;
-    bool timed_out = false;
     bool truncated = false;         // standard output or error exceeded its cap
     bool stdout_truncated = false;  // standard output exceeded its cap
-    bool started = false;
+
+    bool succeeded() const { return outcome == RunOutcome::Succeeded; }
+    bool started() const { return outcome == RunOutcome::Succeeded || outcome == RunOutcome::Failed; }
+    bool timed_out() const { return outcome == RunOutcome::Failed && error == "timeout"; }
+    // A run that stops counting as a success after the fact (cancelled
+    // during a later stage, a listing that cannot be ordered).
+    void fail(std::string slug);
 };
 
 inline constexpr std::size_t kStdoutCap = 16'000'000;
@@ -73,8 +103,10 @@ struct RunLimits {
     sandbox::CommandLimits sandbox;                            // and smaller resource limits
 };
 
-CommandRun run_command(std::string_view line, const std::filesystem::path& root, bool include_ai_artefacts,
-                       bool show_hidden, CancelCells& cancel, const RunLimits& limits = {});
+// `visibility`: what this run's listing may show (for hidden files, the
+// run's own show-hidden choice, which a request can widen beyond the setting).
+CommandRun run_command(std::string_view line, const std::filesystem::path& root, Visibility visibility,
+                       CancelCells& cancel, const RunLimits& limits = {});
 
 CommandRun failed_run(std::optional<std::string> command, std::string error);
 
@@ -105,9 +137,6 @@ std::optional<PipeReader> start_pipe_reader(UniqueFd fd, std::size_t cap);
 
 // Its result, or no bytes when there is no reader or it ended abnormally.
 PipeRead join_pipe_reader(std::optional<PipeReader>& reader);
-
-// Stores the pid; when a cancel came first, takes it back out and kills the group.
-void record_process_group(CancelCells& cells, pid_t pid);
 
 // The rewrite when it passes the policy and bash's parse check, else none.
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten);
@@ -154,7 +183,7 @@ std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& 
 // Lines the privacy rules keep (tested root-relative where the root can be
 // stripped), as printed.
 std::vector<std::string> drop_private_paths(const std::vector<std::string>& lines,
-                                            const document::ListingScope& scope,
+                                            const ListingScope& scope,
                                             const std::filesystem::path& root);
 
 }  // namespace kavri::executor

@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "exec/policy.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 namespace {
 
 bool starts_expression(const std::string& w) { return w.starts_with("-") || w == "!" || w == "("; }
@@ -90,7 +90,7 @@ std::optional<std::string> add_find_prunes(const ListingScope& scope, std::strin
     };
     for (auto name : DEV_CACHE_FOLDERS) add(name);
     bool agents_wanted =
-        scope.include_agent_files || inside_agent_folder(plain_components(std::filesystem::path(start.text)));
+        scope.visibility.agent_files || inside_agent_folder(plain_components(std::filesystem::path(start.text)));
     if (!agents_wanted) {
         for (auto name : AGENT_FOLDERS) add(name);
     }
@@ -118,4 +118,4 @@ std::optional<std::string> add_find_prunes(const ListingScope& scope, std::strin
     return head + " " + prune + expression_text + rest;
 }
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

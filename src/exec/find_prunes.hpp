@@ -4,8 +4,8 @@
 // such a command so that find itself prunes them, keeping the user's
 // expression and the rest of the pipeline as written. Pure text work.
 //
-//   auto scope = document::listing_scope(cmd, root, false, false);
-//   if (auto pruned = document::add_find_prunes(scope, cmd)) run(*pruned);
+//   auto scope = executor::listing_scope(cmd, root, false, false);
+//   if (auto pruned = executor::add_find_prunes(scope, cmd)) run(*pruned);
 //   // find . -name '*.md' | sort
 //   //   → find . -depth +0 -type d \( -iname '.git' -o … \) -prune -o \( -name '*.md' \) -print | sort
 #pragma once
@@ -17,7 +17,7 @@
 
 #include "exec/listing_scope.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 
 // The rewritten command, or none (not a find with exactly one start path,
 // uses -d/-depth, cannot be spaced or split, or nothing to prune).
@@ -31,4 +31,4 @@ bool expression_has_action(const std::vector<std::string>& words);
 // clause that enters ~/Library itself but keeps only CloudStorage inside it.
 std::vector<std::string> find_prune_clauses(const std::vector<std::string>& names, bool start_is_dot);
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

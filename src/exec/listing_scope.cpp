@@ -10,7 +10,7 @@
 #include "exec/policy.hpp"
 #include "platform/dataless.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 namespace fs = std::filesystem;
 namespace {
 
@@ -89,12 +89,10 @@ std::optional<Regex> glob_to_regex(std::string_view glob) {
     return std::move(*re);
 }
 
-ListingScope listing_scope(std::string_view command, const fs::path& root, bool include_agent_files,
-                           bool show_hidden) {
+ListingScope listing_scope(std::string_view command, const fs::path& root, Visibility visibility) {
     ListingScope scope;
     scope.root = root;
-    scope.include_agent_files = include_agent_files;
-    scope.include_hidden = show_hidden;
+    scope.visibility = visibility;
 
     auto spaced = policy::space_operators(command);
     std::string text = spaced ? *spaced : std::string(command);
@@ -137,7 +135,7 @@ ListingScope listing_scope(std::string_view command, const fs::path& root, bool 
         if (auto re = glob_to_regex(candidate)) scope.name_patterns.push_back(std::move(*re));
     }
 
-    if (std::find(words.begin(), words.end(), "--hidden") != words.end()) scope.include_hidden = true;
+    if (std::find(words.begin(), words.end(), "--hidden") != words.end()) scope.visibility.hidden_files = true;
     return scope;
 }
 
@@ -227,4 +225,4 @@ std::uint64_t count_online_only_folders(const fs::path& folder, const CensusLimi
     return count;
 }
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

@@ -6,8 +6,8 @@
 // under ~/Library/CloudStorage and the census of online-only folders shown
 // in the note after a run.
 //
-//   auto scope = document::listing_scope("find Documents -name 'report*'", root, false, false);
-//   if (document::hide_private_path(scope, "Documents/.git/config")) ...   // hidden
+//   auto scope = executor::listing_scope("find Documents -name 'report*'", root, false, false);
+//   if (executor::hide_private_path(scope, "Documents/.git/config")) ...   // hidden
 #pragma once
 
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "common/regex.hpp"
 #include "plan/private_folders.hpp"
 
-namespace kavri::document {
+namespace kavri::executor {
 
 using private_folders::AGENT_FOLDERS;
 using private_folders::agent_session_regex;
@@ -35,10 +35,11 @@ using private_folders::is_agent_folder;
 using private_folders::is_dev_cache_folder;
 using private_folders::ListingScope;
 using private_folders::plain_components;
+using private_folders::Visibility;
 
 // Never fails: a command that cannot be read gives empty lists.
-ListingScope listing_scope(std::string_view command, const std::filesystem::path& root, bool include_agent_files,
-                           bool show_hidden);
+ListingScope listing_scope(std::string_view command, const std::filesystem::path& root,
+                           private_folders::Visibility visibility);
 
 // Whether `word` (after `previous`, when there is one) is a folder argument
 // of a non-find tool: no leading "-", not the value of an option, and an
@@ -69,4 +70,4 @@ struct CensusLimits {
 // stops with the count so far past the entry or time limit.
 std::uint64_t count_online_only_folders(const std::filesystem::path& folder, const CensusLimits& limits = {});
 
-}  // namespace kavri::document
+}  // namespace kavri::executor

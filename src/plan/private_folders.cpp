@@ -79,7 +79,7 @@ bool hide_private_path(const ListingScope& scope, const fs::path& path) {
 
     bool start_in_agent = false;
     for (std::size_t i = 0; i < depth; ++i) start_in_agent = start_in_agent || is_agent_folder(comps[i]);
-    const bool agent_included = scope.include_agent_files || start_in_agent;
+    const bool agent_included = scope.visibility.agent_files || start_in_agent;
     const bool cloud_path =
         n >= 2 && text::ascii_iequals(comps[0], "Library") && text::ascii_iequals(comps[1], "CloudStorage");
 
@@ -114,7 +114,7 @@ bool hide_private_path(const ListingScope& scope, const fs::path& path) {
 
     std::string name = text::ascii_lower(entry);
     if (name == ".env" || name.starts_with(".env.")) return false;
-    if (inside_agent || name.ends_with(".env") || scope.include_hidden) return false;
+    if (inside_agent || name.ends_with(".env") || scope.visibility.hidden_files) return false;
     if (dot_folder) return true;
     if (name.starts_with(".") && !named) return true;
     return false;

@@ -17,6 +17,16 @@
 
 namespace kavri::private_folders {
 
+// The two visibility choices a user makes for every search: whether the
+// folders and session files of AI coding tools, and dot files and folders,
+// may appear in what the window shows.
+struct Visibility {
+    bool agent_files = false;
+    bool hidden_files = false;
+
+    bool operator==(const Visibility&) const = default;
+};
+
 // What one shell command lists.
 struct ListingScope {
     std::filesystem::path root;
@@ -24,8 +34,9 @@ struct ListingScope {
     std::vector<std::filesystem::path> start_paths;
     // Case-insensitive whole-name patterns of the command's explicit name globs.
     std::vector<Regex> name_patterns;
-    bool include_agent_files = false;
-    bool include_hidden = false;
+    // What this listing may show; hidden files also when the command itself
+    // asks for them (rg --hidden).
+    Visibility visibility;
 };
 
 // Version-control, package, build and tool caches (ASCII case-insensitive).

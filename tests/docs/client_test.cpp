@@ -55,21 +55,21 @@ protected:
 };
 
 TEST_F(Client, ReusesTheWorkerPerRootAndItsCache) {
-    auto first = search_documents(session, dir / "one", kLine, false, false, cancel, real_worker());
+    auto first = search_documents(session, dir / "one", kLine, {}, cancel, real_worker());
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->paths, std::vector<std::string>{"alpha.md"});
     EXPECT_EQ(first->cache_hits, 0u);
     ASSERT_TRUE(session);
     pid_t worker = session->child.pid();
-    EXPECT_EQ(cancel.process_group.load(), 0);  // cleared after the request
+    EXPECT_EQ(cancel.engaged_pid(), 0);  // cleared after the request
 
-    auto second = search_documents(session, dir / "one", kLine, false, false, cancel, real_worker());
+    auto second = search_documents(session, dir / "one", kLine, {}, cancel, real_worker());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->cache_hits, 1u);
     EXPECT_EQ(session->child.pid(), worker);
 
     // Another folder replaces the worker.
-    auto other = search_documents(session, dir / "two", kLine, false, false, cancel, real_worker());
+    auto other = search_documents(session, dir / "two", kLine, {}, cancel, real_worker());
     ASSERT_TRUE(other) << other.error();
     EXPECT_EQ(other->previews, std::vector<std::string>{"alpha two"});
     EXPECT_NE(session->child.pid(), worker);
@@ -78,7 +78,7 @@ TEST_F(Client, ReusesTheWorkerPerRootAndItsCache) {
     // The same path, now another folder (new inode): a new worker, an empty cache.
     fs::rename(dir / "two", dir / "old-two");
     dir.write("two/alpha.md", "alpha again\n");
-    auto replaced = search_documents(session, dir / "two", kLine, false, false, cancel, real_worker());
+    auto replaced = search_documents(session, dir / "two", kLine, {}, cancel, real_worker());
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_NE(session->child.pid(), second_worker);
     EXPECT_EQ(replaced->cache_hits, 0u);
@@ -92,23 +92,23 @@ TEST_F(Client, RefusedPlansStartNothing) {
         {"best-fit docsearch {}", "document_content_required"},
     };
     for (const auto& [line, slug] : cases) {
-        auto got = search_documents(session, dir / "one", line, false, false, cancel, real_worker());
+        auto got = search_documents(session, dir / "one", line, {}, cancel, real_worker());
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), slug);
         EXPECT_FALSE(session);
     }
-    auto missing = search_documents(session, dir / "nowhere", kLine, false, false, cancel, real_worker());
+    auto missing = search_documents(session, dir / "nowhere", kLine, {}, cancel, real_worker());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "root_unavailable");
 }
 
 TEST_F(Client, StalledWorkerTimesOutAndIsDiscarded) {
-    auto got = search_documents(session, dir / "one", kLine, false, false, cancel,
+    auto got = search_documents(session, dir / "one", kLine, {}, cancel,
                                 fake_worker(dir, "exec /bin/sleep 600", 300ms));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "reader_timeout");
     EXPECT_FALSE(session);
-    EXPECT_EQ(cancel.process_group.load(), 0);
+    EXPECT_EQ(cancel.engaged_pid(), 0);
 }
 
 TEST_F(Client, CancelKillsTheWorker) {
@@ -116,12 +116,12 @@ TEST_F(Client, CancelKillsTheWorker) {
     pid_t engaged = 0;
     std::thread canceller([&] {
         // Wait until the worker is engaged, then cancel as the window would.
-        for (int i = 0; i < 500 && cancel.process_group.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-        engaged = cancel.process_group.load();
+        for (int i = 0; i < 500 && cancel.engaged_pid() == 0; ++i) std::this_thread::sleep_for(10ms);
+        engaged = cancel.engaged_pid();
         std::this_thread::sleep_for(50ms);
         executor::cancel_job(cancel);
     });
-    auto got = search_documents(session, dir / "one", kLine, false, false, cancel, options);
+    auto got = search_documents(session, dir / "one", kLine, {}, cancel, options);
     canceller.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "cancelled");
@@ -131,7 +131,7 @@ TEST_F(Client, CancelKillsTheWorker) {
 
     // A later search with a fresh flag starts a new worker.
     executor::CancelCells fresh;
-    auto after = search_documents(session, dir / "one", kLine, false, false, fresh, real_worker());
+    auto after = search_documents(session, dir / "one", kLine, {}, fresh, real_worker());
     ASSERT_TRUE(after) << after.error();
 }
 
@@ -155,7 +155,7 @@ TEST_F(Client, WorkerRepliesAreChecked) {
     };
     for (const Case& c : cases) {
         std::optional<DocumentReaderSession> own;
-        auto got = search_documents(own, dir / "one", kLine, false, false, cancel, fake_worker(dir, c.script));
+        auto got = search_documents(own, dir / "one", kLine, {}, cancel, fake_worker(dir, c.script));
         if (!c.slug.empty()) {
             ASSERT_FALSE(got) << c.name;
             EXPECT_EQ(got.error(), c.slug) << c.name;

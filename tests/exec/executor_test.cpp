@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
     }
     CommandRun run(std::string_view line, executor::RunLimits limits = {}) {
         executor::CancelCells cancel;
-        return executor::run_command(line, dir_.path(), false, false, cancel, limits);
+        return executor::run_command(line, dir_.path(), {}, cancel, limits);
     }
     testing::TempDir dir_;
     testing::TempDir outside_;
@@ -45,22 +46,25 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     CommandRun banned = run("rm -rf x");
     EXPECT_EQ(banned.error, "banned_word:rm");
     EXPECT_EQ(banned.command, std::nullopt);
-    EXPECT_FALSE(banned.started);
+    EXPECT_FALSE(banned.started());
     EXPECT_TRUE(fs::exists(dir_.path() / "x"));
 
     CommandRun known = run("unsupported:needs-clarification");
     EXPECT_EQ(known.command, "unsupported:needs-clarification");
-    EXPECT_EQ(known.error, "unsupported:needs-clarification");
-    EXPECT_TRUE(known.succeeded);
-    EXPECT_FALSE(known.started);
+    // A refusal answer is its own outcome: neither a success nor an error.
+    EXPECT_EQ(known.outcome, executor::RunOutcome::Unsupported);
+    EXPECT_EQ(known.error, std::nullopt);
+    EXPECT_FALSE(known.succeeded());
+    EXPECT_FALSE(known.started());
 
     CommandRun bogus = run("unsupported:bogus");
     EXPECT_EQ(bogus.error, "unknown_unsupported_slug:bogus");
     EXPECT_EQ(bogus.command, std::nullopt);
+    EXPECT_EQ(bogus.outcome, executor::RunOutcome::NotStarted);
 
     executor::CancelCells cancel;
     for (fs::path root : {dir_.path() / "x", dir_.path() / "missing"}) {
-        CommandRun r = executor::run_command("ls", root, false, false, cancel);
+        CommandRun r = executor::run_command("ls", root, {}, cancel);
         EXPECT_EQ(r.error, "search_root_missing");
         EXPECT_EQ(r.command, "ls");
     }
@@ -71,17 +75,17 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     EXPECT_NE(syntax.stderr_text.find("syntax error"), std::string::npos) << syntax.stderr_text;
     EXPECT_TRUE(syntax.exited);
     EXPECT_NE(syntax.exit_code, 0);
-    EXPECT_FALSE(syntax.started);
+    EXPECT_FALSE(syntax.started());
 
     cancel.cancelled = true;
-    CommandRun early = executor::run_command("ls", dir_.path(), false, false, cancel);
+    CommandRun early = executor::run_command("ls", dir_.path(), {}, cancel);
     EXPECT_EQ(early.error, "cancelled");
-    EXPECT_FALSE(early.started);
+    EXPECT_FALSE(early.started());
 }
 
 TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
     CommandRun r = run("find . ! -type d | sort");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text << " " << r.error.value_or("");
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text << " " << r.error.value_or("");
     ASSERT_TRUE(r.rewritten);
     EXPECT_NE(r.rewritten->find("-prune"), std::string::npos);
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
@@ -95,7 +99,7 @@ TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
 TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
     // -depth: no rewrite, so every private entry is printed and then dropped.
     CommandRun r = run("find . -depth ! -type d | sort");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     EXPECT_EQ(r.rewritten, std::nullopt);
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs/a.pdf", "./docs/b.txt"}));
     // .claude, .git, .hidden, Library/Caches, node_modules; the link out of
@@ -103,7 +107,7 @@ TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
     EXPECT_EQ(r.private_dropped, 5u);
 
     CommandRun hidden = run("rg --files --hidden --no-ignore docs .claude node_modules");
-    ASSERT_TRUE(hidden.succeeded) << hidden.stderr_text;
+    ASSERT_TRUE(hidden.succeeded()) << hidden.stderr_text;
     std::sort(hidden.paths.begin(), hidden.paths.end());
     // .claude is a start path of its own (kept); node_modules as a start path is the entry itself
     EXPECT_EQ(hidden.paths, (std::vector<std::string>{".claude/s.json", "docs/a.pdf", "docs/b.txt",
@@ -114,7 +118,7 @@ TEST_F(Runner, ClearedEnvironmentAndLineRules) {
     ::setenv("KAVRI_TEST_LEAK", (root_ / "docs/a.pdf").c_str(), 1);
     dir_.write("sp ", "x");
     CommandRun r = run("printf '%s\\n' \"${KAVRI_TEST_LEAK:-./docs}\" '' '   ' './sp ' \"$HOME\"");
-    ASSERT_TRUE(r.succeeded) << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     // the variable did not reach the command, HOME is the root, blank lines
     // are gone and trailing spaces stay
     EXPECT_EQ(r.paths, (std::vector<std::string>{"./docs", "./sp ", root_.string()}));
@@ -123,11 +127,11 @@ TEST_F(Runner, ClearedEnvironmentAndLineRules) {
 TEST_F(Runner, ExitCodesBecomeErrorKinds) {
     CommandRun none = run("grep -rl zzz-not-there docs");
     EXPECT_EQ(none.error, "exit_1");
-    EXPECT_FALSE(none.succeeded);
+    EXPECT_FALSE(none.succeeded());
     EXPECT_TRUE(none.exited);
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_TRUE(none.paths.empty());
-    EXPECT_TRUE(none.started);
+    EXPECT_TRUE(none.started());
 }
 
 TEST_F(Runner, ShortLimitTimesOut) {
@@ -135,10 +139,10 @@ TEST_F(Runner, ShortLimitTimesOut) {
     limits.time_limit = std::chrono::milliseconds(300);
     CommandRun r = run("while true; do true; done", limits);
     EXPECT_EQ(r.error, "timeout");
-    EXPECT_TRUE(r.timed_out);
+    EXPECT_TRUE(r.timed_out());
     EXPECT_FALSE(r.exited);
-    EXPECT_FALSE(r.succeeded);
-    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_TRUE(r.started());
 }
 
 TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
@@ -155,7 +159,7 @@ TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
         for (int i = 0; i < 80000; ++i) list << line;  // 20,240,000 bytes
     }
     CommandRun r = run("head -n 100000 list.txt");
-    ASSERT_TRUE(r.succeeded) << r.error.value_or("") << r.stderr_text;
+    ASSERT_TRUE(r.succeeded()) << r.error.value_or("") << r.stderr_text;
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.stdout_truncated);
     ASSERT_EQ(r.paths.size(), executor::kStdoutCap / line.size());
@@ -210,10 +214,32 @@ TEST(RunnerParts, CancelTakenBeforeThePidIsStored) {
     ASSERT_TRUE(proc);
     executor::CancelCells cells;
     cells.cancelled = true;
-    executor::record_process_group(cells, proc->pid());
-    EXPECT_EQ(cells.process_group.load(), 0);
+    cells.engage(proc->kill_handle());
+    EXPECT_EQ(cells.engaged_pid(), 0);
     child::ExitStatus st = proc->wait();
     EXPECT_EQ(st.signal, SIGKILL);
+}
+
+TEST(RunnerParts, KillHandleWorksFromAnotherThreadAndNotAfterTheReap) {
+    child::SpawnOptions o;
+    o.argv = {"/bin/bash", "-c", "sleep 600 & wait"};
+    auto proc = child::ChildProcess::spawn(o);
+    ASSERT_TRUE(proc);
+    std::shared_ptr<child::KillHandle> handle = proc->kill_handle();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->pid(), proc->pid());
+    executor::CancelCells cells;
+    cells.engage(handle);
+    EXPECT_EQ(cells.engaged_pid(), proc->pid());
+    std::thread canceller([&] { executor::cancel_job(cells); });
+    canceller.join();
+    EXPECT_EQ(cells.engaged_pid(), 0);
+    EXPECT_EQ(proc->wait().signal, SIGKILL);
+    // A canceller that comes late holds a handle to a reaped child: it is
+    // let go at once, and signals nothing.
+    EXPECT_TRUE(proc->reaped());
+    cells.engage(handle);
+    EXPECT_EQ(cells.engaged_pid(), 0);
 }
 
 TEST(RunnerParts, FiltersKeepPrintedText) {
@@ -221,7 +247,7 @@ TEST(RunnerParts, FiltersKeepPrintedText) {
     dir.write("node_modules/x.js", "");
     dir.write("a.txt", "");
     fs::path root = fs::canonical(dir.path());
-    auto scope = document::listing_scope("ls", root, false, false);
+    auto scope = executor::listing_scope("ls", root, {});
     std::vector<std::string> lines = {(root / "a.txt").string(), "./a.txt", (root / "node_modules/x.js").string(),
                                       "./node_modules/x.js", "/etc/passwd", "missing"};
     auto inside = executor::keep_paths_inside_root(lines, root);

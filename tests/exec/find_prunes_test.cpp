@@ -9,20 +9,20 @@ namespace {
 
 std::string clauses_text(const std::vector<std::string>& names, bool dot) {
     std::string out;
-    for (const auto& c : document::find_prune_clauses(names, dot)) out += (out.empty() ? "" : " -o ") + c;
+    for (const auto& c : executor::find_prune_clauses(names, dot)) out += (out.empty() ? "" : " -o ") + c;
     return out;
 }
 
 std::vector<std::string> table_names(bool agents) {
-    std::vector<std::string> names(document::DEV_CACHE_FOLDERS.begin(), document::DEV_CACHE_FOLDERS.end());
-    if (agents) names.insert(names.end(), document::AGENT_FOLDERS.begin(), document::AGENT_FOLDERS.end());
+    std::vector<std::string> names(executor::DEV_CACHE_FOLDERS.begin(), executor::DEV_CACHE_FOLDERS.end());
+    if (agents) names.insert(names.end(), executor::AGENT_FOLDERS.begin(), executor::AGENT_FOLDERS.end());
     return names;
 }
 
 class FindPrunes : public ::testing::Test {
 protected:
     std::optional<std::string> rewrite(std::string_view command, bool agents = false) {
-        return document::add_find_prunes(document::listing_scope(command, dir_.path(), agents, false), command);
+        return executor::add_find_prunes(executor::listing_scope(command, dir_.path(), {.agent_files = agents}), command);
     }
     testing::TempDir dir_;
 };
@@ -72,11 +72,11 @@ TEST_F(FindPrunes, NoRewrite) {
 }
 
 TEST(FindPrunesParts, ActionsAndClauses) {
-    EXPECT_TRUE(document::expression_has_action({"-type", "f", "-ls"}));
-    EXPECT_FALSE(document::expression_has_action({"-name", "-print*"}));
-    EXPECT_EQ(document::find_prune_clauses({"library", ".git"}, false),
+    EXPECT_TRUE(executor::expression_has_action({"-type", "f", "-ls"}));
+    EXPECT_FALSE(executor::expression_has_action({"-name", "-print*"}));
+    EXPECT_EQ(executor::find_prune_clauses({"library", ".git"}, false),
               (std::vector<std::string>{"-iname 'library'", "-iname '.git'"}));
-    EXPECT_EQ(document::find_prune_clauses({"library"}, true)[0],
+    EXPECT_EQ(executor::find_prune_clauses({"library"}, true)[0],
               "\\( -iname 'library' ! -path './library' \\) -o \\( -path './library/*' ! -path './library/*/*' "
               "! -iname 'CloudStorage' \\)");
 }

@@ -25,8 +25,8 @@ protected:
             dir_.write(f, "x");
         }
     }
-    document::ListingScope scope(std::string_view command, bool agents = false, bool hidden = false) {
-        return document::listing_scope(command, dir_.path(), agents, hidden);
+    executor::ListingScope scope(std::string_view command, bool agents = false, bool hidden = false) {
+        return executor::listing_scope(command, dir_.path(), {.agent_files = agents, .hidden_files = hidden});
     }
     testing::TempDir dir_;
 };
@@ -93,7 +93,7 @@ TEST_F(PrivacyRules, HideOrKeepTable) {
     };
     for (const auto& c : cases) {
         auto s = scope(c.command, c.agents, c.show_hidden);
-        EXPECT_EQ(document::hide_private_path(s, c.path), c.hidden)
+        EXPECT_EQ(executor::hide_private_path(s, c.path), c.hidden)
             << c.command << " | " << c.path << " agents=" << c.agents << " hidden=" << c.show_hidden;
     }
 }
@@ -114,40 +114,40 @@ TEST_F(PrivacyRules, ScopeReading) {
     ASSERT_EQ(r.start_paths.size(), 1u);
     EXPECT_EQ(r.start_paths[0], "Documents");
     EXPECT_TRUE(scope("rg --hidden budget").start_paths.empty());
-    EXPECT_TRUE(scope("rg --hidden budget").include_hidden);
+    EXPECT_TRUE(scope("rg --hidden budget").visibility.hidden_files);
 
     // an unsplittable command gives an empty scope with the flag alone
     auto broken = scope("find . -name 'x", false, true);
     EXPECT_TRUE(broken.start_paths.empty());
     EXPECT_TRUE(broken.name_patterns.empty());
-    EXPECT_TRUE(broken.include_hidden);
+    EXPECT_TRUE(broken.visibility.hidden_files);
     // operators without spaces still end the first segment
     EXPECT_EQ(scope("find Documents|wc -l").start_paths.size(), 1u);
 }
 
 TEST(ListingScope, GlobToRegex) {
-    auto re = document::glob_to_regex("report*");
+    auto re = executor::glob_to_regex("report*");
     ASSERT_TRUE(re);
     EXPECT_TRUE(re->is_match("Report-final.pdf"));
-    auto q = document::glob_to_regex("a?c[1].(x)+");
+    auto q = executor::glob_to_regex("a?c[1].(x)+");
     ASSERT_TRUE(q);
     EXPECT_TRUE(q->is_match("abc[1].(x)+"));
     EXPECT_FALSE(q->is_match("abc1.x"));
-    EXPECT_TRUE(document::glob_to_regex("$^|{}~#&-")->is_match("$^|{}~#&-"));
+    EXPECT_TRUE(executor::glob_to_regex("$^|{}~#&-")->is_match("$^|{}~#&-"));
 }
 
 TEST(ListingScope, CloudProviders) {
     const fs::path home = "/Users/ann";
     const fs::path base = home / "Library/CloudStorage";
-    using P = document::CloudProvider;
-    EXPECT_EQ(document::cloud_storage_provider(base / "OneDrive-Personal/a.docx", home), P::OneDrive);
-    EXPECT_EQ(document::cloud_storage_provider(base / "GoogleDrive/x", home), P::GoogleDrive);
-    EXPECT_EQ(document::cloud_storage_provider(base / "Dropbox", home), P::Dropbox);
-    EXPECT_EQ(document::cloud_storage_provider(base / "Box-Box/x", home), std::nullopt);
-    EXPECT_EQ(document::cloud_storage_provider(base / "onedrive/x", home), std::nullopt);
-    EXPECT_EQ(document::cloud_storage_provider(base, home), std::nullopt);
-    EXPECT_EQ(document::cloud_storage_provider(base / "Dropbox/../x", home), std::nullopt);
-    EXPECT_EQ(document::cloud_storage_provider("/Users/bob/Library/CloudStorage/Dropbox/x", home), std::nullopt);
+    using P = executor::CloudProvider;
+    EXPECT_EQ(executor::cloud_storage_provider(base / "OneDrive-Personal/a.docx", home), P::OneDrive);
+    EXPECT_EQ(executor::cloud_storage_provider(base / "GoogleDrive/x", home), P::GoogleDrive);
+    EXPECT_EQ(executor::cloud_storage_provider(base / "Dropbox", home), P::Dropbox);
+    EXPECT_EQ(executor::cloud_storage_provider(base / "Box-Box/x", home), std::nullopt);
+    EXPECT_EQ(executor::cloud_storage_provider(base / "onedrive/x", home), std::nullopt);
+    EXPECT_EQ(executor::cloud_storage_provider(base, home), std::nullopt);
+    EXPECT_EQ(executor::cloud_storage_provider(base / "Dropbox/../x", home), std::nullopt);
+    EXPECT_EQ(executor::cloud_storage_provider("/Users/bob/Library/CloudStorage/Dropbox/x", home), std::nullopt);
 }
 
 TEST(ListingScope, CloudRootsAndCensus) {
@@ -158,16 +158,16 @@ TEST(ListingScope, CloudRootsAndCensus) {
     fs::create_directory_symlink(dir.path() / "Library/CloudStorage/Dropbox/local",
                                  dir.path() / "Library/CloudStorage/Dropbox/remote-link");
 
-    auto none = document::listing_scope("find .", dir.path(), false, false);
-    auto roots = document::cloud_roots_of_run(none);
+    auto none = executor::listing_scope("find .", dir.path(), {});
+    auto roots = executor::cloud_roots_of_run(none);
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0], dir.path() / "Library" / "CloudStorage");
-    auto started = document::listing_scope("find Documents Library/CloudStorage/Dropbox", dir.path(), false, false);
-    roots = document::cloud_roots_of_run(started);
+    auto started = executor::listing_scope("find Documents Library/CloudStorage/Dropbox", dir.path(), {});
+    roots = executor::cloud_roots_of_run(started);
     ASSERT_EQ(roots.size(), 1u);
     EXPECT_EQ(roots[0], dir.path() / "Library/CloudStorage/Dropbox");
     testing::TempDir plain;
-    EXPECT_TRUE(document::cloud_roots_of_run(document::listing_scope("find .", plain.path(), false, false)).empty());
+    EXPECT_TRUE(executor::cloud_roots_of_run(executor::listing_scope("find .", plain.path(), {})).empty());
 
     // Linux has no dataless folders, so the walk is shown with a stand-in
     // mark: the folders whose inodes the test records.
@@ -179,13 +179,13 @@ TEST(ListingScope, CloudRootsAndCensus) {
     };
     mark(dir.path() / "Library/CloudStorage/Dropbox/remote-a");
     mark(dir.path() / "Library/CloudStorage/Dropbox/local/remote-b");
-    document::CensusLimits limits;
+    executor::CensusLimits limits;
     limits.online_only = [](const struct stat& st) noexcept { return marked.contains(st.st_ino); };
     // remote-a and remote-b count; the link to "local" is never followed.
-    EXPECT_EQ(document::count_online_only_folders(dir.path(), limits), 2u);
+    EXPECT_EQ(executor::count_online_only_folders(dir.path(), limits), 2u);
 
     // A folder that is itself online-only counts once and is not listed.
-    EXPECT_EQ(document::count_online_only_folders(dir.path() / "Library/CloudStorage/Dropbox/remote-a", limits), 1u);
+    EXPECT_EQ(executor::count_online_only_folders(dir.path() / "Library/CloudStorage/Dropbox/remote-a", limits), 1u);
 
     // The entry limit stops the walk at once with the count so far.
     testing::TempDir wide;
@@ -194,9 +194,9 @@ TEST(ListingScope, CloudRootsAndCensus) {
         mark(wide.path() / n);
     }
     limits.max_entries = 3;
-    EXPECT_EQ(document::count_online_only_folders(wide.path(), limits), 3u);
+    EXPECT_EQ(executor::count_online_only_folders(wide.path(), limits), 3u);
     limits.max_entries = 2;  // the third entry read ends the census before any folder is popped
-    EXPECT_EQ(document::count_online_only_folders(wide.path(), limits), 0u);
+    EXPECT_EQ(executor::count_online_only_folders(wide.path(), limits), 0u);
 }
 
 }  // namespace

@@ -304,9 +304,9 @@ TEST(EscapeRunner, LimitKillIsTheAnswer) {
     executor::CancelCells cancel;
     executor::RunLimits limits;
     limits.sandbox.cpu_seconds = 1;
-    executor::CommandRun run = executor::run_command("while true; do true; done", t.path(), false, false, cancel, limits);
+    executor::CommandRun run = executor::run_command("while true; do true; done", t.path(), {}, cancel, limits);
     EXPECT_EQ(run.error, "limit_cpu_time");
-    EXPECT_FALSE(run.succeeded);
+    EXPECT_FALSE(run.succeeded());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--no-landlock") {
         if (!hide_landlock()) return 2;
         executor::CancelCells cancel;
-        executor::CommandRun run = executor::run_command("true", ".", false, false, cancel);
+        executor::CommandRun run = executor::run_command("true", ".", {}, cancel);
         std::printf("command=%s\n", run.error ? run.error->c_str() : "ran");
         std::printf("available=%s\n", sandbox::sandbox_available() ? "yes" : "no");
         auto confined = sandbox::sandbox_document_worker();

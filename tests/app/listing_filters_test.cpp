@@ -1,4 +1,4 @@
-#include "exec/listing_filters.hpp"
+#include "app/listing_filters.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/paths.hpp"
-#include "exec/blocked_folders.hpp"
+#include "app/blocked_folders.hpp"
+#include "media/media_duration.hpp"
 #include "exec/sandbox.hpp"
 #include "support/require.hpp"
 #include "support/temp_dir.hpp"
@@ -46,7 +47,7 @@ TEST(ListingFilters, ExtensionsAndNames) {
 
 TEST(ListingFilters, NotesAndLimit) {
     executor::CommandRun run;
-    run.succeeded = true;
+    run.outcome = executor::RunOutcome::Succeeded;
     run.private_dropped = 2;
     run.rewritten = "find . …";
     for (int i = 0; i < 501; ++i) run.paths.push_back("f" + std::to_string(i) + ".jpg");
@@ -93,7 +94,7 @@ TEST(ListingFilters, NewestFirst) {
     EXPECT_TRUE(app::order_newest_first({}, dir.path())->first.empty());
 
     executor::CommandRun run;
-    run.succeeded = true;
+    run.outcome = executor::RunOutcome::Succeeded;
     run.paths = {"old.txt", "new.txt"};
     app::ListingConstraints want;
     want.newest_first = true;
@@ -104,7 +105,7 @@ TEST(ListingFilters, NewestFirst) {
     // A listing the runner cut off cannot be ordered, and stays marked cut.
     run.truncated = true;
     auto cut = app::apply_listing_filters(run, want, dir.path());
-    EXPECT_FALSE(cut.run.succeeded);
+    EXPECT_FALSE(cut.run.succeeded());
     EXPECT_EQ(cut.run.error, "modified_order_input_truncated");
     EXPECT_TRUE(cut.run.paths.empty());
     EXPECT_TRUE(cut.run.truncated);
@@ -113,7 +114,7 @@ TEST(ListingFilters, NewestFirst) {
     run.paths = {"gone.txt"};
     auto unreadable = app::apply_listing_filters(run, want, dir.path());
     EXPECT_EQ(unreadable.run.error, "modified_order_metadata_unavailable");
-    EXPECT_FALSE(unreadable.run.succeeded);
+    EXPECT_FALSE(unreadable.run.succeeded());
 }
 
 class ContentWords : public ::testing::Test {
@@ -181,7 +182,7 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     dir.write("long.wav", wav(5.0));
     dir.write("fake.wav", "not a wave file at all");
     dir.write("notes.txt", "hello");
-    auto seconds = app::media_duration_seconds(dir / "short.wav", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    auto seconds = media::media_duration_seconds(dir / "short.wav", std::chrono::steady_clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.0, 0.01);
 
@@ -191,7 +192,7 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     EXPECT_EQ(kept.examined, 4u);
 
     executor::CommandRun run;
-    run.succeeded = true;
+    run.outcome = executor::RunOutcome::Succeeded;
     run.paths = listed;
     app::ListingConstraints want;
     want.max_duration_seconds = 600;
@@ -212,7 +213,7 @@ TEST(ListingFilters, RunsOffTheCallingThread) {
     dir.write("a.pdf", "");
     dir.write("b.txt", "");
     executor::CommandRun run;
-    run.succeeded = true;
+    run.outcome = executor::RunOutcome::Succeeded;
     run.paths = {"a.pdf", "b.txt"};
     app::ListingConstraints want;
     want.extension = "pdf";

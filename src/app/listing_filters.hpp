@@ -7,8 +7,8 @@
 //
 // Content words and durations touch file contents, so they are bounded:
 // content words are answered by rg over the listed files under the command
-// sandbox, durations by libavformat, each batched under one time budget and
-// the job's cancel cells. The whole stage runs off the UI thread
+// sandbox, durations by `media::media_duration_seconds`, each batched under
+// one time budget and the job's cancel cells. The whole stage runs off the UI thread
 // (`start_listing_filters`), and the window picks up the result when ready.
 //
 //   ListingConstraints want{.extension = "pdf", .newest_first = true};
@@ -94,13 +94,6 @@ Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(co
 // are dropped, as unreadable ones are.
 KeptPaths read_video_duration(const std::vector<std::string>& paths, const std::filesystem::path& root,
                               std::uint64_t max_seconds, const FilterLimits& limits = {});
-
-// The media duration of one file in seconds, read by libavformat (local
-// files only, a fixed set of demuxers); none when it has none or cannot be
-// read before `deadline`.
-std::optional<double> media_duration_seconds(const std::filesystem::path& file,
-                                             std::chrono::steady_clock::time_point deadline,
-                                             const executor::CancelCells* cancel = nullptr);
 
 // The filter stage on a thread of its own.
 struct ListingFilterTask {

@@ -1,4 +1,4 @@
-#include "exec/blocked_folders.hpp"
+#include "app/blocked_folders.hpp"
 
 #include "common/text.hpp"
 

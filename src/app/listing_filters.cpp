@@ -1,4 +1,4 @@
-#include "exec/listing_filters.hpp"
+#include "app/listing_filters.hpp"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,9 @@
 #include <mutex>
 #include <system_error>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
-
 #include "common/text.hpp"
 #include "exec/sandbox.hpp"
+#include "media/media_duration.hpp"
 
 namespace kavri::app {
 namespace fs = std::filesystem;
@@ -20,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Demuxers that report a duration for the audio and video files people keep.
-constexpr const char* kDurationFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,wav,mp3,flac,ogg,aac,mpeg,mpegts";
 
 // The last component's name; none for a path without one or ending in "." or "..".
 std::optional<std::string> last_name(std::string_view path) {
@@ -85,11 +79,6 @@ std::optional<std::unordered_set<std::string>> files_holding(const std::vector<s
     return found;
 }
 
-int interrupt_when_due(void* opaque) {
-    auto* state = static_cast<std::pair<Clock::time_point, const executor::CancelCells*>*>(opaque);
-    if (state->second && state->second->cancelled.load()) return 1;
-    return Clock::now() >= state->first ? 1 : 0;
-}
 
 }  // namespace
 
@@ -232,32 +221,6 @@ Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(co
     return std::pair{std::move(ordered), left_out};
 }
 
-std::optional<double> media_duration_seconds(const fs::path& file, Clock::time_point deadline,
-                                             const executor::CancelCells* cancel) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    std::pair<Clock::time_point, const executor::CancelCells*> state{deadline, cancel};
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) return std::nullopt;
-    ctx->interrupt_callback.callback = interrupt_when_due;
-    ctx->interrupt_callback.opaque = &state;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kDurationFormats, 0);
-    // "file:" keeps a colon in the name from being read as another protocol.
-    std::string url = "file:" + fs::absolute(file).string();
-    int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return std::nullopt;  // ctx is freed by the failed open
-    std::optional<double> seconds;
-    if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) avformat_find_stream_info(ctx, nullptr);
-    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 && Clock::now() < deadline) {
-        seconds = static_cast<double>(ctx->duration) / AV_TIME_BASE;
-    }
-    avformat_close_input(&ctx);
-    return seconds;
-}
-
 KeptPaths read_video_duration(const std::vector<std::string>& paths, const fs::path& root, std::uint64_t max_seconds,
                               const FilterLimits& limits) {
     KeptPaths result;
@@ -267,7 +230,7 @@ KeptPaths read_video_duration(const std::vector<std::string>& paths, const fs::p
         if (!sandbox::path_inside_root(joined, root)) continue;
         ++result.examined;
         if (Clock::now() >= deadline || cancelled(limits)) continue;  // not read in time: dropped
-        auto seconds = media_duration_seconds(joined, deadline, limits.cancel);
+        auto seconds = media::media_duration_seconds(joined, deadline, limits.cancel);
         if (seconds && *seconds > 0 && *seconds <= static_cast<double>(max_seconds)) result.paths.push_back(p);
     }
     return result;
@@ -326,14 +289,12 @@ FilteredListing apply_listing_filters(executor::CommandRun run, const std::optio
     if (want.newest_first) {
         if (run.truncated && !paths.empty()) {
             // A cut-off listing cannot be put in order.
-            run.succeeded = false;
-            run.error = "modified_order_input_truncated";
+            run.fail("modified_order_input_truncated");
             paths.clear();
         } else {
             auto ordered = order_newest_first(paths, *root);
             if (!ordered) {
-                run.succeeded = false;
-                run.error = ordered.error();
+                run.fail(ordered.error());
                 paths.clear();
             } else {
                 paths = std::move(ordered->first);

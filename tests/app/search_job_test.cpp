@@ -1,4 +1,5 @@
-#include "exec/search_job.hpp"
+#include "search/search_job.hpp"
+#include "app/running_search.hpp"
 #include "plan/document_plan.hpp"
 
 #include <dirent.h>
@@ -60,12 +61,12 @@ protected:
         paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
         dir_.write("docs/a.pdf", "x");
         dir_.write("docs/b.mov", "x");
-        auto [tx, rx] = make_channel<executor::SearchFinished>();
+        auto [tx, rx] = make_channel<search::SearchFinished>();
         tx_ = std::move(tx);
         rx_ = std::move(rx);
     }
-    executor::SearchJob job(std::string line) {
-        executor::SearchJob j;
+    search::SearchJob job(std::string line) {
+        search::SearchJob j;
         j.results = tx_;
         j.line = std::move(line);
         j.root = dir_.path();
@@ -74,16 +75,16 @@ protected:
         j.gen_ms = 120;
         return j;
     }
-    executor::SearchFinished finish(executor::SearchJob j) {
-        executor::run_search_job(std::move(j));
+    search::SearchFinished finish(search::SearchJob j) {
+        search::run_search_job(std::move(j));
         auto m = rx_.try_recv();
         EXPECT_TRUE(m.has_value());
         EXPECT_FALSE(rx_.try_recv().has_value()) << "exactly one message per job";
-        return m ? std::move(*m) : executor::SearchFinished{};
+        return m ? std::move(*m) : search::SearchFinished{};
     }
     testing::TempDir dir_;
-    Sender<executor::SearchFinished> tx_;
-    Receiver<executor::SearchFinished> rx_;
+    Sender<search::SearchFinished> tx_;
+    Receiver<search::SearchFinished> rx_;
 };
 
 TEST(SearchJobParts, DocumentLinesAndFolderListings) {
@@ -94,9 +95,9 @@ TEST(SearchJobParts, DocumentLinesAndFolderListings) {
     EXPECT_FALSE(document_plan::is_document_command("best-fit docsearc"));
     EXPECT_FALSE(document_plan::is_document_command("best-fit x"));
     EXPECT_FALSE(document_plan::is_document_command("docsearc"));
-    EXPECT_TRUE(app::command_lists_directories("find . -type  d -name x"));
-    EXPECT_FALSE(app::command_lists_directories("find . -type f -name d"));
-    EXPECT_FALSE(app::command_lists_directories("find . -typed d"));
+    EXPECT_TRUE(search::command_lists_directories("find . -type  d -name x"));
+    EXPECT_FALSE(search::command_lists_directories("find . -type f -name d"));
+    EXPECT_FALSE(search::command_lists_directories("find . -typed d"));
 }
 
 TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
@@ -108,23 +109,30 @@ TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
         ++filter_calls;
         EXPECT_EQ(line, "find docs -type f | sort");
         EXPECT_FALSE(cancelled());
-        executor::MediaFiltered out;
+        search::MediaFiltered out;
         for (const auto& p : paths) {
             if (p.ends_with(".mov")) out.paths.push_back(p);
         }
-        out.report = std::string("one video");
+        out.report.kept = out.paths.size();
+        out.report.found = paths.size();
+        out.report.over_limit = true;  // the search thread's to set, not the filter's
         return out;
     };
     auto m = finish(std::move(j));
     EXPECT_EQ(m.generation, 7u);
     EXPECT_EQ(m.gen_ms, 120u);
     EXPECT_EQ(m.request_id, "req-1");
-    EXPECT_EQ(m.command, "find docs -type f | sort");
-    EXPECT_FALSE(m.document);
-    EXPECT_TRUE(m.run.succeeded) << m.run.stderr_text;
-    EXPECT_EQ(m.run.paths, (std::vector<std::string>{"docs/b.mov"}));
-    ASSERT_TRUE(m.media_report);
-    EXPECT_EQ(std::any_cast<std::string>(*m.media_report), "one video");
+    EXPECT_FALSE(m.document());
+    ASSERT_TRUE(m.command());
+    const auto& c = *m.command();
+    EXPECT_EQ(c.command, "find docs -type f | sort");
+    EXPECT_TRUE(c.run.succeeded()) << c.run.stderr_text;
+    EXPECT_EQ(c.run.paths, (std::vector<std::string>{"docs/b.mov"}));
+    ASSERT_TRUE(c.media_report);
+    media::MediaFilterReport want;
+    want.kept = 1;
+    want.found = 2;  // over_limit false: the listing was whole
+    EXPECT_EQ(*c.media_report, want);
     EXPECT_EQ(filter_calls, 1);
 
     // Folder listings and empty listings skip the media filter.
@@ -133,63 +141,85 @@ TEST_F(SearchThread, CommandJobSendsItsRunAndMediaFilter) {
         k.media = [&](const std::vector<std::string>&, const fs::path&, std::string_view,
                       const std::function<bool()>&) {
             ++filter_calls;
-            return executor::MediaFiltered{};
+            return search::MediaFiltered{};
         };
         auto n = finish(std::move(k));
-        EXPECT_FALSE(n.media_report) << line;
+        ASSERT_TRUE(n.command()) << line;
+        EXPECT_FALSE(n.command()->media_report) << line;
     }
     EXPECT_EQ(filter_calls, 1);
 }
 
+TEST_F(SearchThread, HiddenEntriesFollowTheSettingOrTheRequest) {
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
+    dir_.write("notes/.plan.txt", "x");
+    struct Case {
+        bool setting;
+        bool request;
+        std::vector<std::string> listed;
+    };
+    for (const Case& c : {Case{false, false, {}}, Case{true, false, {"notes/.plan.txt"}},
+                          Case{false, true, {"notes/.plan.txt"}}}) {
+        auto j = job("find notes -type f");
+        j.visibility.hidden_files = c.setting;
+        j.request_shows_hidden = c.request;
+        auto m = finish(std::move(j));
+        ASSERT_TRUE(m.command());
+        EXPECT_EQ(m.command()->run.paths, c.listed) << c.setting << c.request;
+    }
+}
+
 TEST_F(SearchThread, DocumentJobs) {
-    auto slot = std::make_shared<executor::DocumentWorkerSlot>();
+    auto slot = std::make_shared<search::DocumentWorkerSlot>();
     int calls = 0;
-    executor::DocumentSearch search = [&](const executor::DocumentCall& call) -> executor::DocumentOutcome {
+    std::vector<const void*> sessions;
+    search::DocumentSearch search = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
         ++calls;
         EXPECT_EQ(call.line, "best-fit docsearch {}");
-        EXPECT_TRUE(call.include_hidden_files);
-        if (!call.session) call.session = std::make_shared<int>(1);  // started once, reused after
-        return std::any(std::string("result"));
+        EXPECT_TRUE(call.visibility.hidden_files);
+        sessions.push_back(&call.session);  // the slot's own, every time
+        document::SearchResult result;
+        result.paths = {"result"};
+        return result;
     };
     auto j = job("best-fit docsearch {}");
     j.document_worker = slot;
     j.search_documents = search;
-    j.include_hidden_files = true;
+    j.visibility.hidden_files = true;
     auto m = finish(std::move(j));
-    ASSERT_TRUE(m.document);
-    ASSERT_TRUE(m.document->has_value());
-    EXPECT_EQ(std::any_cast<std::string>(**m.document), "result");
-    EXPECT_TRUE(m.command.empty());
-    EXPECT_FALSE(m.run.started);
-    EXPECT_TRUE(slot->session);
+    ASSERT_TRUE(m.document());
+    ASSERT_TRUE(m.document()->has_value());
+    EXPECT_EQ((*m.document())->paths, (std::vector<std::string>{"result"}));
+    EXPECT_FALSE(m.command());
+    EXPECT_EQ(sessions, (std::vector<const void*>{&slot->session}));
 
     ::setenv("KAVRI_DOCUMENT_SEARCH", "00", 1);
     auto again = job("best-fit docsearch {}");
     again.document_worker = slot;
     again.search_documents = search;
-    again.include_hidden_files = true;
-    EXPECT_TRUE(finish(std::move(again)).document->has_value());
+    again.visibility.hidden_files = true;
+    EXPECT_TRUE(finish(std::move(again)).document()->has_value());
     EXPECT_EQ(calls, 2);
 
     ::setenv("KAVRI_DOCUMENT_SEARCH", "0", 1);
     auto off = job("docsearch {}");
     off.document_worker = slot;
     off.search_documents = search;
-    EXPECT_EQ(finish(std::move(off)).document->error(), "document_pilot_disabled");
+    EXPECT_EQ(finish(std::move(off)).document()->error(), "document_pilot_disabled");
     ::unsetenv("KAVRI_DOCUMENT_SEARCH");
     EXPECT_EQ(calls, 2);
 
     // A client that fails abnormally poisons the slot for every later job.
     auto bad = job("docsearch {}");
     bad.document_worker = slot;
-    bad.search_documents = [](const executor::DocumentCall&) -> executor::DocumentOutcome {
+    bad.search_documents = [](const search::DocumentCall&) -> search::DocumentOutcome {
         throw std::runtime_error("worker torn");
     };
-    EXPECT_EQ(finish(std::move(bad)).document->error(), "reader_unavailable");
+    EXPECT_EQ(finish(std::move(bad)).document()->error(), "reader_unavailable");
     auto after = job("docsearch {}");
     after.document_worker = slot;
     after.search_documents = search;
-    EXPECT_EQ(finish(std::move(after)).document->error(), "reader_unavailable");
+    EXPECT_EQ(finish(std::move(after)).document()->error(), "reader_unavailable");
     EXPECT_EQ(calls, 2);
 }
 
@@ -199,27 +229,29 @@ TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
     // sandbox's namespaces: stopping must end them all.
     auto j = job("while true; do true; done | sort -S 1717K");
     auto cells = j.cancel;
-    auto running = executor::start_search_thread(std::move(j));
+    auto running = search::start_search_thread(std::move(j));
     ASSERT_TRUE(running);
     std::optional<app::RunningSearch> slot = std::move(*running);
 
     pid_t group = 0;
-    ASSERT_TRUE(eventually([&] { return (group = cells->process_group.load()) > 0; }));
+    ASSERT_TRUE(eventually([&] { return (group = cells->engaged_pid()) > 0; }));
     ASSERT_TRUE(eventually([&] { return live_with("1717K") >= 3; })) << live_with("1717K");
 
     app::stop_running_search(slot);
     EXPECT_FALSE(slot);  // the thread was joined and the slot emptied
     EXPECT_TRUE(cells->cancelled.load());
-    EXPECT_EQ(cells->process_group.load(), 0);
+    EXPECT_EQ(cells->engaged_pid(), 0);
     EXPECT_TRUE(eventually([&] { return live_with("1717K") == 0; })) << live_with("1717K");
 
     // The thread still sent its one message, marked cancelled.
     auto m = rx_.try_recv();
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->run.error, "cancelled");
-    EXPECT_TRUE(m->run.started);
-    EXPECT_FALSE(m->run.succeeded);
-    EXPECT_EQ(m->run.online_only_folders, 0u);
+    ASSERT_TRUE(m->command());
+    const auto& run = m->command()->run;
+    EXPECT_EQ(run.error, "cancelled");
+    EXPECT_TRUE(run.started());
+    EXPECT_FALSE(run.succeeded());
+    EXPECT_EQ(run.online_only_folders, 0u);
 
     std::optional<app::RunningSearch> empty;
     app::stop_running_search(empty);  // nothing to stop

@@ -1,0 +1,102 @@
+#include "search/search_job.hpp"
+
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+
+#include "plan/document_plan.hpp"
+
+namespace kavri::search {
+namespace {
+
+DocumentOutcome run_document_job(SearchJob& job) {
+    if (!document_search_enabled()) return std::unexpected("document_pilot_disabled");
+    if (!job.document_worker || !job.search_documents) return std::unexpected("reader_unavailable");
+    std::unique_lock lock(job.document_worker->mutex);
+    if (job.document_worker->poisoned) return std::unexpected("reader_unavailable");
+    try {
+        return job.search_documents(
+            DocumentCall{job.document_worker->session, job.root, job.line, job.visibility, *job.cancel});
+    } catch (...) {
+        // The session may be half torn down: no later job may use it.
+        job.document_worker->poisoned = true;
+        return std::unexpected("reader_unavailable");
+    }
+}
+
+CommandOutcome run_command_job(SearchJob& job) {
+    CommandOutcome outcome;
+    outcome.command = job.line;
+    executor::CommandRun& run = outcome.run;
+    private_folders::Visibility shown = job.visibility;
+    shown.hidden_files = shown.hidden_files || job.request_shows_hidden;
+    run = executor::run_command(job.line, job.root, shown, *job.cancel, job.limits);
+    if (!job.media || !*job.media || !run.started() || run.paths.empty() || command_lists_directories(job.line)) {
+        return outcome;
+    }
+    auto cells = job.cancel;
+    std::function<bool()> cancelled = [cells] { return cells->cancelled.load(); };
+    try {
+        MediaFiltered filtered = (*job.media)(run.paths, job.root, job.line, cancelled);
+        run.paths = std::move(filtered.paths);
+        outcome.media_report = std::move(filtered.report);
+        // The filter cannot know whether the listing it was given was whole.
+        outcome.media_report->over_limit = run.stdout_truncated;
+        if (filtered.cancelled) {
+            run.fail("cancelled");
+        }
+    } catch (...) {
+        // The listing stands as the runner returned it.
+    }
+    return outcome;
+}
+
+}  // namespace
+
+DocumentOutcome search_with_document_client(const DocumentCall& call) {
+    return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel);
+}
+
+bool command_lists_directories(std::string_view command) {
+    std::istringstream words{std::string(command)};
+    std::string previous, word;
+    while (words >> word) {
+        if (previous == "-type" && word == "d") return true;
+        previous = std::move(word);
+    }
+    return false;
+}
+
+bool document_search_enabled() {
+    const char* value = std::getenv("KAVRI_DOCUMENT_SEARCH");
+    return !(value && std::string_view(value) == "0");
+}
+
+void run_search_job(SearchJob job) {
+    SearchFinished message;
+    message.generation = job.generation;
+    message.gen_ms = job.gen_ms;
+    message.request_id = job.request_id;
+    if (document_plan::is_document_command(job.line)) {
+        message.outcome = run_document_job(job);
+    } else {
+        message.outcome = run_command_job(job);
+    }
+    // A receiver that is gone drops the message; the App decides whether a
+    // late one counts.
+    (void)job.results.send(std::move(message));
+}
+
+Result<RunningSearch> start_search_thread(SearchJob job) {
+    RunningSearch running;
+    running.cancel = job.cancel;
+    running.generation = job.generation;
+    try {
+        running.thread = std::thread(run_search_job, std::move(job));
+    } catch (const std::system_error&) {
+        return fail("search_thread_unavailable");
+    }
+    return running;
+}
+
+}  // namespace kavri::search

@@ -1,0 +1,132 @@
+// The search thread: a search never runs on the UI thread. One job at a
+// time runs `search::run_search_job` on a thread of its own: a document
+// plan goes to the document worker client, any other line to the sandboxed
+// runner (then, for a media request, through the media filter), and exactly
+// one `SearchFinished` goes back on the search-results channel. The caller
+// keeps the `RunningSearch` handle; cancelling its cells kills the command's
+// whole process group at once, and joining its thread waits for the message.
+//
+// The media filter's query belongs to the App, so a job carries the filter
+// as a callable with the query bound in; the document client is called
+// through a callable too, so tests can stand in for the worker.
+//
+//   auto [tx, rx] = make_channel<search::SearchFinished>();
+//   search::SearchJob job{.results = tx, .line = "find . -name '*.pdf'", .root = root, .generation = 7};
+//   auto running = search::start_search_thread(std::move(job));
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "common/result.hpp"
+#include "docs/document_client.hpp"
+#include "docs/search_result.hpp"
+#include "exec/executor.hpp"
+#include "media/media_filter_report.hpp"
+#include "plan/private_folders.hpp"
+
+namespace kavri::search {
+
+// The document worker session: one per application, shared by the App and
+// every job, locked around a search.
+struct DocumentWorkerSlot {
+    std::mutex mutex;     // guards `session` and `poisoned`
+    bool poisoned = false;  // an earlier holder failed while holding it
+    std::optional<document_client::DocumentReaderSession> session;  // when a worker runs
+};
+
+// The document client's result, or its error slug.
+using DocumentOutcome = Result<document::SearchResult>;
+
+struct DocumentCall {
+    std::optional<document_client::DocumentReaderSession>& session;  // inside the locked slot
+    const std::filesystem::path& root;
+    std::string_view line;  // the whole line; the client removes "best-fit " itself
+    private_folders::Visibility visibility;
+    executor::CancelCells& cancel;
+};
+using DocumentSearch = std::function<DocumentOutcome(const DocumentCall&)>;
+
+// The document client itself, for `SearchJob::search_documents`.
+DocumentOutcome search_with_document_client(const DocumentCall& call);
+
+// The media filter's verdict on a listing.
+struct MediaFiltered {
+    std::vector<std::string> paths;
+    media::MediaFilterReport report;
+    bool cancelled = false;
+};
+// Listed paths, root, command line, cancel test.
+using MediaFilter = std::function<MediaFiltered(const std::vector<std::string>&, const std::filesystem::path&,
+                                                std::string_view, const std::function<bool()>&)>;
+
+// A command job's outcome: the line, its run, and the media filter's report
+// when that filter ran.
+struct CommandOutcome {
+    std::string command;
+    executor::CommandRun run;
+    std::optional<media::MediaFilterReport> media_report;
+};
+
+// The one message per job on the search-results channel.
+struct SearchFinished {
+    std::uint64_t generation = 0;
+    std::optional<std::uint64_t> gen_ms;
+    std::optional<std::string> request_id;
+    std::variant<CommandOutcome, DocumentOutcome> outcome;
+
+    // The command job's outcome; none for a document job.
+    const CommandOutcome* command() const { return std::get_if<CommandOutcome>(&outcome); }
+    // The document job's outcome; none for a command job.
+    const DocumentOutcome* document() const { return std::get_if<DocumentOutcome>(&outcome); }
+};
+
+struct SearchJob {
+    Sender<SearchFinished> results;
+    std::string line;
+    std::filesystem::path root;
+    std::optional<std::string> request_id;
+    std::shared_ptr<DocumentWorkerSlot> document_worker;
+    DocumentSearch search_documents;  // none: document jobs report "reader_unavailable"
+    std::shared_ptr<executor::CancelCells> cancel = std::make_shared<executor::CancelCells>();
+    std::uint64_t generation = 0;
+    std::optional<std::uint64_t> gen_ms;
+    private_folders::Visibility visibility;  // the user's two choices as they were when the request was sent
+    // The request asks for hidden files (or names one exact file): the
+    // command's listing then shows hidden entries whatever the setting.
+    bool request_shows_hidden = false;
+    std::optional<MediaFilter> media;  // the request's media query, bound in; none: no media filter
+    executor::RunLimits limits;        // tests inject a short time limit
+};
+
+// "-type" immediately followed by "d" among the whitespace-separated words.
+bool command_lists_directories(std::string_view command);
+
+// Whether document plans are searched at all: off when KAVRI_DOCUMENT_SEARCH
+// is "0". Read at each job, so the switch takes effect without a restart.
+bool document_search_enabled();
+
+// The body of the search thread; its outcome is the message it sends.
+void run_search_job(SearchJob job);
+
+// The search in flight: its cancel cells, its generation and its thread.
+struct RunningSearch {
+    std::shared_ptr<executor::CancelCells> cancel;
+    std::uint64_t generation = 0;
+    std::thread thread;
+};
+
+// Starts run_search_job on its own thread, or "search_thread_unavailable".
+Result<RunningSearch> start_search_thread(SearchJob job);
+
+}  // namespace kavri::search
