@@ -43,18 +43,18 @@ Status run_answer(std::string_view text, const fs::path& fixture, const Candidat
     executor::CancelCells cells;
     if (document_plan::is_document_command(text)) {
         std::string_view line = text;
-        if (line.starts_with("best-fit ")) line.remove_prefix(9);
+        line = document_plan::without_best_fit(line);
         std::optional<document_client::DocumentReaderSession> worker;
         document_client::ClientOptions client;
         client.worker_program = options.document_worker;
-        auto result = document_client::search_documents(worker, fixture, line, false, false, cells, client);
+        auto result = document_client::search_documents(worker, fixture, line, {}, cells, client);
         worker.reset();  // killed and reaped
         if (!result || !result->complete || !lists_only_sample(result->paths)) return fail(SEARCH_FAILED_TEXT);
         return {};
     }
     if (auto verdict = policy::approval_needed(text)) return fail(*verdict);
-    executor::CommandRun run = executor::run_command(text, fixture, false, false, cells);
-    if (!run.succeeded || !lists_only_sample(run.paths)) return fail(SEARCH_FAILED_TEXT);
+    executor::CommandRun run = executor::run_command(text, fixture, {}, cells);
+    if (!run.succeeded() || !lists_only_sample(run.paths)) return fail(SEARCH_FAILED_TEXT);
     return {};
 }
 
