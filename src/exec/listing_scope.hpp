@@ -40,12 +40,6 @@ using private_folders::plain_components;
 ListingScope listing_scope(std::string_view command, const std::filesystem::path& root, bool include_agent_files,
                            bool show_hidden);
 
-// Whether `word` (after `previous`, when there is one) is a folder argument
-// of a non-find tool: no leading "-", not the value of an option, and an
-// existing folder under the root (links followed).
-bool is_folder_argument(std::string_view word, std::optional<std::string_view> previous,
-                        const std::filesystem::path& root);
-
 // "(?i)^…$" with * → .* and ? → . (everything else literal); none when it
 // does not compile.
 std::optional<Regex> glob_to_regex(std::string_view glob);

@@ -74,16 +74,6 @@ inline constexpr std::array<std::string_view, 6> UNSUPPORTED_SLUGS = {
     "not-a-file-search",   "needs-email-access",    "needs-image-content",
     "needs-clarification", "needs-document-format", "needs-provenance-metadata"};
 
-// "^[A-Za-z_][A-Za-z0-9_]*=": a shell variable assignment word.
-const Regex& assignment_regex();
-// "^unsupported:([a-z0-9-]+)$": a refusal answer.
-const Regex& unsupported_regex();
-
-// The form check of a raw completion: the trimmed text, or one of
-// "control_character", "empty_completion", "not_one_line",
-// "command_too_long", "wrapper_or_fence".
-Result<std::string> check_completion(std::string_view raw);
-
 // One space around each bare ";", "|", "||" and "&&"; any other bare operator
 // run refuses with "shell_operator:<run>"; $'…' and $"…" with "dollar_quoting".
 Result<std::string> space_operators(std::string_view command);
