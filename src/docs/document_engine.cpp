@@ -1,4 +1,4 @@
-#include "docs/document_engine.hpp"
+#include "docs/document_engine_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

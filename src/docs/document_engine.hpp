@@ -51,14 +51,4 @@ SearchResult run_search(WorkerState& state, const std::string& root, const docum
 // Sets `complete` false and counts the slug.
 void record_issue(SearchResult& result, std::string_view slug);
 
-// Evaluates one pool chunk's slots in listing order. A slot left empty by
-// a reading thread that ended without a word counts the file under the
-// extractor-failure slug of its format; a bare slug is matched by path.
-void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
-                            std::vector<PoolSlot>& slots, const SearchContext& context, SearchResult& result,
-                            std::vector<DocumentCandidate>& candidates);
-
-// Valid UTF-8 of at most 2048 bytes without control characters.
-bool is_clean_name(std::string_view name);
-
 }  // namespace kavri::document
