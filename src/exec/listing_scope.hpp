@@ -40,10 +40,6 @@ using private_folders::plain_components;
 ListingScope listing_scope(std::string_view command, const std::filesystem::path& root, bool include_agent_files,
                            bool show_hidden);
 
-// "(?i)^…$" with * → .* and ? → . (everything else literal); none when it
-// does not compile.
-std::optional<Regex> glob_to_regex(std::string_view glob);
-
 enum class CloudProvider { OneDrive, GoogleDrive, Dropbox };
 
 std::optional<CloudProvider> cloud_storage_provider(const std::filesystem::path& path,

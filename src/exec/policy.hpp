@@ -78,9 +78,6 @@ inline constexpr std::array<std::string_view, 6> UNSUPPORTED_SLUGS = {
 // run refuses with "shell_operator:<run>"; $'…' and $"…" with "dollar_quoting".
 Result<std::string> space_operators(std::string_view command);
 
-// space_operators, then the POSIX-quoting word split ("shell_lex_error").
-Result<std::vector<std::string>> lex_command(std::string_view command);
-
 // Allowed with the trimmed text, or Refused with the first reason slug.
 // Last come the words bash reads a second time: expansion syntax formed by
 // quote removal ("quoted_command_substitution", "quoted_parameter_expansion",
@@ -103,9 +100,6 @@ UnsupportedAnswer parse_unsupported(std::string_view raw);
 // The sentence shown for a refusal slug; "needs-document-format" is worded
 // from the user's request.
 std::string refusal_text(std::string_view slug, std::string_view request);
-
-// Whether any word ends with "." and the extension.
-bool names_extension(const std::vector<std::string>& words, std::string_view extension);
 
 // PATH of every sandboxed command: "<tools>:/usr/bin:/bin" with a tools
 // folder, "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin" without.
