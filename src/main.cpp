@@ -3,6 +3,7 @@
 // the first argument (with the right argument count) runs that mode and its
 // result becomes the exit status; anything else starts the window.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <span>
@@ -33,6 +34,16 @@ struct Mode {
     std::function<int(Args)> run;
 };
 
+bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+
+// The harness modes' settings, each set to any value (even empty) or not.
+document_client::HarnessSettings harness_settings(document_client::HarnessMode mode) {
+    return {.mode = mode,
+            .include_ai_artefacts = is_set("KAVRI_INCLUDE_AI_ARTEFACTS"),
+            .include_hidden_files = is_set("KAVRI_INCLUDE_HIDDEN_FILES"),
+            .reader_diagnostics = document_client::reader_diagnostics_setting()};
+}
+
 // Modes join this table as their subsystems land.
 const std::vector<Mode>& modes() {
     static const std::vector<Mode> table = {
@@ -44,13 +55,13 @@ const std::vector<Mode>& modes() {
          [](Args) { return sandbox::sandbox_document_worker() ? document::run_worker() : 72; }},
         {"--document-search", 2, 2,
          [](Args a) {
-             return document_client::run_search_harness(std::string(a[1]),
-                                                        document_client::HarnessMode::document_search);
+             return document_client::run_search_harness(
+                 std::string(a[1]), harness_settings(document_client::HarnessMode::document_search));
          }},
         {"--evaluate-search", 2, 2,
          [](Args a) {
-             return document_client::run_search_harness(std::string(a[1]),
-                                                        document_client::HarnessMode::evaluate_search);
+             return document_client::run_search_harness(
+                 std::string(a[1]), harness_settings(document_client::HarnessMode::evaluate_search));
          }},
         // Checks the installed model as the signed app would; from a
         // developer tree it only says where to run it.

@@ -44,8 +44,6 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
     return r == root.end();
 }
 
-bool diagnostics_on() { return std::getenv("KAVRI_READER_DIAGNOSTICS") != nullptr; }
-
 }  // namespace
 
 void read_worker_output(UniqueFd output, Sender<ReaderMessage> sender) {
@@ -102,66 +100,78 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
     return kept;
 }
 
+namespace {
+
+// A new worker for the canonical root, in its own process group, with the
+// reader thread on its output.
+Result<DocumentReaderSession> start_worker(const fs::path& root, const ClientOptions& options) {
+    if (!sandbox::sandbox_available()) return fail("sandbox_unavailable");
+    auto again = canonical_path(root);
+    if (!again) return fail("root_unavailable");
+    auto id = root_id(*again);
+    if (!id) return fail("root_unavailable");
+    fs::path program = options.worker_program.empty() ? paths::current_executable() : options.worker_program;
+    std::optional<fs::path> exe;
+    if (!program.empty()) exe = canonical_path(program);
+    if (!exe) return fail("reader_unavailable");
+
+    child::SpawnOptions spawn;
+    spawn.argv = {exe->string(), "--document-worker"};
+    spawn.env = std::vector<std::string>{"LANG=C", "LC_ALL=C"};
+    spawn.cwd = again->string();
+    spawn.in = child::Stdio::Pipe;
+    spawn.out = child::Stdio::Pipe;
+    spawn.err = options.reader_diagnostics ? child::Stdio::Inherit : child::Stdio::Null;
+    auto child = child::ChildProcess::spawn(spawn);
+    if (!child) return fail("reader_spawn_failed");
+    if (!child->stdin_fd() || !child->stdout_fd()) return fail("reader_pipe_failed");
+
+    auto [sender, receiver] = make_channel<ReaderMessage>();
+    try {
+        std::thread(read_worker_output, std::move(child->stdout_fd()), std::move(sender)).detach();
+    } catch (const std::system_error&) {
+        return fail("reader_spawn_failed");  // the child is killed and reaped as it goes
+    }
+    UniqueFd input = std::move(child->stdin_fd());
+    return DocumentReaderSession{std::move(*child), std::move(input), std::move(receiver), *again, id->device,
+                                 id->inode};
+}
+
+}  // namespace
+
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
                                                 const fs::path& root, std::string_view line,
                                                 private_folders::Visibility visibility,
                                                 executor::CancelCells& cancel, const ClientOptions& options) {
-    // 1. The same check the worker makes, so a refused plan starts nothing.
+    // The same check the worker makes, so a refused plan starts nothing.
     if (auto plan = document_plan::parse_plan(document_plan::without_best_fit(line)); !plan) return std::unexpected(plan.error());
 
-    // 2. The request line.
     std::string request;
     if (visibility.agent_files) request += "with-agent-files ";
     if (visibility.hidden_files) request += "with-hidden-files ";
     request += line;
     request += '\n';
 
-    // 3-4.
     if (cancel.cancelled.load()) return fail("cancelled");
     auto canonical_root = canonical_path(root);
     if (!canonical_root) return fail("root_unavailable");
 
-    // 5. Reuse the worker while it runs for this very folder.
+    // Reuse the worker while it runs for this very folder, so its cache of
+    // extracted texts serves the next search.
     bool reuse = false;
     if (session && session->root == *canonical_root) {
         auto id = root_id(*canonical_root);
         reuse = id && id->device == session->device && id->inode == session->inode && !session->child.try_wait();
     }
     if (!reuse) {
-        if (!sandbox::sandbox_available()) return fail("sandbox_unavailable");
-        auto again = canonical_path(root);
-        if (!again) return fail("root_unavailable");
-        auto id = root_id(*again);
-        if (!id) return fail("root_unavailable");
-        fs::path program = options.worker_program.empty() ? paths::current_executable() : options.worker_program;
-        std::optional<fs::path> exe;
-        if (!program.empty()) exe = canonical_path(program);
-        if (!exe) return fail("reader_unavailable");
-
-        child::SpawnOptions spawn;
-        spawn.argv = {exe->string(), "--document-worker"};
-        spawn.env = std::vector<std::string>{"LANG=C", "LC_ALL=C"};
-        spawn.cwd = again->string();
-        spawn.in = child::Stdio::Pipe;
-        spawn.out = child::Stdio::Pipe;
-        spawn.err = diagnostics_on() ? child::Stdio::Inherit : child::Stdio::Null;
-        auto child = child::ChildProcess::spawn(spawn);
-        if (!child) return fail("reader_spawn_failed");
-        if (!child->stdin_fd() || !child->stdout_fd()) return fail("reader_pipe_failed");
-
-        auto [sender, receiver] = make_channel<ReaderMessage>();
-        try {
-            std::thread(read_worker_output, std::move(child->stdout_fd()), std::move(sender)).detach();
-        } catch (const std::system_error&) {
-            return fail("reader_spawn_failed");  // the child is killed and reaped as it goes
-        }
-        UniqueFd input = std::move(child->stdin_fd());
+        auto started = start_worker(root, options);
+        if (!started) return std::unexpected(started.error());
         session.reset();  // the old worker, if any, is killed and reaped here
-        session.emplace(DocumentReaderSession{std::move(*child), std::move(input), std::move(receiver), *again,
-                                              id->device, id->inode});
+        session.emplace(std::move(*started));
     }
 
-    // 6-13: the worker is engaged; any failure from here on discards it.
+    // The worker is engaged: any failure from here on discards it, since it
+    // may be stuck or out of step (a late reply to a timed-out request).
     cancel.engage(session->child.kill_handle());
     auto outcome = [&]() -> Result<document::SearchResult> {
         if (cancel.cancelled.load()) return fail("cancelled");
@@ -195,7 +205,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
         return result;
     }();
 
-    if (!outcome && diagnostics_on()) {
+    if (!outcome && options.reader_diagnostics) {
         std::optional<child::ExitStatus> status = session->child.try_wait();
         std::string text = "document_reader_status=";
         text += status ? executor::exit_text(status) : std::string("running");
@@ -248,10 +258,13 @@ Json run_command_request(const std::string& line, const fs::path& root, private_
 
 }  // namespace
 
-int run_search_harness_on(int input_fd, int output_fd, const fs::path& root, HarnessMode mode,
+bool reader_diagnostics_setting() { return std::getenv("KAVRI_READER_DIAGNOSTICS") != nullptr; }
+
+int run_search_harness_on(int input_fd, int output_fd, const fs::path& root, const HarnessSettings& settings,
                           const ClientOptions& options) {
-    const bool agents = std::getenv("KAVRI_INCLUDE_AI_ARTEFACTS") != nullptr;
-    const bool hidden = std::getenv("KAVRI_INCLUDE_HIDDEN_FILES") != nullptr;
+    const HarnessMode mode = settings.mode;
+    const bool agents = settings.include_ai_artefacts;
+    const bool hidden = settings.include_hidden_files;
     std::optional<DocumentReaderSession> session;
     line_reader::LineReader input(input_fd);
     for (;;) {
@@ -274,10 +287,12 @@ int run_search_harness_on(int input_fd, int output_fd, const fs::path& root, Har
     }
 }
 
-int run_search_harness(const fs::path& root, HarnessMode mode) {
+int run_search_harness(const fs::path& root, const HarnessSettings& settings) {
     // Commands find our own tools first, as they do in the window application.
     paths::set_tools_folder(paths::tools_folder_beside_executable());
-    return run_search_harness_on(STDIN_FILENO, STDOUT_FILENO, root, mode);
+    ClientOptions options;
+    options.reader_diagnostics = settings.reader_diagnostics;
+    return run_search_harness_on(STDIN_FILENO, STDOUT_FILENO, root, settings, options);
 }
 
 }  // namespace kavri::document_client

@@ -56,6 +56,7 @@ struct DocumentReaderSession {
 struct ClientOptions {
     std::filesystem::path worker_program;  // empty: the running executable
     std::chrono::milliseconds time_limit = reader_time_limit;
+    bool reader_diagnostics = false;  // the worker's error output and its status on a failure go to ours
 };
 
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
@@ -78,14 +79,27 @@ struct KeptPaths {
 KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
                                  const std::filesystem::path& canonical_root);
 
+// KAVRI_READER_DIAGNOSTICS is set (to anything, even empty). Read by the
+// process entry for the harness, and at each search of the search thread.
+bool reader_diagnostics_setting();
+
 enum class HarnessMode { document_search, evaluate_search };
+
+// What the process entry reads from its settings for the harness.
+struct HarnessSettings {
+    HarnessMode mode = HarnessMode::document_search;
+    bool include_ai_artefacts = false;  // KAVRI_INCLUDE_AI_ARTEFACTS is set
+    bool include_hidden_files = false;  // KAVRI_INCLUDE_HIDDEN_FILES is set
+    bool reader_diagnostics = false;    // KAVRI_READER_DIAGNOSTICS is set
+};
 
 // Reads request lines on standard input and prints one JSON line each.
 // 0 at the end of input, 2 on an over-long or unterminated line or an
 // output failure.
-int run_search_harness(const std::filesystem::path& root, HarnessMode mode);
-// The same over given descriptors.
-int run_search_harness_on(int input_fd, int output_fd, const std::filesystem::path& root, HarnessMode mode,
-                          const ClientOptions& options = {});
+int run_search_harness(const std::filesystem::path& root, const HarnessSettings& settings);
+// The same over given descriptors (the options' diagnostics choice applies,
+// not the settings').
+int run_search_harness_on(int input_fd, int output_fd, const std::filesystem::path& root,
+                          const HarnessSettings& settings, const ClientOptions& options = {});
 
 }  // namespace kavri::document_client

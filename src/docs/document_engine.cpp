@@ -1,4 +1,4 @@
-#include "docs/document_engine.hpp"
+#include "docs/document_engine_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,15 @@
 namespace kavri::document {
 
 namespace {
+
+// Defined further down, beside the steps that use them.
+void evaluate_extracted(WorkerState& state, const CandidateFile& file, ExtractionOutcome outcome,
+                        const SearchContext& context, SearchResult& result,
+                        std::vector<DocumentCandidate>& candidates);
+bool is_model_folder(std::string_view lowered_name, int folder_fd);
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+                      SearchResult& result, std::vector<DocumentCandidate>& candidates);
+void record_file_issue(SearchResult& result, std::string_view slug);
 
 using std::chrono::steady_clock;
 
@@ -110,6 +119,26 @@ private:
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                     unsigned char type);
+
+    // The steps of file_rules, in the order the rules apply.
+    struct EntryFormat {
+        std::string format;            // lower case; "env" for credential files
+        bool credential_file = false;  // taken whatever the plan's types
+    };
+    enum class Wanted { no, read, name_only };
+    EntryFormat entry_format(const WalkEntry& parent, const std::string& name, const std::string& lname) const;
+    Wanted wanted(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+                  const std::string& lname, const EntryFormat& entry) const;
+    // The entry opened beneath its folder as a readable regular file, or no
+    // descriptor with the issue recorded.
+    UniqueFd open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status);
+    // False when the plan's time window leaves the file out (or its creation
+    // time cannot be read, which is recorded).
+    bool within_time_window(int fd, FileTime modified);
+    CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
+                            FileTime modified, const struct stat& status) const;
+    // Counts, matches from the cache, queues or reads the file.
+    void take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only);
 
     WorkerState& state_;
     const SearchSetup& setup_;
@@ -235,105 +264,113 @@ void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std:
     }
 }
 
-void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                        unsigned char type) {
-    const document_plan::Plan& plan = setup_.plan;
-    const SearchContext& context = setup_.context;
-    if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
-
-    const bool utf8 = text::is_valid_utf8(name);
-    const std::string lname = text::ascii_lower(name);
-    std::string format;
-    bool env_special = false;  // a credential file taken whatever the types
+Engine::EntryFormat Engine::entry_format(const WalkEntry& parent, const std::string& name,
+                                         const std::string& lname) const {
     if (setup_.credential_files &&
         ((lname == "credentials" && text::ascii_iequals(last_component(parent.path), ".aws")) || lname == ".boto")) {
-        format = "env";
-        env_special = true;
-    } else if (lname == ".env" || lname.starts_with(".env.")) {
-        format = "env";
-    } else if (utf8) {
-        format = text::ascii_lower(extension_of(name));
+        return {"env", true};
     }
+    if (lname == ".env" || lname.starts_with(".env.")) return {"env", false};
+    if (text::is_valid_utf8(name)) return {text::ascii_lower(extension_of(name)), false};
+    return {};
+}
 
-    bool name_only = false;
-    if (!env_special && !contains(plan.types, format)) {
+Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std::string& path,
+                              const std::string& name, const std::string& lname, const EntryFormat& entry) const {
+    const document_plan::Plan& plan = setup_.plan;
+    const std::string& format = entry.format;
+    Wanted wanted = Wanted::read;
+    if (!entry.credential_file && !contains(plan.types, format)) {
         bool name_word = std::find(document_plan::NAME_ONLY_FORMAT_WORDS.begin(), document_plan::NAME_ONLY_FORMAT_WORDS.end(), format) !=
                          document_plan::NAME_ONLY_FORMAT_WORDS.end();
-        if (!(contains(plan.unread_types, format) && name_word)) return;
-        name_only = true;
+        if (!(contains(plan.unread_types, format) && name_word)) return Wanted::no;
+        wanted = Wanted::name_only;
     }
     if (name.size() >= 2 && name.starts_with("~$") &&
         (format == "docx" || format == "xlsx" || format == "xlsm" || format == "pptx")) {
-        return;  // an Office lock file
+        return Wanted::no;  // an Office lock file
     }
     if (!setup_.agents_allowed) {
-        if (private_folders::agent_session_regex().is_match(text::ascii_lower(path))) return;
-        if (is_model_folder(lname, folder_fd)) return;
+        if (private_folders::agent_session_regex().is_match(text::ascii_lower(path))) return Wanted::no;
+        if (is_model_folder(lname, folder_fd)) return Wanted::no;
     }
     if (!(state_.with_hidden_files || parent.in_agent_folder) && format != "env" &&
         (parent.hidden || name.starts_with('.'))) {
-        return;
+        return Wanted::no;
     }
+    return wanted;
+}
+
+UniqueFd Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status) {
     if (type != DT_REG) {
         record_issue(result_, "non_regular_file");
-        return;
+        return {};
     }
     if (!is_clean_name(name)) {
         record_issue(result_, "unsupported_path_encoding");
-        return;
+        return {};
     }
     UniqueFd fd(open_name_beneath(folder_fd, name.c_str(), false));
     if (!fd) {
         record_issue(result_, "unreadable_or_symlink");
-        return;
+        return {};
     }
-    struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         record_issue(result_, "unreadable_entry");
-        return;
+        return {};
     }
     if ((status.st_mode & 0444) == 0) {
         record_issue(result_, "unreadable");
-        return;
+        return {};
     }
-    FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
-    if (setup_.time_window) {
-        FileTime filter_time = modified;
-        if (plan.time->field == document_plan::TimeField::created) {
-            struct statx stx {};
-            if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
-                record_issue(result_, "time_metadata_unavailable");
-                return;
-            }
-            filter_time = {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
-        }
-        auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wall().time_since_epoch()).count();
-        std::int64_t then = filter_time.seconds * 1'000'000'000 + filter_time.nanoseconds;
-        std::int64_t age = now > then ? (now - then) / 1'000'000'000 : 0;
-        if (static_cast<std::uint64_t>(age) >= *setup_.time_window) return;
-    }
-    ++result_.inspected;
+    return fd;
+}
 
+bool Engine::within_time_window(int fd, FileTime modified) {
+    if (!setup_.time_window) return true;
+    FileTime filter_time = modified;
+    if (setup_.plan.time->field == document_plan::TimeField::created) {
+        struct statx stx {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
+            record_issue(result_, "time_metadata_unavailable");
+            return false;
+        }
+        filter_time = {stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
+    }
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wall().time_since_epoch()).count();
+    std::int64_t then = filter_time.seconds * 1'000'000'000 + filter_time.nanoseconds;
+    std::int64_t age = now > then ? (now - then) / 1'000'000'000 : 0;
+    return static_cast<std::uint64_t>(age) < *setup_.time_window;
+}
+
+CandidateFile Engine::candidate(const std::string& path, const std::string& name, const std::string& format,
+                                FileTime modified, const struct stat& status) const {
+    const document_plan::Plan& plan = setup_.plan;
+    const SearchContext& context = setup_.context;
     CandidateFile file;
     file.path = path;
     file.format = format;
     file.modified = modified;
     file.identity = identity_of(status);
-    {
-        std::string_view below = path;
-        if (!setup_.start.empty() && below.starts_with(setup_.start) && below.size() > setup_.start.size() &&
-            below[setup_.start.size()] == '/') {
-            below.remove_prefix(setup_.start.size() + 1);
-        }
-        std::string_view ext = extension_of(name);
-        std::string_view named = format == "env" ? parent_of(below)
-                                 : ext.empty()    ? below
-                                                  : below.substr(0, below.size() - ext.size() - 1);
-        file.name_match = path_matches(context, named);
-        file.stem_match = !(plan.credential || format == "env") && stem_matches(context, stem_of(name));
-        if (context.best_fit_concepts) file.path_words = path_words(path, format);
+    std::string_view below = path;
+    if (!setup_.start.empty() && below.starts_with(setup_.start) && below.size() > setup_.start.size() &&
+        below[setup_.start.size()] == '/') {
+        below.remove_prefix(setup_.start.size() + 1);
     }
+    std::string_view ext = extension_of(name);
+    std::string_view named = format == "env" ? parent_of(below)
+                             : ext.empty()    ? below
+                                              : below.substr(0, below.size() - ext.size() - 1);
+    file.name_match = path_matches(context, named);
+    file.stem_match = !(plan.credential || format == "env") && stem_matches(context, stem_of(name));
+    if (context.best_fit_concepts) file.path_words = path_words(path, format);
+    return file;
+}
 
+void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only) {
+    const SearchContext& context = setup_.context;
+    const std::string& path = file.path;
+    const std::string& format = file.format;
     if (name_only) {
         record_slug(context, file, "format_not_read", result_, candidates_);
         return;
@@ -374,6 +411,23 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
     evaluate_extracted(state_, file, std::move(*read), context, result_, candidates_);
 }
 
+void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+                        unsigned char type) {
+    if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
+    const std::string lname = text::ascii_lower(name);
+    const EntryFormat entry = entry_format(parent, name, lname);
+    const Wanted want = wanted(parent, folder_fd, path, name, lname, entry);
+    if (want == Wanted::no) return;
+    struct stat status {};
+    UniqueFd fd = open_entry(folder_fd, name, type, status);
+    if (!fd) return;
+    FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+    if (!within_time_window(fd.get(), modified)) return;
+    ++result_.inspected;
+    take_candidate(candidate(path, name, entry.format, modified, status), std::move(fd), status,
+                   want == Wanted::name_only);
+}
+
 void Engine::read_pending() {
     if (pending_.empty()) return;
     auto began = steady_clock::now();
@@ -394,6 +448,10 @@ void record_issue(SearchResult& result, std::string_view slug) {
     ++result.issues[std::string(slug)];
 }
 
+namespace {
+
+// "format_not_read" and "online_only" are counted in their own fields; any
+// other slug as record_issue.
 void record_file_issue(SearchResult& result, std::string_view slug) {
     if (slug == "format_not_read") {
         ++result.name_only_files;
@@ -404,6 +462,11 @@ void record_file_issue(SearchResult& result, std::string_view slug) {
     }
 }
 
+}  // namespace
+
+namespace {
+
+// Turns a match outcome into a candidate, a counted issue, or nothing.
 void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
                       SearchResult& result, std::vector<DocumentCandidate>& candidates) {
     DocumentCandidate candidate;
@@ -440,6 +503,12 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, st
     candidates.push_back(std::move(candidate));
 }
 
+}  // namespace
+
+namespace {
+
+// Caches the outcome when it fits, adds its partly-read flag, matches it
+// and records the candidate. The outcome is taken over by the cache.
 void evaluate_extracted(WorkerState& state, const CandidateFile& file, ExtractionOutcome outcome,
                         const SearchContext& context, SearchResult& result,
                         std::vector<DocumentCandidate>& candidates) {
@@ -450,6 +519,8 @@ void evaluate_extracted(WorkerState& state, const CandidateFile& file, Extractio
     // used for this search even when it does not fit.
     state.cache.store(file.path, std::move(outcome));
 }
+
+}  // namespace
 
 void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
                             std::vector<PoolSlot>& slots, const SearchContext& context, SearchResult& result,
@@ -467,12 +538,18 @@ void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>
     }
 }
 
+namespace {
+
+// "vocab.txt" or "merges.txt" beside a "tokenizer_config.json" or
+// "tokenizer.json" in the folder `folder_fd` (looked up without following links).
 bool is_model_folder(std::string_view lowered_name, int folder_fd) {
     if (lowered_name != "vocab.txt" && lowered_name != "merges.txt") return false;
     struct stat st {};
     return ::fstatat(folder_fd, "tokenizer_config.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
            ::fstatat(folder_fd, "tokenizer.json", &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+}  // namespace
 
 bool is_clean_name(std::string_view name) {
     if (name.size() > 2048 || !text::is_valid_utf8(name)) return false;

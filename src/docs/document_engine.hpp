@@ -50,32 +50,5 @@ SearchResult run_search(WorkerState& state, const std::string& root, const docum
 
 // Sets `complete` false and counts the slug.
 void record_issue(SearchResult& result, std::string_view slug);
-// "format_not_read" and "online_only" are counted in their own fields; any
-// other slug as record_issue.
-void record_file_issue(SearchResult& result, std::string_view slug);
-
-// Turns a match outcome into a candidate, a counted issue, or nothing.
-void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
-                      SearchResult& result, std::vector<DocumentCandidate>& candidates);
-
-// Caches the outcome when it fits, adds its partly-read flag, matches it
-// and records the candidate. The outcome is taken over by the cache.
-void evaluate_extracted(WorkerState& state, const CandidateFile& file, ExtractionOutcome outcome,
-                        const SearchContext& context, SearchResult& result,
-                        std::vector<DocumentCandidate>& candidates);
-
-// Evaluates one pool chunk's slots in listing order. A slot left empty by
-// a reading thread that ended without a word counts the file under the
-// extractor-failure slug of its format; a bare slug is matched by path.
-void evaluate_pool_outcomes(WorkerState& state, const std::vector<CandidateFile>& chunk,
-                            std::vector<PoolSlot>& slots, const SearchContext& context, SearchResult& result,
-                            std::vector<DocumentCandidate>& candidates);
-
-// "vocab.txt" or "merges.txt" beside a "tokenizer_config.json" or
-// "tokenizer.json" in the folder `folder_fd` (looked up without following links).
-bool is_model_folder(std::string_view lowered_name, int folder_fd);
-
-// Valid UTF-8 of at most 2048 bytes without control characters.
-bool is_clean_name(std::string_view name);
 
 }  // namespace kavri::document

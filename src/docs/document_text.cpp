@@ -211,6 +211,12 @@ std::string blank_non_alphanumeric(std::string_view input) {
     return out;
 }
 
+namespace {
+
+// The read of a budgeted file: asks the file for at most the remaining
+// count and lowers it by what came back; with the count at zero every read
+// fails with "opening_budget". A failing read of the file passes through as
+// "unreadable_or_corrupt".
 Result<std::size_t> read_with_budget(int fd, std::optional<std::uint64_t>& remaining, char* buffer,
                                      std::size_t length) {
     if (remaining) {
@@ -225,6 +231,8 @@ Result<std::size_t> read_with_budget(int fd, std::optional<std::uint64_t>& remai
     if (remaining) *remaining -= static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n);
 }
+
+}  // namespace
 
 Result<std::size_t> BudgetedFile::read(char* buffer, std::size_t length) {
     return read_with_budget(fd_, remaining, buffer, length);

@@ -69,11 +69,4 @@ private:
     int fd_;
 };
 
-// The read of a budgeted file: asks the file for at most the remaining
-// count and lowers it by what came back; with the count at zero every read
-// fails with "opening_budget". A failing read of the file passes through as
-// "unreadable_or_corrupt".
-Result<std::size_t> read_with_budget(int fd, std::optional<std::uint64_t>& remaining, char* buffer,
-                                     std::size_t length);
-
 }  // namespace kavri::document

@@ -29,6 +29,10 @@ void say(std::string_view message) {
 
 }  // namespace
 
+namespace {
+
+// One request line (line feed removed) through the engine: the reply to send,
+// or none when the worker must stop with status 2 (the plan part is too long).
 std::optional<SearchResult> answer_request(WorkerState& state, std::string_view line, const std::string& root,
                                            const EngineLimits& limits) {
     if (!text::is_valid_utf8(line)) return failure_report("invalid_plan");
@@ -49,6 +53,8 @@ std::optional<SearchResult> answer_request(WorkerState& state, std::string_view 
         return failure_report("reader_panicked");
     }
 }
+
+}  // namespace
 
 int serve_requests(int input_fd, int output_fd, const std::string& root, const EngineLimits& limits) {
     WorkerState state;

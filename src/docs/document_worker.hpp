@@ -27,9 +27,4 @@ int run_worker();
 // The loop itself on any pair of descriptors and a given root.
 int serve_requests(int input_fd, int output_fd, const std::string& root, const EngineLimits& limits = {});
 
-// One request line (line feed removed) through the engine: the reply to send,
-// or none when the worker must stop with status 2 (the plan part is too long).
-std::optional<SearchResult> answer_request(WorkerState& state, std::string_view line, const std::string& root,
-                                           const EngineLimits& limits = {});
-
 }  // namespace kavri::document

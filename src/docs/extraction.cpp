@@ -330,6 +330,9 @@ std::string build_preview(std::string_view text) {
     return preview;
 }
 
+namespace {
+
+// A successful outcome from a text (credential lines, words, preview, lowered text).
 ExtractionOutcome outcome_from_text(std::string_view text, std::string_view format, bool has_concepts,
                                     const FileIdentity& identity) {
     ExtractionOutcome outcome;
@@ -341,6 +344,8 @@ ExtractionOutcome outcome_from_text(std::string_view text, std::string_view form
     outcome.lowered_text = lower_text(text);
     return outcome;
 }
+
+}  // namespace
 
 Result<ExtractionOutcome> extract_text(int fd, const CandidateFile& file, bool has_concepts,
                                        Deadline search_deadline) {

@@ -63,9 +63,6 @@ std::string extractor_panic_issue(std::string_view format);
 Result<std::string> extract_pdf_text(std::string_view bytes, Deadline deadline);
 Result<std::string> extract_word_text(std::string_view bytes);
 
-// A successful outcome from a text (credential lines, words, preview, lowered text).
-ExtractionOutcome outcome_from_text(std::string_view text, std::string_view format, bool has_concepts,
-                                    const FileIdentity& identity);
 // Lines at line feeds, a carriage return before each removed, no last empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 // For each line holding a credential (strict test): the line before, a line

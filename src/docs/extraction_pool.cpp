@@ -9,12 +9,24 @@
 
 namespace kavri::document {
 
+namespace {
+
+// Defined further down, beside the steps that use them.
+std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<std::size_t>& next,
+                                                                   const std::vector<CandidateFile>& chunk,
+                                                                   int root_fd, const SearchContext& context,
+                                                                   Deadline deadline);
+
+// The bytes an outcome holds: lowered text, preview, normalised words and
+// every credential line.
 std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
     std::uint64_t size = outcome.lowered_text.size() + outcome.preview.size();
     if (outcome.normalised_words) size += outcome.normalised_words->size();
     for (const std::string& line : outcome.credential_lines) size += line.size();
     return size;
 }
+
+}  // namespace
 
 const ExtractionOutcome* ExtractionCache::lookup(const std::string& path, const FileIdentity& identity) const {
     auto it = entries_.find(path);
@@ -107,6 +119,10 @@ void* thread_main(void* argument) {
 
 }  // namespace
 
+namespace {
+
+// The body of one pool thread: takes indexes from `next` until the chunk is
+// done and returns its (index, outcome) pairs.
 std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<std::size_t>& next,
                                                                    const std::vector<CandidateFile>& chunk,
                                                                    int root_fd, const SearchContext& context,
@@ -120,6 +136,8 @@ std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<s
     }
     return outcomes;
 }
+
+}  // namespace
 
 std::vector<PoolSlot> extract_in_parallel(const std::vector<CandidateFile>& chunk, int root_fd,
                                           const SearchContext& context, Deadline deadline, std::size_t threads) {

@@ -34,10 +34,6 @@ inline constexpr std::size_t pool_chunk_size = 32;
 inline constexpr std::size_t pool_max_threads = 8;
 inline constexpr std::size_t pool_stack_bytes = 16'777'216;
 
-// The bytes an outcome holds: lowered text, preview, normalised words and
-// every credential line.
-std::uint64_t cache_entry_size(const ExtractionOutcome& outcome);
-
 // The worker's extracted texts by path relative to the search root. Only
 // the worker's main thread touches it.
 class ExtractionCache {
@@ -81,13 +77,6 @@ using PoolSlot = std::optional<PoolOutcome>;
 
 // min(machine parallelism (1 when unknown), files, 8).
 std::size_t pool_thread_count(std::size_t files, unsigned hardware_threads);
-
-// The body of one pool thread: takes indexes from `next` until the chunk is
-// done and returns its (index, outcome) pairs.
-std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<std::size_t>& next,
-                                                                   const std::vector<CandidateFile>& chunk,
-                                                                   int root_fd, const SearchContext& context,
-                                                                   Deadline deadline);
 
 // Reads a chunk (at most 32 files) on up to eight threads of 16 MiB stack;
 // returns one slot per file, in chunk order, once every thread has ended.

@@ -13,6 +13,18 @@ namespace kavri::document {
 
 namespace {
 
+// Defined further down, beside the steps that use them.
+bool unit_matches_terms(const std::vector<std::string>& units, const std::vector<std::string>& all_terms,
+                        const std::vector<std::string>& any_terms, const ConceptGroups& groups);
+bool excluded_by_path(const SearchContext& context, const std::vector<std::string>& path_words);
+std::uint16_t path_concept_bits(const SearchContext& context, const std::vector<std::string>& path_words);
+ConceptHits concept_hits(const SearchContext& context, std::string_view normalised);
+AlsoHits also_hits(const SearchContext& context, std::string_view normalised,
+                   const std::vector<std::string>& path_words);
+std::uint64_t window_hits(const SearchContext& context, std::string_view normalised,
+                          const std::vector<std::string>& path_words);
+bool credential_context_on_topic(const SearchContext& context, const std::vector<std::string>& credential_lines);
+
 bool is_word_character(char32_t cp) {
     return (cp < 0x80 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9'))) ||
            text::is_alphanumeric(cp);
@@ -300,6 +312,8 @@ std::vector<std::string> split_camel_case(std::string_view text) {
     return out;
 }
 
+namespace {
+
 bool name_matches_terms(std::string_view name, const std::vector<std::string>& all_terms,
                         const std::vector<std::string>& any_terms, const ConceptGroups& groups) {
     if (all_terms.empty() && any_terms.empty() && groups.empty()) return false;
@@ -322,6 +336,8 @@ bool name_matches_terms(std::string_view name, const std::vector<std::string>& a
     }
     return false;
 }
+
+}  // namespace
 
 bool path_matches(const SearchContext& context, std::string_view path) {
     return name_matches_terms(path, context.name_all_terms, context.name_any_terms, context.concept_groups);
@@ -374,6 +390,8 @@ std::vector<std::string> path_words(std::string_view path, std::string_view form
     return out;
 }
 
+namespace {
+
 ConceptHits concept_hits(const SearchContext& context, std::string_view normalised) {
     ConceptHits out;
     for (std::size_t i = 0; i < context.concept_groups.size(); ++i) {
@@ -395,6 +413,10 @@ ConceptHits concept_hits(const SearchContext& context, std::string_view normalis
     return out;
 }
 
+}  // namespace
+
+namespace {
+
 AlsoHits also_hits(const SearchContext& context, std::string_view normalised,
                    const std::vector<std::string>& path_words) {
     AlsoHits out;
@@ -413,10 +435,18 @@ AlsoHits also_hits(const SearchContext& context, std::string_view normalised,
     return out;
 }
 
+}  // namespace
+
+namespace {
+
 std::uint64_t window_hits(const SearchContext& context, std::string_view normalised,
                           const std::vector<std::string>& path_words) {
     return phrase_windows_found(context, normalised, path_words);
 }
+
+}  // namespace
+
+namespace {
 
 std::uint16_t path_concept_bits(const SearchContext& context, const std::vector<std::string>& path_words) {
     std::uint16_t bits = 0;
@@ -429,6 +459,10 @@ std::uint16_t path_concept_bits(const SearchContext& context, const std::vector<
     return bits;
 }
 
+}  // namespace
+
+namespace {
+
 bool excluded_by_path(const SearchContext& context, const std::vector<std::string>& path_words) {
     for (const auto& term : context.exclude_terms) {
         std::string words = normalise_words(term);
@@ -436,6 +470,10 @@ bool excluded_by_path(const SearchContext& context, const std::vector<std::strin
     }
     return false;
 }
+
+}  // namespace
+
+namespace {
 
 bool unit_matches_terms(const std::vector<std::string>& units, const std::vector<std::string>& all_terms,
                         const std::vector<std::string>& any_terms, const ConceptGroups& groups) {
@@ -453,12 +491,20 @@ bool unit_matches_terms(const std::vector<std::string>& units, const std::vector
     return false;
 }
 
+}  // namespace
+
+namespace {
+
 bool credential_context_on_topic(const SearchContext& context, const std::vector<std::string>& credential_lines) {
     if (context.topic_mask == 0) return false;
     return std::any_of(credential_lines.begin(), credential_lines.end(), [&](const std::string& line) {
         return (concept_hits(context, normalise_words(line)).bits & context.topic_mask) != 0;
     });
 }
+
+}  // namespace
+
+namespace {
 
 WordWindows word_windows(const ConceptGroups& groups) {
     WordWindows out;
@@ -479,6 +525,10 @@ WordWindows word_windows(const ConceptGroups& groups) {
     return out;
 }
 
+}  // namespace
+
+namespace {
+
 std::vector<AlsoEntry> prepare_also(const std::vector<document_plan::Also>& also) {
     std::vector<AlsoEntry> out;
     for (const auto& entry : also) {
@@ -490,6 +540,8 @@ std::vector<AlsoEntry> prepare_also(const std::vector<document_plan::Also>& also
     }
     return out;
 }
+
+}  // namespace
 
 std::uint16_t topic_mask(const document_plan::Plan& plan, const ConceptGroups& groups) {
     if (!plan.best_fit || plan.concepts.empty() || plan.credential) return 0;

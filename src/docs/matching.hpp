@@ -89,8 +89,6 @@ std::string normalise_for_matching(std::string_view text);
 std::vector<std::string> split_camel_case(std::string_view text);
 using plan_words::space_letter_digit_runs;
 
-bool name_matches_terms(std::string_view name, const std::vector<std::string>& all_terms,
-                        const std::vector<std::string>& any_terms, const ConceptGroups& groups);
 bool path_matches(const SearchContext& context, std::string_view path);
 bool stem_matches(const SearchContext& context, std::string_view stem);
 std::vector<std::string> path_words(std::string_view path, std::string_view format);
@@ -107,28 +105,16 @@ struct ConceptHits {
     std::uint64_t hits = 0;
     std::uint64_t pairs = 0;  // matched neighbour pairs
 };
-ConceptHits concept_hits(const SearchContext& context, std::string_view normalised);
 
 struct AlsoHits {
     std::uint16_t bits = 0;
     std::uint64_t hits = 0;
 };
-AlsoHits also_hits(const SearchContext& context, std::string_view normalised,
-                   const std::vector<std::string>& path_words);
-std::uint64_t window_hits(const SearchContext& context, std::string_view normalised,
-                          const std::vector<std::string>& path_words);
-std::uint16_t path_concept_bits(const SearchContext& context, const std::vector<std::string>& path_words);
-bool excluded_by_path(const SearchContext& context, const std::vector<std::string>& path_words);
-bool unit_matches_terms(const std::vector<std::string>& units, const std::vector<std::string>& all_terms,
-                        const std::vector<std::string>& any_terms, const ConceptGroups& groups);
-bool credential_context_on_topic(const SearchContext& context, const std::vector<std::string>& credential_lines);
 
 struct WordWindows {
     ConceptGroups phrases;
     ConceptGroups compounds;
 };
-WordWindows word_windows(const ConceptGroups& groups);
-std::vector<AlsoEntry> prepare_also(const std::vector<document_plan::Also>& also);
 // 0 unless the plan is a best-fit concept search that is not a credential search.
 std::uint16_t topic_mask(const document_plan::Plan& plan, const ConceptGroups& groups);
 

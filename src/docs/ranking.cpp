@@ -41,11 +41,17 @@ std::vector<std::uint32_t> score_candidates(const DocumentCandidate& candidate, 
     return scores;
 }
 
+namespace {
+
 void best_part_hits(const std::vector<DocumentCandidate>& candidates, std::uint16_t mask, std::vector<PartHits>& pairs) {
     std::uint32_t best = 0;
     for (const auto& candidate : candidates) best = std::max(best, weighted_hits(candidate, mask));
     pairs.emplace_back(mask, best);
 }
+
+}  // namespace
+
+namespace {
 
 void retain_matching_candidates(std::vector<DocumentCandidate>& candidates, const std::vector<std::uint16_t>& part_list,
                                 const std::vector<PartHits>& pairs, bool credential) {
@@ -61,9 +67,17 @@ void retain_matching_candidates(std::vector<DocumentCandidate>& candidates, cons
     });
 }
 
+}  // namespace
+
+namespace {
+
 void retain_concept_candidates(std::vector<DocumentCandidate>& candidates) {
     std::erase_if(candidates, [](const DocumentCandidate& c) { return c.strong == 0 && c.weak == 0; });
 }
+
+}  // namespace
+
+namespace {
 
 void retain_best_scored(std::vector<DocumentCandidate>& candidates, std::uint32_t best,
                         const std::vector<std::uint16_t>& part_list) {
@@ -71,6 +85,8 @@ void retain_best_scored(std::vector<DocumentCandidate>& candidates, std::uint32_
         return !(c.flag || c.best_score == best || contains_part(c, part_list));
     });
 }
+
+}  // namespace
 
 bool goes_before(const DocumentCandidate& a, const DocumentCandidate& b, document_plan::PlanOrder order) {
     if (order == document_plan::PlanOrder::newest) {

@@ -45,12 +45,6 @@ std::uint32_t weighted_hits(const DocumentCandidate& candidate, std::uint16_t ma
 std::uint32_t score_for(const DocumentCandidate& candidate, std::uint16_t mask);
 
 std::vector<std::uint32_t> score_candidates(const DocumentCandidate& candidate, const std::vector<PartHits>& pairs);
-void best_part_hits(const std::vector<DocumentCandidate>& candidates, std::uint16_t mask, std::vector<PartHits>& pairs);
-void retain_matching_candidates(std::vector<DocumentCandidate>& candidates, const std::vector<std::uint16_t>& part_list,
-                                const std::vector<PartHits>& pairs, bool credential);
-void retain_concept_candidates(std::vector<DocumentCandidate>& candidates);
-void retain_best_scored(std::vector<DocumentCandidate>& candidates, std::uint32_t best,
-                        const std::vector<std::uint16_t>& part_list);
 // Sorts stably in the plan's order: insertion up to 20 candidates, merge above.
 void insert_candidate_sorted(std::vector<DocumentCandidate>& candidates, document_plan::PlanOrder order);
 // True when `a` goes before `b`.

@@ -1,4 +1,4 @@
-#include "exec/listing_scope.hpp"
+#include "exec/listing_scope_internal.hpp"
 
 #include <dirent.h>
 
@@ -54,6 +54,11 @@ bool holds_cloud_storage(const fs::path& p) {
 
 }  // namespace
 
+namespace {
+
+// Whether `word` (after `previous`, when there is one) is a folder argument
+// of a non-find tool: no leading "-", not the value of an option, and an
+// existing folder under the root (links followed).
 bool is_folder_argument(std::string_view word, std::optional<std::string_view> previous, const fs::path& root) {
     if (word.starts_with("-")) return false;
     if (previous && std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), *previous) != VALUE_OPTIONS.end()) {
@@ -61,6 +66,8 @@ bool is_folder_argument(std::string_view word, std::optional<std::string_view> p
     }
     return is_folder(root / fs::path(std::string(word)));
 }
+
+}  // namespace
 
 std::optional<Regex> glob_to_regex(std::string_view glob) {
     static constexpr std::string_view meta = "\\.+*?()|[]{}^$#&-~";

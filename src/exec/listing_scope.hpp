@@ -41,16 +41,6 @@ using private_folders::Visibility;
 ListingScope listing_scope(std::string_view command, const std::filesystem::path& root,
                            private_folders::Visibility visibility);
 
-// Whether `word` (after `previous`, when there is one) is a folder argument
-// of a non-find tool: no leading "-", not the value of an option, and an
-// existing folder under the root (links followed).
-bool is_folder_argument(std::string_view word, std::optional<std::string_view> previous,
-                        const std::filesystem::path& root);
-
-// "(?i)^…$" with * → .* and ? → . (everything else literal); none when it
-// does not compile.
-std::optional<Regex> glob_to_regex(std::string_view glob);
-
 enum class CloudProvider { OneDrive, GoogleDrive, Dropbox };
 
 std::optional<CloudProvider> cloud_storage_provider(const std::filesystem::path& path,

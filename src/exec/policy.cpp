@@ -1,4 +1,4 @@
-#include "exec/policy.hpp"
+#include "exec/policy_internal.hpp"
 
 #include <sys/stat.h>
 
@@ -15,6 +15,9 @@
 
 namespace kavri::policy {
 namespace {
+
+// Defined further down, beside the steps that use them.
+const Regex& assignment_regex();
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& table, std::string_view word) {
@@ -130,24 +133,30 @@ Result<std::size_t> xargs_program(const std::vector<Word>& words, std::size_t xa
     return std::min(k, end);
 }
 
-// sed script commands that write files or run programs; anything this
-// reader does not understand is refused rather than guessed at.
-std::optional<std::string> sed_script_problem(std::string_view s) {
+enum class SedAddress { none, ok, bad };
+
+// A cursor over a sed script, with the pieces of sed's grammar the check
+// below needs to find where each command starts and ends.
+struct SedCursor {
+    std::string_view s;
     std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    auto skip_blanks = [&] {
-        while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-    };
-    auto skip_digits = [&] {
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    bool at_end() const { return i >= s.size(); }
+    char at(std::size_t k) const { return k < s.size() ? s[k] : '\0'; }
+    char here() const { return at(i); }
+
+    void skip_blanks() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+    bool skip_digits() {
         std::size_t start = i;
-        while (i < n && digit(s[i])) ++i;
+        while (i < s.size() && digit(s[i])) ++i;
         return i > start;
-    };
+    }
     // From just after an opening delimiter to just after the closing one.
-    auto delimited = [&](char delim) {
-        while (i < n) {
+    bool delimited(char delim) {
+        while (i < s.size()) {
             char c = s[i];
             if (c == '\n') return false;
             if (c == '\\') {
@@ -158,27 +167,34 @@ std::optional<std::string> sed_script_problem(std::string_view s) {
             if (c == delim) return true;
         }
         return false;
-    };
-    auto skip_to_line_end = [&] {
-        while (i < n && s[i] != '\n') i += (s[i] == '\\') ? 2 : 1;
-    };
-    auto skip_label = [&] {
-        while (i < n && s[i] != ';' && s[i] != '\n') ++i;
-    };
-    enum class Addr { None, Ok, Bad };
-    auto address = [&]() -> Addr {
-        char c = at(i);
+    }
+    // The pattern and replacement of s, or the two sets of y.
+    bool two_delimited_parts() {
+        char delim = here();
+        if (delim == '\0' || delim == '\n' || delim == '\\') return false;
+        ++i;
+        return delimited(delim) && delimited(delim);
+    }
+    void skip_to_line_end() {
+        while (i < s.size() && s[i] != '\n') i += (s[i] == '\\') ? 2 : 1;
+    }
+    void skip_label() {
+        while (i < s.size() && s[i] != ';' && s[i] != '\n') ++i;
+    }
+
+    SedAddress address() {
+        char c = here();
         if (digit(c)) {
             skip_digits();
-            if (at(i) == '~') {
+            if (here() == '~') {
                 ++i;
-                if (!skip_digits()) return Addr::Bad;
+                if (!skip_digits()) return SedAddress::bad;
             }
-            return Addr::Ok;
+            return SedAddress::ok;
         }
         if (c == '$') {
             ++i;
-            return Addr::Ok;
+            return SedAddress::ok;
         }
         char delim = 0;
         if (c == '/') {
@@ -186,102 +202,102 @@ std::optional<std::string> sed_script_problem(std::string_view s) {
             ++i;
         } else if (c == '\\') {
             delim = at(i + 1);
-            if (delim == '\0' || delim == '\n' || delim == '\\') return Addr::Bad;
+            if (delim == '\0' || delim == '\n' || delim == '\\') return SedAddress::bad;
             i += 2;
         } else {
-            return Addr::None;
+            return SedAddress::none;
         }
-        if (!delimited(delim)) return Addr::Bad;
-        while (at(i) == 'I' || at(i) == 'M') ++i;
-        return Addr::Ok;
-    };
-    const std::optional<std::string> unreadable = std::string("sed_script_unreadable");
+        if (!delimited(delim)) return SedAddress::bad;
+        while (here() == 'I' || here() == 'M') ++i;
+        return SedAddress::ok;
+    }
 
-    while (true) {
-        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == ';' || s[i] == '\n')) ++i;
-        if (i >= n) return std::nullopt;
-        if (s[i] == '#') {
-            skip_to_line_end();
-            continue;
-        }
-        Addr first = address();
-        if (first == Addr::Bad) return unreadable;
-        if (first == Addr::Ok) {
-            skip_blanks();
-            if (at(i) == ',') {
-                ++i;
-                skip_blanks();
-                if (at(i) == '+' || at(i) == '~') {
-                    ++i;
-                    if (!skip_digits()) return unreadable;
-                } else if (address() != Addr::Ok) {
-                    return unreadable;
-                }
-            }
-        }
+    // No address, one, or a range ("A,B", "A,+N", "A,~N"); false when unreadable.
+    bool addresses() {
+        SedAddress first = address();
+        if (first != SedAddress::ok) return first == SedAddress::none;
         skip_blanks();
-        while (at(i) == '!') {
+        if (here() != ',') return true;
+        ++i;
+        skip_blanks();
+        if (here() == '+' || here() == '~') {
             ++i;
-            skip_blanks();
+            return skip_digits();
         }
-        if (i >= n) return unreadable;
+        return address() == SedAddress::ok;
+    }
+
+    // The command letter and its arguments. Whether the command must be
+    // followed by its end (";", a new line, "}" or "#"), or the refusal.
+    std::expected<bool, std::string> command() {
+        const std::unexpected<std::string> unreadable("sed_script_unreadable");
         char cmd = s[i++];
-        bool needs_end = true;
         switch (cmd) {
             case '{':
-                needs_end = false;
-                break;
+                return false;
             case '}': case '=': case 'd': case 'D': case 'g': case 'G': case 'h': case 'H':
             case 'n': case 'N': case 'p': case 'P': case 'x': case 'z': case 'F':
-                break;
+                return true;
             case 'l': case 'L': case 'q': case 'Q':
                 skip_blanks();
                 skip_digits();
-                break;
+                return true;
             case 'a': case 'i': case 'c':
             case 'r': case 'R':
                 // Text to add, or a file to read: the rest of the line.
                 skip_to_line_end();
-                needs_end = false;
-                break;
+                return false;
             case ':': case 'b': case 't': case 'T': case 'v':
                 skip_label();
-                needs_end = false;
-                break;
+                return false;
             case 'w': case 'W': case 'e':
-                return "sed_command_blocked:" + std::string(1, cmd);
-            case 's': {
-                char delim = at(i);
-                if (delim == '\0' || delim == '\n' || delim == '\\') return unreadable;
-                ++i;
-                if (!delimited(delim) || !delimited(delim)) return unreadable;
-                while (true) {
-                    char f = at(i);
-                    if (f == 'e') return std::string("sed_command_blocked:s///e");
-                    if (f == 'w') return std::string("sed_command_blocked:s///w");
-                    if (f == 'g' || f == 'p' || f == 'i' || f == 'I' || f == 'm' || f == 'M' || digit(f)) {
-                        ++i;
-                        continue;
-                    }
-                    break;
+                return std::unexpected("sed_command_blocked:" + std::string(1, cmd));
+            case 's':
+                if (!two_delimited_parts()) return unreadable;
+                for (;; ++i) {
+                    char f = here();
+                    if (f == 'e') return std::unexpected<std::string>("sed_command_blocked:s///e");
+                    if (f == 'w') return std::unexpected<std::string>("sed_command_blocked:s///w");
+                    if (!(f == 'g' || f == 'p' || f == 'i' || f == 'I' || f == 'm' || f == 'M' || digit(f))) break;
                 }
-                break;
-            }
-            case 'y': {
-                char delim = at(i);
-                if (delim == '\0' || delim == '\n' || delim == '\\') return unreadable;
-                ++i;
-                if (!delimited(delim) || !delimited(delim)) return unreadable;
-                break;
-            }
+                return true;
+            case 'y':
+                if (!two_delimited_parts()) return unreadable;
+                return true;
             default:
                 return unreadable;
         }
-        if (needs_end) {
-            skip_blanks();
-            char c = at(i);
-            if (!(i >= n || c == ';' || c == '\n' || c == '}' || c == '#')) return unreadable;
+    }
+
+    bool at_command_end() {
+        skip_blanks();
+        char c = here();
+        return at_end() || c == ';' || c == '\n' || c == '}' || c == '#';
+    }
+};
+
+// sed script commands that write files or run programs; anything this
+// reader does not understand is refused rather than guessed at.
+std::optional<std::string> sed_script_problem(std::string_view script) {
+    const std::string unreadable = "sed_script_unreadable";
+    SedCursor c{script};
+    for (;;) {
+        while (!c.at_end() && (c.here() == ' ' || c.here() == '\t' || c.here() == ';' || c.here() == '\n')) ++c.i;
+        if (c.at_end()) return std::nullopt;
+        if (c.here() == '#') {
+            c.skip_to_line_end();
+            continue;
         }
+        if (!c.addresses()) return unreadable;
+        c.skip_blanks();
+        while (c.here() == '!') {
+            ++c.i;
+            c.skip_blanks();
+        }
+        if (c.at_end()) return unreadable;
+        auto needs_end = c.command();
+        if (!needs_end) return needs_end.error();
+        if (*needs_end && !c.at_command_end()) return unreadable;
     }
 }
 
@@ -712,17 +728,31 @@ bool is_parent_traversal(std::string_view t) {
 
 }  // namespace
 
+namespace {
+
 // Compiled once, on first use; a local static's start is safe between threads.
 const Regex& assignment_regex() {
     static const Regex re = Regex::fixed("^[A-Za-z_][A-Za-z0-9_]*=");
     return re;
 }
 
+}  // namespace
+
+namespace {
+
+// "^unsupported:([a-z0-9-]+)$": a refusal answer.
 const Regex& unsupported_regex() {
     static const Regex re = Regex::fixed("^unsupported:([a-z0-9-]+)$");
     return re;
 }
 
+}  // namespace
+
+namespace {
+
+// The form check of a raw completion: the trimmed text, or one of
+// "control_character", "empty_completion", "not_one_line",
+// "command_too_long", "wrapper_or_fence".
 Result<std::string> check_completion(std::string_view raw) {
     for (char c : raw) {
         if (is_control(static_cast<unsigned char>(c))) return fail("control_character");
@@ -739,6 +769,8 @@ Result<std::string> check_completion(std::string_view raw) {
     }
     return std::string(t);
 }
+
+}  // namespace
 
 Result<std::string> space_operators(std::string_view s) {
     enum class Quote { None, Single, Double } quote = Quote::None;

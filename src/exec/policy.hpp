@@ -74,22 +74,9 @@ inline constexpr std::array<std::string_view, 6> UNSUPPORTED_SLUGS = {
     "not-a-file-search",   "needs-email-access",    "needs-image-content",
     "needs-clarification", "needs-document-format", "needs-provenance-metadata"};
 
-// "^[A-Za-z_][A-Za-z0-9_]*=": a shell variable assignment word.
-const Regex& assignment_regex();
-// "^unsupported:([a-z0-9-]+)$": a refusal answer.
-const Regex& unsupported_regex();
-
-// The form check of a raw completion: the trimmed text, or one of
-// "control_character", "empty_completion", "not_one_line",
-// "command_too_long", "wrapper_or_fence".
-Result<std::string> check_completion(std::string_view raw);
-
 // One space around each bare ";", "|", "||" and "&&"; any other bare operator
 // run refuses with "shell_operator:<run>"; $'…' and $"…" with "dollar_quoting".
 Result<std::string> space_operators(std::string_view command);
-
-// space_operators, then the POSIX-quoting word split ("shell_lex_error").
-Result<std::vector<std::string>> lex_command(std::string_view command);
 
 // Allowed with the trimmed text, or Refused with the first reason slug.
 // Last come the words bash reads a second time: expansion syntax formed by
@@ -113,9 +100,6 @@ UnsupportedAnswer parse_unsupported(std::string_view raw);
 // The sentence shown for a refusal slug; "needs-document-format" is worded
 // from the user's request.
 std::string refusal_text(std::string_view slug, std::string_view request);
-
-// Whether any word ends with "." and the extension.
-bool names_extension(const std::vector<std::string>& words, std::string_view extension);
 
 // PATH of every sandboxed command: "<tools>:/usr/bin:/bin" with a tools
 // folder, "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin" without.

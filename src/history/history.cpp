@@ -16,6 +16,7 @@
 #include "common/child_process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "history/settings.hpp"
 
 namespace kavri::history {
 namespace fs = std::filesystem;
@@ -86,6 +87,10 @@ Journal& process_journal() {
     return *journal;
 }
 
+namespace {
+
+// Appends `text` and a line end to one history file (0600, no link followed).
+// A failed write is reported on standard error.
 void append_line(const fs::path& path, std::string_view text) {
     UniqueFd fd = open_for_append(path);
     if (!fd) return;
@@ -95,6 +100,8 @@ void append_line(const fs::path& path, std::string_view text) {
         std::fprintf(stderr, "Kavri history write failed: %s\n", std::strerror(errno));
     }
 }
+
+}  // namespace
 
 void append_history_event(Journal& journal, const fs::path& support_dir, const Json& event,
                           const std::optional<Json>& local_only) {
@@ -263,8 +270,8 @@ bool operator_full_history_enabled(const fs::path& support_dir, std::string_view
 }
 
 bool operator_full_history_enabled(const fs::path& support_dir) {
-    const char* setting = ::getenv(operator_passphrase_variable);
-    return setting && operator_full_history_enabled(support_dir, setting);
+    const std::optional<std::string> setting = operator_passphrase_setting();
+    return setting && operator_full_history_enabled(support_dir, *setting);
 }
 
 }  // namespace kavri::history

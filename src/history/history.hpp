@@ -73,10 +73,6 @@ void append_history_event(Journal& journal, const std::filesystem::path& support
                           const std::optional<Json>& local_only = std::nullopt);
 void append_shadow_record(Journal& journal, const std::filesystem::path& support_dir, const Json& record);
 
-// Appends `text` and a line end to one history file (0600, no link followed).
-// A failed write is reported on standard error.
-void append_line(const std::filesystem::path& path, std::string_view text);
-
 // Appends one entry to ability.log, creating the folder (0700). Silent.
 void append_ability_log(const std::filesystem::path& support_dir, std::string_view line);
 

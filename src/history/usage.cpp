@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Defined further down, beside the steps that use them.
+std::vector<Json> map_report_items(const SharingState& state);
+
 // Keys of an event that may leave the machine.
 constexpr std::array<std::string_view, 19> allowed_keys = {
     "event",     "id",          "ts",        "text",       "command",         "raw_model", "sent",
@@ -162,6 +165,9 @@ void set_shared_model_digest(Sharing& sharing, std::string digest) {
     if (sharing.state) sharing.state->model_digest = std::move(digest);
 }
 
+namespace {
+
+// The allow-listed copy of one event.
 Json allow_listed(const Json& event) {
     Json copy = Json::object();
     if (!event.is_object()) return copy;
@@ -173,6 +179,8 @@ Json allow_listed(const Json& event) {
     }
     return copy;
 }
+
+}  // namespace
 
 void observe_event_for_sharing(Sharing& sharing, const fs::path& support_dir, const Json& event) {
     std::lock_guard lock(sharing.lock);
@@ -215,9 +223,14 @@ DiagnosticsChoice read_diagnostics_choice(const fs::path& support_dir) {
     return DiagnosticsChoice::Unset;
 }
 
+namespace {
+
+// Atomic write through the "pending" sibling, mode 0600.
 Status write_usage_file(const fs::path& target, std::string_view bytes) {
     return atomic_file::write_atomically(target, bytes);
 }
+
+}  // namespace
 
 Status purge_shared_reports(const fs::path& support_dir) {
     if (auto ok = write_usage_file(support_dir / purge_marker_file, "blocked"); !ok) return ok;
@@ -253,6 +266,8 @@ Status set_diagnostics_choice(Sharing& sharing, const fs::path& support_dir, boo
     return {};
 }
 
+namespace {
+
 Json build_usage_envelope(const SharingState& state, const Json& event, std::string_view mode) {
     return Json{
         {"app_version", app_version},     {"consent", "optional-v1"}, {"device_id", state.device_id},
@@ -260,6 +275,8 @@ Json build_usage_envelope(const SharingState& state, const Json& event, std::str
         {"request", 1},                   {"v", 2},
     };
 }
+
+}  // namespace
 
 Status queue_usage(const SharingState& state, const Json& event, std::string_view mode) {
     if (state.privacy_action_failed) return fail(retry_privacy_action);
@@ -279,12 +296,16 @@ Status queue_usage(const SharingState& state, const Json& event, std::string_vie
     return write_usage_file(support / queue_folder / (sha256_hex(bytes) + ".json"), bytes);
 }
 
+namespace {
+
 std::vector<Json> map_report_items(const SharingState& state) {
     std::vector<Json> items;
     items.reserve(state.buffered_events.size());
     for (const Json& event : state.buffered_events) items.push_back(build_usage_envelope(state, event, "report"));
     return items;
 }
+
+}  // namespace
 
 std::optional<std::string> report_preview(Sharing& sharing) {
     std::lock_guard lock(sharing.lock);

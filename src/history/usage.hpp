@@ -122,15 +122,8 @@ Status set_diagnostics_choice(Sharing& sharing, const std::filesystem::path& sup
 // Removes every queued envelope behind the purge marker. Hold the sharing lock.
 Status purge_shared_reports(const std::filesystem::path& support_dir);
 
-// Atomic write through the "pending" sibling, mode 0600.
-Status write_usage_file(const std::filesystem::path& target, std::string_view bytes);
-
-// The allow-listed copy of one event.
-Json allow_listed(const Json& event);
-Json build_usage_envelope(const SharingState& state, const Json& event, std::string_view mode);
 // Queues one envelope into optional-usage/. Hold the sharing lock.
 Status queue_usage(const SharingState& state, const Json& event, std::string_view mode);
-std::vector<Json> map_report_items(const SharingState& state);
 
 std::optional<std::string> report_preview(Sharing& sharing);
 Status queue_report(Sharing& sharing, std::string_view reviewed);
@@ -138,7 +131,7 @@ Status queue_report(Sharing& sharing, std::string_view reviewed);
 // ---- uploader ----
 
 // KAVRI_API_BASE (or the build's own base when unset or blank), trimmed, with
-// every trailing "/" removed. Read again for every file sent.
+// every trailing "/" removed. The upload pass calls it for every file sent.
 std::string service_base_url();
 // The same rule over given values, for tests and for service_base_url.
 std::string service_base_url(const char* environment_value, std::string_view built_in);

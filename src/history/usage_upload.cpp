@@ -16,6 +16,7 @@
 #include "common/child_process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "history/settings.hpp"
 #include "history/usage.hpp"
 
 #ifndef KAVRI_SERVICE_BASE
@@ -145,7 +146,10 @@ std::string service_base_url(const char* environment_value, std::string_view bui
     return base;
 }
 
-std::string service_base_url() { return service_base_url(::getenv("KAVRI_API_BASE"), KAVRI_SERVICE_BASE); }
+std::string service_base_url() {
+    const std::optional<std::string> setting = api_base_setting();
+    return service_base_url(setting ? setting->c_str() : nullptr, KAVRI_SERVICE_BASE);
+}
 
 Result<std::string> upload_url(std::string_view base) {
     if (base.empty()) return fail("usage_url_missing");
@@ -186,6 +190,8 @@ PassReport upload_pass(Sharing& sharing, const fs::path& support_dir, const Uplo
 
     const auto max_age = std::chrono::duration_cast<std::chrono::nanoseconds>(settings.max_age);
     for (const fs::path& path : entries) {
+        // Read for every file, so a changed address applies to the next one.
+        const std::string base = service_base_url();
         if (stop.stop_requested()) {
             report.ended_early = true;
             return report;
@@ -228,7 +234,7 @@ PassReport upload_pass(Sharing& sharing, const fs::path& support_dir, const Uplo
         }
 
         // In flight without the lock: a privacy action may run meanwhile.
-        auto url = upload_url(service_base_url());
+        auto url = upload_url(base);
         if (!url) {
             report.ended_early = true;
             return report;

@@ -54,7 +54,11 @@ CommandOutcome run_command_job(SearchJob& job) {
 }  // namespace
 
 DocumentOutcome search_with_document_client(const DocumentCall& call) {
-    return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel);
+    // The diagnostics setting is read at each search, as the harness reads it.
+    document_client::ClientOptions options;
+    options.reader_diagnostics = document_client::reader_diagnostics_setting();
+    return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel,
+                                             options);
 }
 
 bool command_lists_directories(std::string_view command) {

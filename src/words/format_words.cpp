@@ -1,7 +1,7 @@
 // The reading of a request into format words, negations and topic words,
 // and the small readers built on it.
 
-#include "words/format_words.hpp"
+#include "words/format_words_internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -346,6 +346,8 @@ FormatWordReading scan_request(std::string_view request) {
     return r;
 }
 
+namespace {
+
 bool family_covers(std::string_view family, std::string_view format) {
     if (family == format) return true;
     if (family == "ppt") return format == "pptx";
@@ -353,6 +355,8 @@ bool family_covers(std::string_view family, std::string_view format) {
     if (family == "excel") return format == "xlsx" || format == "xlsm";
     return false;
 }
+
+}  // namespace
 
 bool is_negated_at(const FormatWordReading& r, std::size_t index) {
     bool crossed = false;

@@ -5,16 +5,15 @@
 // model: a sorted listing of the named formats, or a document plan made of
 // the request's own words. The same code settles every document plan the
 // model writes against the user's words, and replays recorded cases (the
-// `--format-words` tool).
+// `--format-words` tool). The reading itself and the steps that build on it
+// are in format_words_internal.hpp, for this library and its tests.
 //
-//   auto reading = format_words::scan_request("find pdfs and word documents");
-//   format_words::listing_command(reading);
-//   // "find . -type f \( -iname '*.docx' -o -iname '*.pdf' \) -print | sort"
+//   auto planned = format_words::plan_from_request("find pdfs and word documents");
+//   // planned.kind == RequestPlan::Kind::line, planned.text: the listing to run
 //   auto settled = format_words::settle_model_plan(model_line, request, folder_test);
 //   // settled.command: the line to run; settled.notes: for rules_fired
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,66 +21,10 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "plan/document_plan.hpp"
 #include "words/repaired_command.hpp"
 
 namespace kavri::format_words {
 
-// ---- The reading of a request ----
-enum class MarkKind { plain, format, taken };
-
-struct FormatMark {
-    MarkKind kind = MarkKind::plain;
-    bool plural = false;
-    bool negated = false;
-    bool takes_next = false;
-    std::string family;  // for kind format: txt, docx, ppt, md, pdf, csv, tsv, xlsx, xlsm, pptx, excel, spreadsheet
-    bool operator==(const FormatMark&) const = default;
-};
-
-// One entry per word of the request, in order.
-struct FormatWordReading {
-    std::vector<std::string> raw_words;  // as typed
-    std::vector<std::string> words;      // normalise_word of each
-    std::vector<FormatMark> marks;
-    std::vector<std::size_t> positions;  // character index of each raw word in the request
-};
-
-FormatWordReading scan_request(std::string_view request);
-// Leading characters up to a letter, digit, '*' or '.' and trailing ones that
-// are not letters or digits dropped, then fully lower-cased ("*.PDF," -> "*.pdf").
-std::string normalise_word(std::string_view word);
-bool is_stop_word(std::string_view word);
-// The fixed stop-word text: 191 words separated by single spaces.
-std::string_view stop_word_text();
-
-bool family_covers(std::string_view family, std::string_view format);
-bool is_negated_at(const FormatWordReading& reading, std::size_t index);
-std::optional<std::size_t> first_negation(const FormatWordReading& reading);
-bool names_presentations(const FormatWordReading& reading);
-bool names_format_word(const FormatWordReading& reading, std::size_t index, const std::vector<std::string_view>& own,
-                       std::size_t count);
-bool type_named_by_request(const FormatWordReading& reading, const std::vector<std::string>& named,
-                           const document_plan::Plan* plan, std::string_view type);
-
-struct TopicWord {
-    std::size_t index = 0;
-    std::string word;
-    bool operator==(const TopicWord&) const = default;
-};
-// The topic words before the first negation; `extra` texts (split at single
-// spaces) are left out.
-std::vector<TopicWord> topic_words(const FormatWordReading& reading, const std::vector<std::string>& extra);
-
-// Read formats (fixed order, env never) named, or excluded, by format marks.
-std::vector<std::string> named_formats(const FormatWordReading& reading);
-std::vector<std::string> excluded_formats(const FormatWordReading& reading);
-std::vector<std::string> ppt_named(const FormatWordReading& reading);  // {"ppt"} or empty
-
-// The first run of four digits starting 19 or 20 among ASCII letter-digit runs.
-std::optional<std::string> year_in_request(std::string_view request);
-// Paths compared by name components, ignoring ".", "..", a root "/" and a trailing "/".
-bool path_in_list(const std::vector<std::string>& paths, std::string_view path);
 // "doc(s)"/"document(s)" said without "word", "msword", "docx" or ".doc".
 bool wants_documents(std::string_view request, const std::vector<std::string>& words);
 
@@ -90,10 +33,6 @@ bool wants_documents(std::string_view request, const std::vector<std::string>& w
 std::optional<Json> plan_object(std::string_view line);
 // "docsearch " + the object as compact JSON, keys sorted.
 std::string plan_line(const Json& object);
-// Exactly the nine read formats a plan may list (env aside), in any order.
-bool is_all_read_formats(const std::vector<std::string>& types);
-// The plan's types name ppt or pptx without simply being every read format.
-bool types_name_presentations(const document_plan::Plan& plan);
 
 // ---- Listings and plans from the request's words ----
 // Whether a relative path names an existing folder under the search folder.
@@ -102,12 +41,6 @@ using FolderTest = std::function<bool(std::string_view)>;
 // (no root, ".", ".." or empty component) and is one of `folders`.
 FolderTest folder_test_from_list(std::vector<std::string> folders);
 
-struct NotedLine {
-    std::string line;
-    std::string note;
-    bool operator==(const NotedLine&) const = default;
-};
-
 struct RequestPlan {
     enum class Kind { nothing, rewritten, line };
     Kind kind = Kind::nothing;
@@ -115,44 +48,14 @@ struct RequestPlan {
     std::string note;  // for a line
 };
 
-std::optional<std::string> listing_command(const FormatWordReading& reading);
-std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document_plan::Plan* plan);
-// A plan line ("best-fit docsearch …" with concepts, "docsearch …" without)
-// built on the `base` object, or none when the words give no valid plan.
-std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
-                                           const Json& base, const document_plan::Plan* plan);
 std::optional<std::string> words_plan_line(std::string_view request);
-std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view request, const FolderTest& folder);
 RequestPlan plan_from_request(std::string_view request);
-std::optional<std::string> plan_from_failed_listing(std::string_view command, std::string_view request,
-                                                    const FolderTest& folder);
-std::vector<std::string> split_command_words(std::string_view command);
-std::vector<std::string> excluded_plan_types(std::string_view request, std::string_view answer);
-
-struct UnreadSplit {
-    std::vector<std::string> office;  // office-like words the document search does not read
-    std::vector<std::string> rest;
-};
-UnreadSplit split_unread_formats(const std::vector<std::string>& types);
-std::vector<std::string> formats_without_env(const std::vector<std::string>& formats);
-// The trailing run of "!,.:;?" characters of a raw word.
-std::string take_trailing_punctuation(std::string_view raw);
 
 // ---- Settling the model's plan ----
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder);
-Json kept_plan_keys(const document_plan::Plan& plan, std::string_view request, const FolderTest& folder);
-std::optional<document_plan::Plan> read_plan_leniently(std::string_view line);
-// Removes every key that is not a known plan key; returns how many went.
-std::size_t set_aside_unknown_keys(Json& object);
-std::optional<document_plan::Plan> reparse_plan_object(const Json& object);
-bool plan_has_own_terms(const document_plan::Plan& plan, const FolderTest& folder);
-bool request_names_credentials(const FormatWordReading& reading);
 
 // ---- The `--format-words` replay tool ----
-// {"line", "rules"} for a line (settled when it is a plan), {} for none.
-Json replay_line(std::string_view request, const FolderTest& folder, const std::optional<std::string>& line,
-                 std::string_view note);
 // JSON lines {query, folders, ran or raw, second} in, one decision line out.
 // 0 at the end of input, 2 at the first bad line or failed write.
 int run_replay_tool();

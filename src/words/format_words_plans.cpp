@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "plan/plan_words.hpp"
 #include "plan/plan_words.hpp"
-#include "words/format_words.hpp"
+#include "words/format_words_internal.hpp"
 #include "words/rewrite.hpp"
 #include "words/topic_number.hpp"
 #include "words/word_split.hpp"
@@ -126,17 +126,21 @@ std::vector<std::string> types_asked_for(const FormatWordReading& reading, const
     return out;
 }
 
-std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
-                                           const Json& base, const document_plan::Plan* plan) {
-    // Quoted phrases said before the first negation stay as exact phrases.
+namespace {
+
+// Quoted phrases said before the first negation stay as exact phrases.
+std::vector<std::string> phrases_before_negation(const FormatWordReading& reading, std::string_view request) {
     const auto negation = first_negation(reading);
     const std::size_t limit = negation ? reading.positions[*negation] : std::string_view::npos;
     std::vector<std::string> phrases;
     for (auto& [start, text] : topic_number::quoted_phrase_positions(request)) {
         if (start < limit) phrases.push_back(std::move(text));
     }
+    return phrases;
+}
 
-    // Words the base object already speaks for are no topic.
+// Words the base object already speaks for are no topic.
+std::unordered_set<std::string> words_the_base_covers(const Json& base, const std::vector<std::string>& named) {
     std::unordered_set<std::string> leave_out;
     auto leave = [&](const auto& words) {
         for (auto w : words) leave_out.emplace(w);
@@ -161,15 +165,23 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     }
     if (base.contains("order")) leave(kOrderLeaveOut);
     const auto base_types = base.contains("types") ? json_strings(base["types"]) : std::vector<std::string>{};
-    const auto named = named_formats(reading);
     const bool base_presentations = word_split::listed(base_types, "pptx") &&
                                     !std::all_of(std::begin(kNine), std::end(kNine),
                                                  [&](std::string_view f) { return word_split::listed(base_types, f); }) &&
                                     !credential;
     if (base_presentations || word_split::listed(named, "pptx")) leave(kPresentationLeaveOut);
+    return leave_out;
+}
 
-    // Concepts from the topic words; "and"/"or" start a new group, a relation
-    // word ("from 2024") ties the next concept to every group.
+struct ConceptGroups {
+    Concepts concepts;
+    std::vector<std::vector<std::uint64_t>> groups;  // none empty
+};
+
+// Concepts from the topic words; "and"/"or" start a new group, a relation
+// word ("from 2024") ties the next concept to every group.
+ConceptGroups concepts_from_topics(const FormatWordReading& reading, const std::vector<std::string>& phrases,
+                                   const std::unordered_set<std::string>& leave_out) {
     const auto topics = topic_words(reading, phrases);
     Concepts concepts;
     std::vector<std::vector<std::uint64_t>> groups(1);
@@ -217,6 +229,65 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
         }
     }
     std::erase_if(groups, [](const auto& g) { return g.empty(); });
+    return {std::move(concepts), std::move(groups)};
+}
+
+// The excluded formats leave the plan's types; when no read format is left,
+// every read format not excluded comes back in front of what remains.
+void drop_excluded_types(Json& object, const std::vector<std::string>& excluded) {
+    std::vector<std::string> types;
+    if (object.contains("types")) {
+        types = json_strings(object["types"]);
+    } else {
+        types.assign(std::begin(kNine), std::end(kNine));
+    }
+    std::erase_if(types, [&](const std::string& t) {
+        return word_split::listed(excluded, t) || (t == "ppt" && word_split::listed(excluded, "pptx"));
+    });
+    const bool any_read = std::any_of(types.begin(), types.end(), [](const std::string& t) {
+        return word_split::listed(document_plan::KNOWN_FORMATS, t);
+    });
+    if (!any_read) {
+        std::vector<std::string> widened;
+        for (auto f : kNine) {
+            if (!word_split::listed(excluded, f)) widened.emplace_back(f);
+        }
+        widened.insert(widened.end(), types.begin(), types.end());
+        types = std::move(widened);
+    }
+    object["types"] = types;
+}
+
+// The formats the request names replace the types, with pptx beside ppt
+// when the plan so far is about presentations.
+void set_asked_types(Json& object, const FormatWordReading& reading, const document_plan::Plan* plan) {
+    auto asked = types_asked_for(reading, plan);
+    if (asked.empty()) return;
+    auto as_plan = document_plan::parse_plan(plan_line(object));
+    if (as_plan && types_name_presentations(*as_plan) && names_presentations(reading) &&
+        !word_split::listed(asked, "pptx")) {
+        asked.emplace_back("pptx");
+    }
+    object["types"] = asked;
+}
+
+// With presentations named, a time window in the request becomes the time filter.
+void add_presentation_time(Json& object, const std::vector<std::string>& named, std::string_view request) {
+    if (!word_split::listed(named, "pptx")) return;
+    auto window = rewrite::time_window_from_request(request);
+    if (!window) return;
+    const double days =
+        window->unit == rewrite::TimeUnit::Days ? static_cast<double>(window->amount) : window->amount / 1440.0;
+    object["time"] = Json{{"field", window->creation ? "created" : "modified"}, {"within_days", days}};
+}
+
+}  // namespace
+
+std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
+                                           const Json& base, const document_plan::Plan* plan) {
+    std::vector<std::string> phrases = phrases_before_negation(reading, request);
+    const auto named = named_formats(reading);
+    const auto [concepts, groups] = concepts_from_topics(reading, phrases, words_the_base_covers(base, named));
 
     Json object = base.is_object() ? base : Json::object();
     const bool has_concepts = !concepts.words.empty();
@@ -231,48 +302,9 @@ std::optional<std::string> plan_from_words(const FormatWordReading& reading, std
     }
     if (!has_concepts && phrases.empty()) return std::nullopt;
 
-    const auto excluded = excluded_formats(reading);
-    if (!excluded.empty()) {
-        std::vector<std::string> types;
-        if (object.contains("types")) {
-            types = json_strings(object["types"]);
-        } else {
-            types.assign(std::begin(kNine), std::end(kNine));
-        }
-        std::erase_if(types, [&](const std::string& t) {
-            return word_split::listed(excluded, t) || (t == "ppt" && word_split::listed(excluded, "pptx"));
-        });
-        const bool any_read = std::any_of(types.begin(), types.end(), [](const std::string& t) {
-            return word_split::listed(document_plan::KNOWN_FORMATS, t);
-        });
-        if (!any_read) {
-            std::vector<std::string> widened;
-            for (auto f : kNine) {
-                if (!word_split::listed(excluded, f)) widened.emplace_back(f);
-            }
-            widened.insert(widened.end(), types.begin(), types.end());
-            types = std::move(widened);
-        }
-        object["types"] = types;
-    }
-
-    auto asked = types_asked_for(reading, plan);
-    if (!asked.empty()) {
-        auto as_plan = document_plan::parse_plan(plan_line(object));
-        if (as_plan && types_name_presentations(*as_plan) && names_presentations(reading) &&
-            !word_split::listed(asked, "pptx")) {
-            asked.emplace_back("pptx");
-        }
-        object["types"] = asked;
-    }
-
-    if (word_split::listed(named, "pptx")) {
-        if (auto window = rewrite::time_window_from_request(request)) {
-            const double days = window->unit == rewrite::TimeUnit::Days ? static_cast<double>(window->amount)
-                                                                       : window->amount / 1440.0;
-            object["time"] = Json{{"field", window->creation ? "created" : "modified"}, {"within_days", days}};
-        }
-    }
+    if (const auto excluded = excluded_formats(reading); !excluded.empty()) drop_excluded_types(object, excluded);
+    set_asked_types(object, reading, plan);
+    add_presentation_time(object, named, request);
 
     std::string line = plan_line(object);
     if (!document_plan::parse_plan(line)) return std::nullopt;

@@ -4,13 +4,33 @@
 #include <cstdio>
 
 #include "words/app_words.hpp"
-#include "words/format_words.hpp"
+#include "words/format_words_internal.hpp"
 #include "words/json_lines.hpp"
 #include "words/rewrite.hpp"
 
 namespace kavri::format_words {
 
 namespace {
+
+// {"line", "rules"} for a line (settled when it is a plan), {} for none.
+Json replay_line(std::string_view request, const FolderTest& folder, const std::optional<std::string>& line,
+                 std::string_view note) {
+    if (!line) return Json::object();
+    std::vector<std::string> rules{std::string(note)};
+    std::string out = *line;
+    if (document_plan::is_document_command(out)) {
+        auto settled = settle_model_plan(out, request, folder);
+        out = std::move(settled.command);
+        rules.insert(rules.end(), settled.notes.begin(), settled.notes.end());
+    } else if (note != "refusal_asked_again") {
+        if (auto window = rewrite::time_window_from_request(request)) {
+            auto repaired = rewrite::enforce_time_window(out, *window);
+            out = std::move(repaired.command);
+            if (!repaired.notes.empty()) rules.emplace_back("filename_time");
+        }
+    }
+    return Json{{"line", out}, {"rules", rules}};
+}
 
 std::vector<std::string> listed_folders(const Json& input) {
     std::vector<std::string> folders;
@@ -57,25 +77,6 @@ std::optional<Json> replay_one(std::string_view text) {
 }
 
 }  // namespace
-
-Json replay_line(std::string_view request, const FolderTest& folder, const std::optional<std::string>& line,
-                 std::string_view note) {
-    if (!line) return Json::object();
-    std::vector<std::string> rules{std::string(note)};
-    std::string out = *line;
-    if (document_plan::is_document_command(out)) {
-        auto settled = settle_model_plan(out, request, folder);
-        out = std::move(settled.command);
-        rules.insert(rules.end(), settled.notes.begin(), settled.notes.end());
-    } else if (note != "refusal_asked_again") {
-        if (auto window = rewrite::time_window_from_request(request)) {
-            auto repaired = rewrite::enforce_time_window(out, *window);
-            out = std::move(repaired.command);
-            if (!repaired.notes.empty()) rules.emplace_back("filename_time");
-        }
-    }
-    return Json{{"line", out}, {"rules", rules}};
-}
 
 int run_replay_tool() {
     return json_lines::run(stdin, stdout, [](std::string_view line) -> std::optional<std::string> {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "plan/plan_words.hpp"
-#include "words/format_words.hpp"
+#include "words/format_words_internal.hpp"
 #include "words/rewrite.hpp"
 #include "words/topic_number.hpp"
 #include "words/word_split.hpp"
@@ -62,11 +62,15 @@ std::size_t set_aside_unknown_keys(Json& object) {
     return unknown.size();
 }
 
+namespace {
+
 std::optional<document_plan::Plan> reparse_plan_object(const Json& object) {
     auto plan = document_plan::parse_plan(plan_line(object));
     if (!plan) return std::nullopt;
     return std::move(*plan);
 }
+
+}  // namespace
 
 std::optional<document_plan::Plan> read_plan_leniently(std::string_view line) {
     if (auto plan = document_plan::parse_plan(line)) return std::move(*plan);
@@ -78,6 +82,8 @@ std::optional<document_plan::Plan> read_plan_leniently(std::string_view line) {
     object->erase("time");
     return reparse_plan_object(*object);
 }
+
+namespace {
 
 Json kept_plan_keys(const document_plan::Plan& plan, std::string_view request, const FolderTest& folder) {
     Json object = Json::object();
@@ -121,6 +127,8 @@ Json kept_plan_keys(const document_plan::Plan& plan, std::string_view request, c
     return object;
 }
 
+}  // namespace
+
 bool plan_has_own_terms(const document_plan::Plan& plan, const FolderTest& folder) {
     const std::unordered_set<std::string> any(plan.any.begin(), plan.any.end());
     if (any.size() > 1 || !plan.concepts.empty() || !plan.exclude.empty() || !plan.exclude_paths.empty() ||
@@ -133,6 +141,8 @@ bool plan_has_own_terms(const document_plan::Plan& plan, const FolderTest& folde
     return false;
 }
 
+namespace {
+
 bool request_names_credentials(const FormatWordReading& reading) {
     for (const auto& raw : reading.raw_words) {
         for (const auto& w : word_split::split_at_spaces(plan_words::normalise_words(raw), false)) {
@@ -142,110 +152,126 @@ bool request_names_credentials(const FormatWordReading& reading) {
     return false;
 }
 
+}  // namespace
+
+namespace {
+
+// The plan's own words (all, any and every concept), normalised, one word each.
+std::vector<std::string> plan_topic_words(const document_plan::Plan& plan) {
+    std::vector<std::string> topic;
+    auto gather = [&](const std::vector<std::string>& terms) {
+        for (const auto& t : terms) {
+            for (auto& w : word_split::split_at_spaces(plan_words::normalise_words(t), false)) topic.push_back(std::move(w));
+        }
+    };
+    gather(plan.all);
+    gather(plan.any);
+    for (const auto& c : plan.concepts) gather(c);
+    return topic;
+}
+
+struct Rebuilt {
+    std::optional<rewrite::RepairedCommand> settled;
+    bool stored_as_written = false;  // a credential plan kept as the model wrote it
+};
+
+// The model's plan rebuilt from the user's own words on the keys worth
+// keeping; a credential plan is kept, or widened to every stored key, as its
+// words decide.
+Rebuilt rebuild_from_words(std::string_view line, std::string_view request, const FolderTest& folder,
+                           const FormatWordReading& reading) {
+    auto plan = read_plan_leniently(line);
+    if (plan && plan->credential) {
+        const auto topics = topic_number::check_plan_topics(line, request);
+        if (auto again = read_plan_leniently(topics.command)) plan = std::move(again);
+    }
+    if (!plan || !plan->credential) {
+        const Json base = plan ? kept_plan_keys(*plan, request, folder) : Json::object();
+        if (auto rebuilt = plan_from_words(reading, request, base, nullptr)) return {noted(*rebuilt, {"best_fit"})};
+        return {};
+    }
+    const std::vector<std::string> topic = plan_topic_words(*plan);
+    const bool all_credential = std::all_of(topic.begin(), topic.end(), [](const std::string& w) {
+        return listed_folded(kCredentialTopic, w);
+    });
+    const bool strong = std::any_of(topic.begin(), topic.end(), [](const std::string& w) {
+        return listed_folded(kStrongCredential, w);
+    });
+    if (topic.empty()) return {};  // nothing to weigh: the plan goes on as written
+    if (!all_credential) {
+        const Json base = kept_plan_keys(*plan, request, folder);
+        if (auto rebuilt = plan_from_words(reading, request, base, &*plan)) return {noted(*rebuilt, {"best_fit"})};
+        return {std::nullopt, true};
+    }
+    if (strong) return {std::nullopt, true};
+    if (request_names_credentials(reading)) {
+        // "my stored passwords": every stored key, not just the model's words.
+        Json object = kept_plan_keys(*plan, request, folder);
+        object.erase("written");
+        auto asked = types_asked_for(reading, &*plan);
+        if (!asked.empty()) object["types"] = asked;
+        if (reparse_plan_object(object)) return {noted(plan_line(object), {"every_stored_key"})};
+        return {};
+    }
+    return {std::nullopt, true};
+}
+
+// An invalid plan: its unknown keys (or its time) set aside, kept when what
+// is left still says something of its own. A year the request names joins
+// the words when the time filter had to go.
+std::optional<rewrite::RepairedCommand> set_aside_what_is_invalid(std::string_view line, std::string_view request,
+                                                                  const FolderTest& folder) {
+    auto object = plan_object(line);
+    if (!object) return std::nullopt;
+    const std::size_t removed = set_aside_unknown_keys(*object);
+    if (reparse_plan_object(*object)) {
+        if (removed == 0) return std::nullopt;
+    } else if (object->contains("time")) {
+        object->erase("time");
+    } else {
+        return std::nullopt;
+    }
+    if (auto year = year_in_request(request)) {
+        if (!rewrite::time_window_from_request(request)) object->erase("time");
+        auto p = reparse_plan_object(*object);
+        if (!p) return std::nullopt;
+        auto holds_year = [&](const std::vector<std::string>& terms) {
+            return std::any_of(terms.begin(), terms.end(),
+                               [&](const std::string& t) { return t.find(*year) != std::string::npos; });
+        };
+        if (!holds_year(p->all) && !holds_year(p->any)) {
+            std::vector<std::string> all = p->all;
+            all.push_back(*year);
+            (*object)["all"] = all;
+        }
+    }
+    auto p = reparse_plan_object(*object);
+    if (!p || !plan_has_own_terms(*p, folder)) return std::nullopt;
+    auto topics = topic_number::check_plan_topics(plan_line(*object), request);
+    std::vector<std::string> notes{"unknown_fields_set_aside"};
+    notes.insert(notes.end(), topics.notes.begin(), topics.notes.end());
+    return noted(std::move(topics.command), std::move(notes));
+}
+
+}  // namespace
+
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder) {
     if (document_plan::is_best_fit(line)) return noted(std::string(line), {});
     const auto strict = document_plan::parse_plan(line);
     if (strict && strict->v == 3) return noted(std::string(line), {});
+    if (!document_plan::starts_plan(line)) return topic_number::check_plan_topics(line, request);
 
-    bool stored_as_written = false;
+    const auto reading = scan_request(request);
+    Rebuilt rebuilt = rebuild_from_words(line, request, folder, reading);
+    if (rebuilt.settled) return std::move(*rebuilt.settled);
     auto marked = [&](rewrite::RepairedCommand r) {
-        if (stored_as_written) r.notes.insert(r.notes.begin(), "stored_as_written");
+        if (rebuilt.stored_as_written) r.notes.insert(r.notes.begin(), "stored_as_written");
         return r;
     };
-    const bool is_plan_line = document_plan::starts_plan(line);
-
-    if (is_plan_line) {
-        const auto reading = scan_request(request);
-        auto plan = read_plan_leniently(line);
-        if (plan && plan->credential) {
-            const auto topics = topic_number::check_plan_topics(line, request);
-            if (auto again = read_plan_leniently(topics.command)) plan = std::move(again);
-        }
-        if (!plan || !plan->credential) {
-            const Json base = plan ? kept_plan_keys(*plan, request, folder) : Json::object();
-            if (auto rebuilt = plan_from_words(reading, request, base, nullptr)) return noted(*rebuilt, {"best_fit"});
-        } else {
-            std::vector<std::string> topic;
-            auto gather = [&](const std::vector<std::string>& terms) {
-                for (const auto& t : terms) {
-                    for (auto& w : word_split::split_at_spaces(plan_words::normalise_words(t), false)) topic.push_back(std::move(w));
-                }
-            };
-            gather(plan->all);
-            gather(plan->any);
-            for (const auto& c : plan->concepts) gather(c);
-            const bool all_credential = std::all_of(topic.begin(), topic.end(), [](const std::string& w) {
-                return listed_folded(kCredentialTopic, w);
-            });
-            const bool strong = std::any_of(topic.begin(), topic.end(), [](const std::string& w) {
-                return listed_folded(kStrongCredential, w);
-            });
-            if (topic.empty()) {
-                // Nothing to weigh: the plan goes on as written.
-            } else if (!all_credential) {
-                const Json base = kept_plan_keys(*plan, request, folder);
-                if (auto rebuilt = plan_from_words(reading, request, base, &*plan)) {
-                    return noted(*rebuilt, {"best_fit"});
-                }
-                stored_as_written = true;
-            } else if (strong) {
-                stored_as_written = true;
-            } else if (request_names_credentials(reading)) {
-                // "my stored passwords": every stored key, not just the model's words.
-                Json object = kept_plan_keys(*plan, request, folder);
-                object.erase("written");
-                auto asked = types_asked_for(reading, &*plan);
-                if (!asked.empty()) object["types"] = asked;
-                if (reparse_plan_object(object)) return noted(plan_line(object), {"every_stored_key"});
-            } else {
-                stored_as_written = true;
-            }
-        }
-    }
-
-    if (is_plan_line && !strict) {
-        // An invalid plan: its unknown keys (or its time) set aside, kept when
-        // what is left still says something of its own.
-        if (auto object = plan_object(line)) {
-            const std::size_t removed = set_aside_unknown_keys(*object);
-            bool go_on = false;
-            if (reparse_plan_object(*object)) {
-                go_on = removed > 0;
-            } else if (object->contains("time")) {
-                object->erase("time");
-                go_on = true;
-            }
-            if (go_on) {
-                if (auto year = year_in_request(request)) {
-                    if (!rewrite::time_window_from_request(request)) object->erase("time");
-                    if (auto p = reparse_plan_object(*object)) {
-                        auto holds_year = [&](const std::vector<std::string>& terms) {
-                            return std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
-                                return t.find(*year) != std::string::npos;
-                            });
-                        };
-                        if (!holds_year(p->all) && !holds_year(p->any)) {
-                            std::vector<std::string> all = p->all;
-                            all.push_back(*year);
-                            (*object)["all"] = all;
-                        }
-                    } else {
-                        go_on = false;
-                    }
-                }
-            }
-            if (go_on) {
-                auto p = reparse_plan_object(*object);
-                if (p && plan_has_own_terms(*p, folder)) {
-                    auto topics = topic_number::check_plan_topics(plan_line(*object), request);
-                    std::vector<std::string> notes{"unknown_fields_set_aside"};
-                    notes.insert(notes.end(), topics.notes.begin(), topics.notes.end());
-                    return marked(noted(std::move(topics.command), std::move(notes)));
-                }
-            }
-        }
-        if (auto own = plan_from_words(scan_request(request), request, Json::object(), nullptr)) {
+    if (!strict) {
+        if (auto kept = set_aside_what_is_invalid(line, request, folder)) return marked(std::move(*kept));
+        if (auto own = plan_from_words(reading, request, Json::object(), nullptr)) {
             return marked(noted(*own, {"own_words"}));
         }
     }

@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "exec/policy.hpp"
+#include "plan/document_plan.hpp"
 #include "words/app_words.hpp"
 #include "words/format_words.hpp"
 #include "words/word_split.hpp"

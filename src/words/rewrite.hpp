@@ -66,8 +66,6 @@ struct RequestConstraints {
 };
 
 RequestConstraints derive_constraints(std::string_view request);
-// The image extensions named among the request's words, in list order.
-std::vector<std::string> named_image_extensions(std::string_view request);
 // Whether `word` (at `position`, followed by `next`) counts as a metadata term.
 bool is_metadata_term(std::string_view word, std::size_t position, std::optional<std::string_view> next,
                       std::span<const std::size_t> skip_positions);

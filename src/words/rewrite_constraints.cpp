@@ -125,6 +125,9 @@ std::string_view time_test(const TimeWindow& w) {
 
 }  // namespace
 
+namespace {
+
+// The image extensions named among the request's words, in list order.
 std::vector<std::string> named_image_extensions(std::string_view request) {
     const std::vector<std::string> words = word_split::request_words(request);
     std::vector<std::string> out;
@@ -135,6 +138,8 @@ std::vector<std::string> named_image_extensions(std::string_view request) {
     }
     return out;
 }
+
+}  // namespace
 
 bool is_metadata_term(std::string_view word, std::size_t position, std::optional<std::string_view> next,
                       std::span<const std::size_t> skip_positions) {

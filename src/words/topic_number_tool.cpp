@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "plan/document_plan.hpp"
 #include "words/format_words.hpp"
 #include "words/json_lines.hpp"
 #include "words/rewrite.hpp"

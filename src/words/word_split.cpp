@@ -34,6 +34,10 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// `chunk` without its leading and trailing characters that are not ASCII
+// letters or digits (may leave nothing).
 std::string_view strip_non_alnum(std::string_view chunk) {
     std::size_t b = 0;
     std::size_t e = chunk.size();
@@ -41,6 +45,8 @@ std::string_view strip_non_alnum(std::string_view chunk) {
     while (e > b && !is_ascii_alnum(chunk[e - 1])) --e;
     return chunk.substr(b, e - b);
 }
+
+}  // namespace
 
 std::vector<std::string> request_words(std::string_view request, bool keep_empty) {
     std::vector<std::string> out;

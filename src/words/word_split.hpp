@@ -18,10 +18,6 @@ namespace kavri::word_split {
 // Chunks of `text` between runs of Unicode White_Space; never empty chunks.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-// `chunk` without its leading and trailing characters that are not ASCII
-// letters or digits (may leave nothing).
-std::string_view strip_non_alnum(std::string_view chunk);
-
 // Whitespace chunks, stripped and ASCII lower-cased. With `keep_empty` the
 // chunks that strip to nothing stay as empty words (the file-name walk
 // counts positions with them); otherwise they are dropped.

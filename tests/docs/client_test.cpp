@@ -3,6 +3,7 @@
 // the root.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,40 @@ TEST_F(Client, WorkerRepliesAreChecked) {
         EXPECT_EQ(got->previews, std::vector<std::string>{""});  // the fifth path had no preview
         EXPECT_EQ(got->issues.at("output_scope_guard"), 4u);
         EXPECT_TRUE(own);
+    }
+}
+
+// The harness's settings reach the worker as the request line's words.
+TEST_F(Client, HarnessPassesItsSettingsToTheWorker) {
+    struct Case {
+        HarnessSettings settings;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {{}, kLine},
+        {{.include_ai_artefacts = true}, "with-agent-files " + kLine},
+        {{.include_ai_artefacts = true, .include_hidden_files = true}, "with-agent-files with-hidden-files " + kLine},
+    };
+    for (const Case& c : cases) {
+        const fs::path seen = dir / "seen";
+        fs::remove(seen);
+        auto options = fake_worker(dir, "read line; printf '%s\\n' \"$line\" > '" + seen.string() + "'; exec /bin/sleep 600",
+                                   300ms);
+        int input[2], output[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(output), 0);
+        const std::string request = kLine + "\n";
+        ASSERT_EQ(::write(input[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        ::close(input[1]);
+        EXPECT_EQ(run_search_harness_on(input[0], output[1], dir / "one", c.settings, options), 0);
+        ::close(input[0]);
+        ::close(output[1]);
+        char reply[4096];
+        const ssize_t got = ::read(output[0], reply, sizeof reply);
+        ::close(output[0]);
+        EXPECT_NE(std::string(reply, got > 0 ? static_cast<std::size_t>(got) : 0).find("\"reader_timeout\""),
+                  std::string::npos);
+        EXPECT_EQ(testing::read_file(seen), c.seen + "\n");
     }
 }
 

@@ -14,7 +14,7 @@
 
 #include "common/clock.hpp"
 #include "common/json.hpp"
-#include "docs/document_engine.hpp"
+#include "docs/document_engine_internal.hpp"
 #include "document_fixtures.hpp"
 #include "pdf_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "exec/listing_scope.hpp"
+#include "exec/listing_scope_internal.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "exec/policy.hpp"
+#include "exec/policy_internal.hpp"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "words/format_words.hpp"
+#include "words/format_words_internal.hpp"
 
 namespace kavri::format_words {
 namespace {
