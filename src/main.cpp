@@ -13,6 +13,7 @@
 #include "common/child_process.hpp"
 #include "common/paths.hpp"
 #include "docs/document_client.hpp"
+#include "search/search_harness.hpp"
 #include "docs/document_worker.hpp"
 #include "exec/sandbox.hpp"
 #include "model/model_locations.hpp"
@@ -37,7 +38,7 @@ struct Mode {
 bool is_set(const char* name) { return std::getenv(name) != nullptr; }
 
 // The harness modes' settings, each set to any value (even empty) or not.
-document_client::HarnessSettings harness_settings(document_client::HarnessMode mode) {
+search_harness::HarnessSettings harness_settings(search_harness::HarnessMode mode) {
     return {.mode = mode,
             .include_ai_artefacts = is_set("KAVRI_INCLUDE_AI_ARTEFACTS"),
             .include_hidden_files = is_set("KAVRI_INCLUDE_HIDDEN_FILES"),
@@ -55,13 +56,13 @@ const std::vector<Mode>& modes() {
          [](Args) { return sandbox::sandbox_document_worker() ? document::run_worker() : 72; }},
         {"--document-search", 2, 2,
          [](Args a) {
-             return document_client::run_search_harness(
-                 std::string(a[1]), harness_settings(document_client::HarnessMode::document_search));
+             return search_harness::run_search_harness(
+                 std::string(a[1]), harness_settings(search_harness::HarnessMode::document_search));
          }},
         {"--evaluate-search", 2, 2,
          [](Args a) {
-             return document_client::run_search_harness(
-                 std::string(a[1]), harness_settings(document_client::HarnessMode::evaluate_search));
+             return search_harness::run_search_harness(
+                 std::string(a[1]), harness_settings(search_harness::HarnessMode::evaluate_search));
          }},
         // Checks the installed model as the signed app would; from a
         // developer tree it only says where to run it.

@@ -139,7 +139,7 @@ double peer_seconds = 0;
 
 bool search(benchmark::State& state, std::optional<document_client::DocumentReaderSession>& session,
             document::SearchResult& out) {
-    executor::CancelCells cancel;
+    child::CancelCells cancel;
     document_client::ClientOptions options;
     options.worker_program = program;
     auto got = document_client::search_documents(session, corpus().folder, plan_line, {}, cancel, options);

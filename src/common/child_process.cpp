@@ -363,4 +363,43 @@ bool write_all(int fd, std::string_view bytes) {
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+void CancelCells::engage(std::shared_ptr<KillHandle> handle) {
+    {
+        std::lock_guard lock(mutex_);
+        engaged_ = std::move(handle);
+    }
+    if (cancelled.load()) kill_engaged();
+}
+
+void CancelCells::disengage() {
+    std::lock_guard lock(mutex_);
+    engaged_.reset();
+}
+
+void CancelCells::kill_engaged() {
+    std::shared_ptr<KillHandle> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = std::move(engaged_);
+    }
+    if (taken) taken->kill_group();
+}
+
+pid_t CancelCells::engaged_pid() const {
+    std::lock_guard lock(mutex_);
+    return engaged_ ? engaged_->pid() : 0;
+}
+
+void cancel_job(CancelCells& cells) {
+    cells.cancelled.store(true);
+    cells.kill_engaged();
+}
+
+std::string exit_text(const std::optional<ExitStatus>& status) {
+    if (!status) return "exit_-1";
+    if (status->signal != 0) return "signal_" + std::to_string(status->signal);
+    if (status->code >= 0) return "exit_" + std::to_string(status->code);
+    return "exit_-1";
+}
+
 }  // namespace kavri::child

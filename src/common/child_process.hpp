@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ struct ExitStatus {
     bool success() const { return signal == 0 && code == 0; }
 };
 
+// "exit_{}", "signal_{}", or "exit_-1" (no status, or neither).
+std::string exit_text(const std::optional<ExitStatus>& status);
+
 // Kills one child's process group from any thread. Shared by the owner
 // and its cancellers; the owner reaps under the same lock, so a kill never
 // crosses the reap and never reaches a group id the system has reused.
@@ -82,6 +86,31 @@ private:
     const pid_t pid_;
     bool reaped_ = false;
 };
+
+// How a job is cancelled from another thread: a flag, and the kill handle
+// of the child the job is waiting on. The canceller sets the flag before it
+// takes the handle, and the runner engages the handle before it reads the
+// flag again, so one of the two always kills.
+class CancelCells {
+public:
+    std::atomic<bool> cancelled{false};
+
+    // The child the job now waits on; killed at once when a cancel came first.
+    void engage(std::shared_ptr<child::KillHandle> handle);
+    // The child is done with (or about to be reaped): later cancels only set the flag.
+    void disengage();
+    // Takes the engaged handle out and kills its group; nothing when none.
+    void kill_engaged();
+    // The engaged child's pid, 0 when none; for diagnostics, never for signals.
+    pid_t engaged_pid() const;
+
+private:
+    mutable std::mutex mutex_;  // guards `engaged_`
+    std::shared_ptr<child::KillHandle> engaged_;
+};
+
+// Sets the flag, takes the engaged child out of the cells and kills its group.
+void cancel_job(CancelCells& cells);
 
 class ChildProcess {
 public:

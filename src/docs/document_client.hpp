@@ -3,12 +3,10 @@
 // the search root and kept while the root stays the same folder (so its
 // cache of extracted texts is reused); the reply is awaited under a 45 s
 // limit and the job's cancel flag, and checked: the root must still be the
-// same folder and every path must lie inside it. Also the search harness:
-// `kavri --document-search FOLDER` and `--evaluate-search FOLDER`, which
-// read request lines on standard input and print one JSON line each.
+// same folder and every path must lie inside it.
 //
 //   std::optional<document_client::DocumentReaderSession> session;   // kept between searches
-//   executor::CancelCells cancel;
+//   child::CancelCells cancel;
 //   auto result = document_client::search_documents(session, root, line, {}, cancel);
 //   if (!result) show(result.error());        // "reader_timeout", "document_plan_schema", ...
 #pragma once
@@ -28,7 +26,6 @@
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 #include "docs/search_result.hpp"
-#include "exec/executor.hpp"
 #include "plan/private_folders.hpp"
 
 namespace kavri::document_client {
@@ -39,7 +36,6 @@ using ReaderMessage = std::expected<document::SearchResult, std::string>;
 inline constexpr std::chrono::milliseconds request_poll_interval{20};
 inline constexpr std::chrono::seconds reader_time_limit{45};
 inline constexpr std::size_t report_line_limit = 2'097'152;  // line feed included
-inline constexpr std::size_t harness_line_limit = 4106;      // line feed included
 
 // The running worker for one root. Dropping it kills the worker's group,
 // reaps it and closes the pipes; its reader thread then ends by itself.
@@ -62,7 +58,7 @@ struct ClientOptions {
 Result<document::SearchResult> search_documents(std::optional<DocumentReaderSession>& session,
                                                 const std::filesystem::path& root, std::string_view line,
                                                 private_folders::Visibility visibility,
-                                                executor::CancelCells& cancel, const ClientOptions& options = {});
+                                                child::CancelCells& cancel, const ClientOptions& options = {});
 
 // The reader thread's body: one message per report line until the output
 // ends or fails; closes the pipe when it stops.
@@ -82,24 +78,5 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
 // KAVRI_READER_DIAGNOSTICS is set (to anything, even empty). Read by the
 // process entry for the harness, and at each search of the search thread.
 bool reader_diagnostics_setting();
-
-enum class HarnessMode { document_search, evaluate_search };
-
-// What the process entry reads from its settings for the harness.
-struct HarnessSettings {
-    HarnessMode mode = HarnessMode::document_search;
-    bool include_ai_artefacts = false;  // KAVRI_INCLUDE_AI_ARTEFACTS is set
-    bool include_hidden_files = false;  // KAVRI_INCLUDE_HIDDEN_FILES is set
-    bool reader_diagnostics = false;    // KAVRI_READER_DIAGNOSTICS is set
-};
-
-// Reads request lines on standard input and prints one JSON line each.
-// 0 at the end of input, 2 on an over-long or unterminated line or an
-// output failure.
-int run_search_harness(const std::filesystem::path& root, const HarnessSettings& settings);
-// The same over given descriptors (the options' diagnostics choice applies,
-// not the settings').
-int run_search_harness_on(int input_fd, int output_fd, const std::filesystem::path& root,
-                          const HarnessSettings& settings, const ClientOptions& options = {});
 
 }  // namespace kavri::document_client

@@ -102,38 +102,6 @@ bool exited_unreaped(pid_t pid) {
 
 }  // namespace
 
-void CancelCells::engage(std::shared_ptr<child::KillHandle> handle) {
-    {
-        std::lock_guard lock(mutex_);
-        engaged_ = std::move(handle);
-    }
-    if (cancelled.load()) kill_engaged();
-}
-
-void CancelCells::disengage() {
-    std::lock_guard lock(mutex_);
-    engaged_.reset();
-}
-
-void CancelCells::kill_engaged() {
-    std::shared_ptr<child::KillHandle> taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken = std::move(engaged_);
-    }
-    if (taken) taken->kill_group();
-}
-
-pid_t CancelCells::engaged_pid() const {
-    std::lock_guard lock(mutex_);
-    return engaged_ ? engaged_->pid() : 0;
-}
-
-void cancel_job(CancelCells& cells) {
-    cells.cancelled.store(true);
-    cells.kill_engaged();
-}
-
 void CommandRun::fail(std::string slug) {
     if (outcome != RunOutcome::NotStarted) outcome = started() ? RunOutcome::Failed : RunOutcome::NotStarted;
     error = std::move(slug);
@@ -147,12 +115,6 @@ CommandRun failed_run(std::optional<std::string> command, std::string error) {
     return run;
 }
 
-std::string exit_text(const std::optional<child::ExitStatus>& status) {
-    if (!status) return "exit_-1";
-    if (status->signal != 0) return "signal_" + std::to_string(status->signal);
-    if (status->code >= 0) return "exit_" + std::to_string(status->code);
-    return "exit_-1";
-}
 
 std::pair<bool, std::uint64_t> only_dataless_errors(std::string_view stderr_text) {
     std::uint64_t count = 0;

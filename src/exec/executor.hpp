@@ -35,30 +35,10 @@
 
 namespace kavri::executor {
 
-// How a job is cancelled from another thread: a flag, and the kill handle
-// of the child the job is waiting on. The canceller sets the flag before it
-// takes the handle, and the runner engages the handle before it reads the
-// flag again, so one of the two always kills.
-class CancelCells {
-public:
-    std::atomic<bool> cancelled{false};
-
-    // The child the job now waits on; killed at once when a cancel came first.
-    void engage(std::shared_ptr<child::KillHandle> handle);
-    // The child is done with (or about to be reaped): later cancels only set the flag.
-    void disengage();
-    // Takes the engaged handle out and kills its group; nothing when none.
-    void kill_engaged();
-    // The engaged child's pid, 0 when none; for diagnostics, never for signals.
-    pid_t engaged_pid() const;
-
-private:
-    mutable std::mutex mutex_;  // guards `engaged_`
-    std::shared_ptr<child::KillHandle> engaged_;
-};
-
-// Sets the flag, takes the engaged child out of the cells and kills its group.
-void cancel_job(CancelCells& cells);
+// The cancel cells of a job, and the cancel, are the child-process owner's
+// (common/child_process.hpp); the runner's callers name them here.
+using CancelCells = child::CancelCells;
+using child::cancel_job;
 
 // How one line ended. A refusal answer is an outcome of its own: nothing
 // ran, and it is neither a success nor an error.
@@ -111,7 +91,7 @@ CommandRun run_command(std::string_view line, const std::filesystem::path& root,
 CommandRun failed_run(std::optional<std::string> command, std::string error);
 
 // "exit_{}", "signal_{}", or "exit_-1" (no status, or neither).
-std::string exit_text(const std::optional<child::ExitStatus>& status);
+using child::exit_text;
 
 // Whether standard error holds at least one non-blank line and every one
 // ends with "Resource deadlock avoided (os error 11)"; and the line count.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "docs/document_client.hpp"
+#include "search/search_harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri::document_client {
@@ -52,7 +53,7 @@ protected:
     }
     testing::TempDir dir;
     std::optional<DocumentReaderSession> session;
-    executor::CancelCells cancel;
+    child::CancelCells cancel;
 };
 
 TEST_F(Client, ReusesTheWorkerPerRootAndItsCache) {
@@ -120,7 +121,7 @@ TEST_F(Client, CancelKillsTheWorker) {
         for (int i = 0; i < 500 && cancel.engaged_pid() == 0; ++i) std::this_thread::sleep_for(10ms);
         engaged = cancel.engaged_pid();
         std::this_thread::sleep_for(50ms);
-        executor::cancel_job(cancel);
+        child::cancel_job(cancel);
     });
     auto got = search_documents(session, dir / "one", kLine, {}, cancel, options);
     canceller.join();
@@ -131,7 +132,7 @@ TEST_F(Client, CancelKillsTheWorker) {
     EXPECT_FALSE(alive(engaged));
 
     // A later search with a fresh flag starts a new worker.
-    executor::CancelCells fresh;
+    child::CancelCells fresh;
     auto after = search_documents(session, dir / "one", kLine, {}, fresh, real_worker());
     ASSERT_TRUE(after) << after.error();
 }
@@ -174,7 +175,7 @@ TEST_F(Client, WorkerRepliesAreChecked) {
 // The harness's settings reach the worker as the request line's words.
 TEST_F(Client, HarnessPassesItsSettingsToTheWorker) {
     struct Case {
-        HarnessSettings settings;
+        search_harness::HarnessSettings settings;
         std::string seen;
     };
     const Case cases[] = {
@@ -193,7 +194,7 @@ TEST_F(Client, HarnessPassesItsSettingsToTheWorker) {
         const std::string request = kLine + "\n";
         ASSERT_EQ(::write(input[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
         ::close(input[1]);
-        EXPECT_EQ(run_search_harness_on(input[0], output[1], dir / "one", c.settings, options), 0);
+        EXPECT_EQ(search_harness::run_search_harness_on(input[0], output[1], dir / "one", c.settings, options), 0);
         ::close(input[0]);
         ::close(output[1]);
         char reply[4096];
