@@ -183,8 +183,10 @@ std::optional<std::string> size_from(Words words, std::size_t i, char sign) {
 }
 
 void read_size(Words words, MediaQuery& q) {
-    for (auto [group, sign] : {std::pair{std::initializer_list<std::string_view>{"larger", "bigger", "over", "above", "more", "greater", "least"}, '+'},
-                               std::pair{std::initializer_list<std::string_view>{"smaller", "under", "below", "less", "most"}, '-'}}) {
+    static constexpr std::array<std::string_view, 7> larger{"larger", "bigger", "over", "above", "more", "greater", "least"};
+    static constexpr std::array<std::string_view, 5> smaller{"smaller", "under", "below", "less", "most"};
+    const std::pair<std::span<const std::string_view>, char> groups[] = {{larger, '+'}, {smaller, '-'}};
+    for (const auto& [group, sign] : groups) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (!in_list(words[i], group)) continue;
             if (auto s = size_from(words, i, sign)) {
