@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "common/child_process.hpp"
+#include "exec/policy.hpp"
 #include "media/media_find.hpp"
 #include "media/media_request.hpp"
 #include "media_test_support.hpp"
@@ -114,7 +115,12 @@ TEST(MediaFind, RequestsGiveExactLines) {
         for (const auto& c : cases) {
             auto q = read_media_request(c.request, testing::monday_noon());
             ASSERT_TRUE(q) << c.request;
-            EXPECT_EQ(build_find_command(*q, {}, clock), c.line) << zone << " | " << c.request;
+            const std::string line = build_find_command(*q, {}, clock);
+            EXPECT_EQ(line, c.line) << zone << " | " << c.request;
+            // The line takes the ordinary road of a shell command: the policy must let it run.
+            const auto verdict = policy::check_command(line);
+            EXPECT_TRUE(verdict.allowed()) << c.request << ": " << verdict.text;
+            EXPECT_EQ(policy::approval_needed(line), std::nullopt) << c.request;
         }
     }
 }
