@@ -76,7 +76,9 @@ struct MediaCondition {
     Tag tag = Tag::Screenshot;
     double seconds = 0;           // LongerThan / ShorterThan
     std::uint32_t pixels = 0;     // MinWidth
-    std::string_view text;        // CameraMaker / Codec / DownloadedWith: fixed program text
+    // CameraMaker / Codec / DownloadedWith: a view of fixed program text (the
+    // reader's own tables), never of a caller's string, so copies stay valid.
+    std::string_view text;
 
     static MediaCondition plain(Tag t) { return {t, 0, 0, {}}; }
     static MediaCondition duration(Tag t, double s) { return {t, s, 0, {}}; }
