@@ -56,6 +56,10 @@ rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_vi
                                            const FolderTest& folder);
 
 // ---- The `--format-words` replay tool ----
+// The format-word listing the request's words ask for (a find line over the
+// formats they name), or none when they name no format to list.
+std::optional<std::string> listing_command_for_request(std::string_view request);
+
 // JSON lines {query, folders, ran or raw, second} in, one decision line out.
 // 0 at the end of input, 2 at the first bad line or failed write.
 int run_replay_tool();

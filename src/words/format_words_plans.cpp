@@ -109,6 +109,10 @@ std::optional<std::string> listing_command(const FormatWordReading& reading) {
     return "find . -type f \\( " + joined + " \\) -print | sort";
 }
 
+std::optional<std::string> listing_command_for_request(std::string_view request) {
+    return listing_command(scan_request(request));
+}
+
 std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document_plan::Plan* plan) {
     const auto named = named_formats(reading);
     if (named.empty()) return {};
