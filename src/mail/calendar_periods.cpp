@@ -39,15 +39,15 @@ struct DateSpan {
     std::optional<MailDate> end;
 };
 
-// The start and end dates of a spec, or none when a date leaves the range.
-std::optional<DateSpan> span_for(const MailTimeSpec& spec, const MailDate& today, int weekday) {
+// The start and end dates the time words give, or none when a date leaves the range.
+std::optional<DateSpan> span_for(const MailTimeSpec& timing, const MailDate& today, int weekday) {
     const std::int64_t year = today.year;
     const std::int64_t month = today.month;
     auto both = [](std::optional<MailDate> a, std::optional<MailDate> b) -> std::optional<DateSpan> {
         if (!a || !b) return std::nullopt;
         return DateSpan{a, b};
     };
-    if (const auto* period = std::get_if<MailTimeSpec::Period>(&spec.kind)) {
+    if (const auto* period = std::get_if<MailTimeSpec::Period>(&timing.kind)) {
         const auto monday = add_days(today, -((weekday + 6) % 7));
         switch (period->period) {
             case MailPeriod::Today: return both(today, add_days(today, 1));
@@ -69,18 +69,18 @@ std::optional<DateSpan> span_for(const MailTimeSpec& spec, const MailDate& today
         }
         return std::nullopt;
     }
-    if (const auto* m = std::get_if<MailTimeSpec::Month>(&spec.kind)) {
+    if (const auto* m = std::get_if<MailTimeSpec::Month>(&timing.kind)) {
         // Without a year: the latest month of that name that has begun.
         const std::int64_t y = m->year ? *m->year : (m->month <= month ? year : year - 1);
         if (y < 1900 || y > 2199) return std::nullopt;
         if (m->month == 12 && y + 1 > 2199) return std::nullopt;
         return both(first_of(y, m->month), first_of_next(y, m->month));
     }
-    if (const auto* y = std::get_if<MailTimeSpec::Year>(&spec.kind)) {
+    if (const auto* y = std::get_if<MailTimeSpec::Year>(&timing.kind)) {
         if (y->year < 1900 || y->year > 2198) return std::nullopt;
         return both(first_of(y->year, 1), first_of(y->year + 1, 1));
     }
-    const auto& range = std::get<MailTimeSpec::Range>(spec.kind);
+    const auto& range = std::get<MailTimeSpec::Range>(timing.kind);
     return DateSpan{range.after, range.before};
 }
 
@@ -100,13 +100,13 @@ std::optional<MailDate> add_days(const MailDate& date, std::int64_t days) {
     return make_date(static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::optional<Bounds> calendar_bounds(const MailTimeSpec& spec, std::int64_t now) {
+std::optional<Bounds> calendar_bounds(const MailTimeSpec& timing, std::int64_t now) {
     const std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) return std::nullopt;
     const auto today = make_date(static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday);
     if (!today) return std::nullopt;
-    const auto span = span_for(spec, *today, tm.tm_wday);
+    const auto span = span_for(timing, *today, tm.tm_wday);
     if (!span) return std::nullopt;
     Bounds bounds;
     if (span->start) {

@@ -28,7 +28,7 @@ struct Bounds {
 
 // None when the interval cannot be computed (dates outside 1900 to 2199,
 // a bound that local time cannot express, an empty interval).
-std::optional<Bounds> calendar_bounds(const MailTimeSpec& spec, std::int64_t now);
+std::optional<Bounds> calendar_bounds(const MailTimeSpec& timing, std::int64_t now);
 
 // The date `days` days later (earlier when negative), or none when it falls
 // outside 1900 to 2199.

@@ -106,9 +106,9 @@ std::expected<MailPlan, std::string> check_plan(const JsonValue::Object& object)
             }
         } else {
             if (plan.version != 2) return failure("time");
-            auto spec = parse_time_spec(*members);
-            if (!spec) return Failure(spec.error());
-            plan.calendar = std::move(*spec);
+            auto timing = parse_time_spec(*members);
+            if (!timing) return Failure(timing.error());
+            plan.calendar = std::move(*timing);
         }
     }
 
@@ -265,13 +265,13 @@ std::expected<MailTimeSpec, std::string> parse_time_spec(const JsonValue::Object
         if (!month) return failure("time");
         auto m = integer_within(*month, 1, 12);
         if (!m) return failure("time");
-        MailTimeSpec::Month spec{static_cast<std::uint32_t>(*m), std::nullopt};
+        MailTimeSpec::Month timing{static_cast<std::uint32_t>(*m), std::nullopt};
         if (const JsonValue* year = object.find("year")) {
             auto y = integer_within(*year, 1900, 2198);
             if (!y) return failure("time");
-            spec.year = static_cast<std::int32_t>(*y);
+            timing.year = static_cast<std::int32_t>(*y);
         }
-        return MailTimeSpec{spec};
+        return MailTimeSpec{timing};
     }
     if (keys_within("after", "before")) {
         MailTimeSpec::Range range;

@@ -145,7 +145,7 @@ std::optional<MailPeriod> period_from_slug(std::string_view slug);
 std::string_view folder_name(MailFolder folder);  // "" for Other and NotKnown
 std::string_view period_slug(MailPeriod period);
 
-// The members of a version 2 time object; "time" when they form no spec.
+// The members of a version 2 time object; "time" when they form no timing.
 std::expected<MailTimeSpec, std::string> parse_time_spec(const JsonValue::Object& members);
 
 // Absent (nullptr) is an empty list; the messages are those of the plan check.

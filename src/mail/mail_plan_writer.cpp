@@ -70,22 +70,22 @@ std::string format_date(const MailDate& date) {
     return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
-std::string write_time_spec(const MailTimeSpec& spec) {
+std::string write_time_spec(const MailTimeSpec& timing) {
     std::string out = "{";
-    if (const auto* period = std::get_if<MailTimeSpec::Period>(&spec.kind)) {
+    if (const auto* period = std::get_if<MailTimeSpec::Period>(&timing.kind)) {
         write_key(out, "period");
         write_json_string(out, period_slug(period->period));
-    } else if (const auto* year = std::get_if<MailTimeSpec::Year>(&spec.kind)) {
+    } else if (const auto* year = std::get_if<MailTimeSpec::Year>(&timing.kind)) {
         write_key(out, "year");
         out += std::to_string(year->year);
-    } else if (const auto* month = std::get_if<MailTimeSpec::Month>(&spec.kind)) {
+    } else if (const auto* month = std::get_if<MailTimeSpec::Month>(&timing.kind)) {
         write_key(out, "month");
         out += std::to_string(month->month);
         if (month->year) {
             write_key(out, "year");
             out += std::to_string(*month->year);
         }
-    } else if (const auto* range = std::get_if<MailTimeSpec::Range>(&spec.kind)) {
+    } else if (const auto* range = std::get_if<MailTimeSpec::Range>(&timing.kind)) {
         if (range->after) {
             write_key(out, "after");
             write_json_string(out, format_date(*range->after));

@@ -25,7 +25,7 @@ std::string render_plan_line(const MailPlan& plan);
 void write_json_string(std::string& out, std::string_view text);
 // Terms lower-cased (full Unicode) and trimmed of Unicode white space.
 void write_json_string_list(std::string& out, const std::vector<std::string>& terms);
-std::string write_time_spec(const MailTimeSpec& spec);
+std::string write_time_spec(const MailTimeSpec& timing);
 
 // "2024-05-07".
 std::string format_date(const MailDate& date);

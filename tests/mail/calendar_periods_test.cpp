@@ -68,7 +68,7 @@ MailTimeSpec range(std::optional<MailDate> after, std::optional<MailDate> before
 struct Case {
     const char* tz;
     std::int64_t now;
-    MailTimeSpec spec;
+    MailTimeSpec timing;
     std::optional<Bounds> want;
     const char* what;
 };
@@ -137,7 +137,7 @@ TEST(CalendarBounds, PeriodsUnderTwoZones) {
     for (const auto& c : cases) {
         ScopedTz zone(c.tz);
         FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(c.now)));
-        EXPECT_EQ(calendar_bounds(c.spec, clock.unix_seconds()), c.want) << c.what << " under " << c.tz;
+        EXPECT_EQ(calendar_bounds(c.timing, clock.unix_seconds()), c.want) << c.what << " under " << c.tz;
     }
 }
 
@@ -168,7 +168,7 @@ TEST(CalendarBounds, EdgesOfTheDateRange) {
         {kUtc, utc(2200, 1, 1, 12), period(MailPeriod::LastYear), std::nullopt, "today after 2199"},
         {kUtc, std::numeric_limits<std::int64_t>::max(), period(MailPeriod::Today), std::nullopt, "beyond local time"},
     };
-    for (const auto& c : cases) EXPECT_EQ(calendar_bounds(c.spec, c.now), c.want) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(calendar_bounds(c.timing, c.now), c.want) << c.what;
 }
 
 TEST(CalendarDays, AddDaysStaysInTheCalendar) {

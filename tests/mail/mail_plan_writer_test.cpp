@@ -64,7 +64,7 @@ TEST(MailPlanLine, WritesEveryMemberInByteOrder) {
 
 TEST(MailPlanLine, TimeSpecs) {
     struct Case {
-        MailTimeSpec spec;
+        MailTimeSpec timing;
         std::string want;
     };
     const std::vector<Case> cases = {
@@ -76,7 +76,7 @@ TEST(MailPlanLine, TimeSpecs) {
         {{MailTimeSpec::Range{MailDate{1900, 1, 2}, std::nullopt}}, R"({"after":"1900-01-02"})"},
         {{MailTimeSpec::Range{std::nullopt, MailDate{2199, 12, 31}}}, R"({"before":"2199-12-31"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(write_time_spec(c.spec), c.want);
+    for (const auto& c : cases) EXPECT_EQ(write_time_spec(c.timing), c.want);
 }
 
 TEST(MailPlanLine, EscapesOnlyWhatJsonNeeds) {

@@ -216,18 +216,18 @@ struct BodyBlock {
     bool other_id = false;
 };
 
-Bytes body_block(const BodyBlock& spec) {
+Bytes body_block(const BodyBlock& timing) {
     BlockBuilder block;
     const auto id = mailstore::make_entry_id(4, 1000);
-    for (int k = 0; k < spec.id_copies; ++k) block.add_raw(id);
-    if (spec.other_id) block.add_raw(mailstore::make_entry_id(4, 1001));
-    for (int k = 0; k < spec.bodies; ++k) block.add_body({.plain = "plain text", .html = spec.html});
+    for (int k = 0; k < timing.id_copies; ++k) block.add_raw(id);
+    if (timing.other_id) block.add_raw(mailstore::make_entry_id(4, 1001));
+    for (int k = 0; k < timing.bodies; ++k) block.add_body({.plain = "plain text", .html = timing.html});
     MessageSpec m;
     m.subject = "Budget";
-    m.preview = spec.preview;
+    m.preview = timing.preview;
     m.entry_id = id;
     block.add_message(m);
-    if (spec.second_message) {
+    if (timing.second_message) {
         MessageSpec other;
         other.subject = "Second";
         block.add_message(other);
@@ -239,7 +239,7 @@ TEST(MessageBody, FoundOnlyForOneMessageWithItsIdTwice) {
     const std::string converted = "Please find the budget attached. Totals: 4 & 5";
     struct Case {
         const char* what;
-        BodyBlock spec;
+        BodyBlock timing;
         std::string body;
     } cases[] = {
         {"one message, its id twice, one body", {}, converted},
@@ -252,7 +252,7 @@ TEST(MessageBody, FoundOnlyForOneMessageWithItsIdTwice) {
         {"HTML without its end tag", {.html = "<p>Please find the budget</p>"}, ""},
     };
     for (const auto& c : cases) {
-        Bytes block = body_block(c.spec);
+        Bytes block = body_block(c.timing);
         auto found = extract_block_candidates(block, 1);
         ASSERT_FALSE(found.kept.empty()) << c.what;
         std::uint64_t total = 0;

@@ -446,10 +446,10 @@ class Planner:
             months = self.r["months"]
             m = re.search(r"\b(?:in|during|from) (" + "|".join(months) + r")(?: (\d{4}))?\b", lowered)
             if m:
-                spec = {"month": months.index(m.group(1)) + 1}
+                timing = {"month": months.index(m.group(1)) + 1}
                 if m.group(2) and 1900 <= int(m.group(2)) <= 2198:
-                    spec["year"] = int(m.group(2))
-                return spec
+                    timing["year"] = int(m.group(2))
+                return timing
             m = re.search(r"\b(?:in|during|from) (\d{4})\b", lowered)
             if m and 1900 <= int(m.group(1)) <= 2198:
                 return {"year": int(m.group(1))}
