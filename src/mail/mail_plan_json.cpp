@@ -1,5 +1,7 @@
 #include "mail/mail_plan_json.hpp"
 
+#include "common/text.hpp"
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -25,23 +27,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The four hex digits after "\u" at `at`; -1 when they are not all there.
 long read_hex4(std::string_view text, std::size_t at) {
@@ -371,17 +356,17 @@ std::expected<std::string, std::string> parse_json_string(JsonReader& reader) {
                     if (text.substr(pos, 2) == "\\u") {
                         const long low = read_hex4(text, pos + 2);
                         if (low >= 0xDC00 && low <= 0xDFFF) {
-                            append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                            text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                                                  (static_cast<char32_t>(low) - 0xDC00));
                             pos += 6;
                             break;
                         }
                     }
-                    append_utf8(out, U'\uFFFD');
+                    text::append_utf8(out, U'\uFFFD');
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    append_utf8(out, U'\uFFFD');
+                    text::append_utf8(out, U'\uFFFD');
                 } else {
-                    append_utf8(out, static_cast<char32_t>(unit));
+                    text::append_utf8(out, static_cast<char32_t>(unit));
                 }
                 break;
             }

@@ -34,21 +34,8 @@ bool exists_here(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-enum class ReadState { Ok, Absent, Failed };
-
 ReadState read_envelope_file(const fs::path& path, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? ReadState::Absent : ReadState::Failed;
-    out.clear();
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadState::Failed;
-        if (n == 0) return ReadState::Ok;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > model_manifest::MAX_ENVELOPE_BYTES) return ReadState::Failed;
-    }
+    return read_small_file(path, out, model_manifest::MAX_ENVELOPE_BYTES);
 }
 
 // A stored envelope that differs from the served one in bytes but verifies

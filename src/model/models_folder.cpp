@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 std::unexpected<Slug> interrupted() { return fail(INTERRUPTED_TEXT); }
 
-enum class ReadState { Ok, Absent, Failed };
-
-// The whole file, or Absent / Failed.
-ReadState read_small_file(const fs::path& path, std::string& out, std::size_t limit = 1 << 20) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno == ENOENT ? ReadState::Absent : ReadState::Failed;
-    out.clear();
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadState::Failed;
-        if (n == 0) return ReadState::Ok;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > limit) return ReadState::Failed;
-    }
-}
 
 std::optional<std::uint64_t> parse_build(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -185,6 +168,21 @@ Result<std::uint64_t> free_disk_bytes(const fs::path& path) {
     struct statvfs vfs {};
     if (::statvfs(text.c_str(), &vfs) != 0) return fail(DISK_SPACE_TEXT);
     return static_cast<std::uint64_t>(vfs.f_frsize) * static_cast<std::uint64_t>(vfs.f_bavail);
+}
+
+ReadState read_small_file(const fs::path& path, std::string& out, std::size_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? ReadState::Absent : ReadState::Failed;
+    out.clear();
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadState::Failed;
+        if (n == 0) return ReadState::Ok;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return ReadState::Failed;
+    }
 }
 
 }  // namespace kavri::model_update

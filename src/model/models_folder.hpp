@@ -68,4 +68,9 @@ Result<bool> automatic_retry_due(const std::filesystem::path& models, std::strin
 // Fragment size times blocks available to unprivileged users.
 Result<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
+// A whole small file: Absent when it does not exist, Failed when it cannot
+// be read or holds more than `limit` bytes.
+enum class ReadState { Ok, Absent, Failed };
+ReadState read_small_file(const std::filesystem::path& path, std::string& out, std::size_t limit = 1 << 20);
+
 }  // namespace kavri::model_update
