@@ -1,5 +1,7 @@
 #include "common/paths.hpp"
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -63,6 +65,18 @@ std::optional<std::filesystem::path> tools_folder_beside_executable() {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) return folder;
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
 }
 
 }  // namespace kavri::paths

@@ -24,6 +24,13 @@ std::filesystem::path app_support_dir();
 bool set_tools_folder(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> tools_folder();
 
+// The path with every link resolved, or none when it cannot be.
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path);
+
+// The root's components are a prefix of the path's (both as given: pass
+// canonical paths when links matter).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The folder "tools" beside the running executable, when it is a folder
 // (a developer build keeps our find in build/tools/).
 std::optional<std::filesystem::path> tools_folder_beside_executable();

@@ -30,19 +30,6 @@ std::optional<RootId> root_id(const fs::path& canonical_root) {
     return RootId{st.st_dev, st.st_ino};
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    std::error_code ec;
-    fs::path p = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return p;
-}
-
-// The root's components are a prefix of the path's.
-bool lies_inside(const fs::path& path, const fs::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
 }  // namespace
 
 void read_worker_output(UniqueFd output, Sender<ReaderMessage> sender) {
@@ -84,9 +71,9 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
         const std::string& path = paths[i];
         bool keep = false;
         if (document_plan::is_plain_relative_path(path)) {
-            if (auto full = canonical_path(canonical_root / path)) {
+            if (auto full = paths::canonical_or_none(canonical_root / path)) {
                 std::error_code ec;
-                keep = lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
+                keep = paths::lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
             }
         }
         if (!keep) {
@@ -105,13 +92,13 @@ namespace {
 // reader thread on its output.
 Result<DocumentReaderSession> start_worker(const fs::path& root, const ClientOptions& options) {
     if (!confine::available()) return fail("sandbox_unavailable");
-    auto again = canonical_path(root);
+    auto again = paths::canonical_or_none(root);
     if (!again) return fail("root_unavailable");
     auto id = root_id(*again);
     if (!id) return fail("root_unavailable");
     fs::path program = options.worker_program.empty() ? paths::current_executable() : options.worker_program;
     std::optional<fs::path> exe;
-    if (!program.empty()) exe = canonical_path(program);
+    if (!program.empty()) exe = paths::canonical_or_none(program);
     if (!exe) return fail("reader_unavailable");
 
     child::SpawnOptions spawn;
@@ -152,7 +139,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
     request += '\n';
 
     if (cancel.cancelled.load()) return fail("cancelled");
-    auto canonical_root = canonical_path(root);
+    auto canonical_root = paths::canonical_or_none(root);
     if (!canonical_root) return fail("root_unavailable");
 
     // Reuse the worker while it runs for this very folder, so its cache of

@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    std::error_code ec;
-    fs::path p = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return p;
-}
-
-// The root's components are a prefix of the path's.
-bool lies_inside(const fs::path& path, const fs::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
-}  // namespace
-
-namespace {
-
 bool is_document_request(std::string_view line, HarnessMode mode) {
     return mode == HarnessMode::document_search || document_plan::is_document_command(line);
 }
@@ -53,14 +36,14 @@ Json run_command_request(const std::string& line, const fs::path& root, private_
     const auto began = std::chrono::steady_clock::now();
     executor::CancelCells cancel;
     executor::CommandRun run = executor::run_command(line, root, visibility, cancel);
-    auto canonical_root = canonical_path(root);
+    auto canonical_root = paths::canonical_or_none(root);
     if (!canonical_root) return error_object("root_unavailable");
     document::SearchResult result;
     for (const std::string& listed : run.paths) {
         fs::path path(listed);
         if (path.is_relative()) path = root / path;
-        auto full = canonical_path(path);
-        if (!full || !lies_inside(*full, *canonical_root)) continue;
+        auto full = paths::canonical_or_none(path);
+        if (!full || !paths::lies_inside(*full, *canonical_root)) continue;
         result.paths.push_back(text::to_valid_utf8(full->lexically_relative(*canonical_root).string()));
     }
     // A refusal answer ran nothing and lists nothing, completely.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace kavri::mailplan {
 namespace {
@@ -24,25 +25,7 @@ constexpr const char* kMidnightSkip = "BRT3BRST,M10.3.0/0,M2.3.0/0";
 // day is skipped.
 constexpr const char* kDaySkip = "AAA0BBB-24,M3.2.0/0,M11.1.0/0";
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using kavri::testing::ScopedTz;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {

@@ -8,27 +8,11 @@
 #include <string>
 
 #include "media/media_find.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace kavri::media::testing {
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTz(const ScopedTz&) = delete;
-    ScopedTz& operator=(const ScopedTz&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
+using kavri::testing::ScopedTz;
 
 // Seconds since 1970 of a local wall time (TZ must be set first).
 inline std::int64_t local_time(CivilDate d, int hour = 0, int minute = 0, int second = 0) {
