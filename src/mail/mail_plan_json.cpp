@@ -149,6 +149,25 @@ JsonResult walk_too_deep(JsonReader& reader) {
     }
 }
 
+// What follows a member of an object or an item of an array: a comma (and
+// the next one), the container's closing bracket, or anything else.
+enum class After { Next, Closed, Bad };
+
+After after_member(JsonReader& reader, char close) {
+    reader.skip_white_space();
+    if (reader.at_end()) return After::Bad;
+    if (reader.peek() == ',') {
+        ++reader.pos;
+        reader.skip_white_space();
+        return After::Next;
+    }
+    if (reader.peek() == close) {
+        ++reader.pos;
+        return After::Closed;
+    }
+    return After::Bad;
+}
+
 JsonResult parse_object(JsonReader& reader, int depth) {
     ++reader.pos;  // "{"
     reader.skip_white_space();
@@ -184,18 +203,11 @@ JsonResult parse_object(JsonReader& reader, int depth) {
             }
             object.members.push_back({std::move(*key), std::move(*value)});
         }
-        reader.skip_white_space();
-        if (reader.at_end()) return failure("json: expecting ',' delimiter");
-        if (reader.peek() == ',') {
-            ++reader.pos;
-            reader.skip_white_space();
-            continue;
+        switch (after_member(reader, '}')) {
+            case After::Next: continue;
+            case After::Closed: return JsonValue{std::move(object)};
+            case After::Bad: return failure("json: expecting ',' delimiter");
         }
-        if (reader.peek() == '}') {
-            ++reader.pos;
-            return JsonValue{std::move(object)};
-        }
-        return failure("json: expecting ',' delimiter");
     }
 }
 
@@ -211,18 +223,11 @@ JsonResult parse_array(JsonReader& reader, int depth) {
         auto value = parse_json_value(reader, depth + 1);
         if (!value) return value;
         array.items.push_back(std::move(*value));
-        reader.skip_white_space();
-        if (reader.at_end()) return failure("json: expecting ',' delimiter");
-        if (reader.peek() == ',') {
-            ++reader.pos;
-            reader.skip_white_space();
-            continue;
+        switch (after_member(reader, ']')) {
+            case After::Next: continue;
+            case After::Closed: return JsonValue{std::move(array)};
+            case After::Bad: return failure("json: expecting ',' delimiter");
         }
-        if (reader.peek() == ']') {
-            ++reader.pos;
-            return JsonValue{std::move(array)};
-        }
-        return failure("json: expecting ',' delimiter");
     }
 }
 
