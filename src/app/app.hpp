@@ -1,0 +1,278 @@
+// The App: the one state record of the window process, and the operations
+// that move it. The window shell owns it and calls it on the UI thread once a
+// frame; every worker thread reaches it only through the channels the frame
+// drains. Nothing here draws: the frame takes what the shell saw (viewport,
+// keys, pointer) and answers with window commands, and the drawing code
+// reads the state and hands back what the user did.
+//
+//   app::Services services;                                // or a test's replacement
+//   app::App app = app::App::start(services, options);     // start-up in its fixed order
+//   for (;;) {
+//       app::FrameEffects fx = app::begin_frame(app, input);   // channels, time-out, fold, shortcuts
+//       app::UiActions ui = draw(app);                         // drawing only
+//       app::end_frame(app, ui, fx);                           // request row, pet, dialogs
+//       apply(fx.commands);
+//   }
+//   app.shut_down();                                       // or let it go out of scope
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/window_io.hpp"
+#include "app/running_search.hpp"
+#include "common/channel.hpp"
+#include "common/clock.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "history/history.hpp"
+#include "model/model_locations.hpp"
+#include "model/model_worker.hpp"
+#include "model/setup_status.hpp"
+#include "model/sidecar.hpp"
+#include "search/search_job.hpp"
+
+namespace kavri::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+enum class AppPhase : std::uint8_t {
+    SettingUp = 0,
+    Idle = 1,
+    Asking = 2,
+    Searching = 3,
+    AwaitingApproval = 4,
+    Done = 5,
+    Blocked = 6,
+    Error = 7,
+};
+std::string_view phase_name(AppPhase phase);
+
+// The texts the App shows in its own voice.
+inline constexpr std::string_view waking_text = "Yawn… just a sec.";
+inline constexpr std::string_view loading_text = "Waking up…";
+inline constexpr std::string_view thinking_text = "Thinking…";
+inline constexpr std::string_view greeting_text = "What should I sniff out?";
+inline constexpr std::string_view no_folder_text = "No folder — Kavri is asleep.";
+inline constexpr std::string_view tired_text = "I got tired. Try again.";
+inline constexpr std::string_view cancelled_text = "Okay, cancelled.";
+inline constexpr std::string_view asking_text = "Sniffing…";
+inline constexpr std::string_view fetching_text = "Fetching…";
+inline constexpr std::string_view busy_search_text = "A search is already running.";
+inline constexpr std::string_view dozed_off_text = "Kavri dozed off. Close and open again.";
+inline constexpr std::string_view empty_request_text = "Type something to look for.";
+inline constexpr std::string_view choose_folder_text = "Choose a folder below to search files.";
+inline constexpr std::string_view approval_text = "May I look?";
+inline constexpr std::string_view reload_text = "The search engine needs to reload. Restart Kavri.";
+inline constexpr std::string_view model_unavailable_text = "Model unavailable. Reopen Kavri and try again.";
+inline constexpr std::string_view outlook_permission_text =
+    "macOS did not let Kavri read Outlook's mail. Allow it in System Settings > Privacy & Security > Full Disk "
+    "Access, then restart Kavri.";
+
+// What the App starts and asks of the world, so tests can replace it.
+// The defaults are the program's own.
+class Services {
+public:
+    virtual ~Services() = default;
+
+    virtual const Clock& clock() const { return system_clock(); }
+    // The model start record, found once at start-up.
+    virtual model_locations::ModelInfo locate_sidecar();
+    // The start-up model worker on a thread of its own.
+    virtual Receiver<model_worker::ModelWorkerEvent> start_model_worker(
+        const model_locations::ModelInfo& info, const std::optional<std::filesystem::path>& search_folder,
+        std::shared_ptr<std::atomic<bool>> stop, const std::filesystem::path& support_dir);
+    virtual Result<sidecar::SidecarSession> spawn_sidecar(const model_locations::ModelInfo& info);
+    // How a search job reads documents.
+    virtual search::DocumentSearch document_search() { return search::search_with_document_client; }
+    // The machine's memory in bytes, when known.
+    virtual std::optional<std::uint64_t> memory_bytes();
+    // Long-lived helpers started with the App (uploader, history backup).
+    virtual void start_background_workers(const std::filesystem::path& support_dir);
+
+    // The application-update bridge.
+    virtual void updater_model_range(std::uint64_t minimum, std::uint64_t maximum);
+    virtual void updater_check();
+    virtual void updater_busy(bool busy);
+    virtual void updater_background_safe(bool safe);
+    virtual bool updater_shutdown();
+    virtual void updater_ready();
+};
+
+// (name, whole milliseconds since process start).
+struct StartupMilestone {
+    std::string name;
+    std::uint64_t ms = 0;
+};
+
+// The start-up inputs the shell and main() decide.
+struct StartOptions {
+    std::filesystem::path support_dir;
+    Instant process_start{};
+    std::optional<Point> screen_anchor;  // the first screen's bottom-right, 24 in; none when unknown
+    history::Journal* journal = nullptr;  // none: the process's journal
+};
+
+struct App {
+    // ---- settings (config.json) ----
+    std::optional<std::filesystem::path> search_root;
+    Config config;  // as read, unknown keys and the saved folder's text included
+    bool include_ai_artefacts = false;
+    bool include_hidden_files = false;
+    float screen_opacity = 1.0f;
+    bool always_on_top = false;
+
+    // ---- locations, model and workers ----
+    Services* services = nullptr;
+    history::Journal* journal = nullptr;
+    std::filesystem::path support_dir;
+    model_locations::ModelInfo model_info;
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    Receiver<model_worker::ModelWorkerEvent> model_events;
+    Receiver<search::SearchFinished> search_results_rx;
+    Sender<search::SearchFinished> search_results_tx;
+    std::optional<Receiver<model_worker::UpdateCheckResult>> update_check_rx;
+    std::optional<sidecar::SidecarSession> sidecar;
+    std::optional<RunningSearch> running_search;
+    std::uint64_t job_generation = 0;
+    std::shared_ptr<search::DocumentWorkerSlot> document_reader = std::make_shared<search::DocumentWorkerSlot>();
+    bool outlook_installed = false;
+
+    // ---- request, answer and display ----
+    AppPhase phase = AppPhase::SettingUp;
+    std::optional<model_update::SetupPhase> setup_phase = model_update::SetupPhase::Checking;
+    std::optional<std::uint64_t> setup_progress;
+    std::string status{waking_text};
+    std::string request_text;
+    std::optional<std::string> last_asked;
+    std::optional<std::string> request_id;
+    std::optional<std::string> raw_answer;
+    std::optional<std::string> pending_command;
+    std::optional<std::uint64_t> pending_gen_ms;  // the model's answer time for the pending command
+    std::vector<std::string> result_paths;
+    std::vector<std::string> result_labels;
+    std::uint64_t preview_generation = 0;
+    std::string app_results_for;
+    std::vector<std::filesystem::path> blocked_folders;
+    std::string notice;
+    std::string hint;
+    std::string error_detail;
+    std::string shown_command;  // the command shown with the search details
+    std::optional<std::string> low_memory_warning;
+    std::uint32_t outstanding_answers = 0;
+    std::uint32_t answers_to_drop = 0;
+    bool request_include_ai_artefacts = false;
+    bool request_include_hidden_files = false;
+    std::vector<StartupMilestone> milestones;
+    bool folder_chosen = false;
+
+    // The model's abilities, from its ready event.
+    bool corrections = false;            // planner assistance is not 0
+    bool merivant_corrections = false;   // planner assistance is 2
+    bool meanings_available = false;
+    bool mail_available = false;
+    bool mail_request = false;           // the request in flight is a mail request
+    std::optional<std::string> meanings_request;  // a pending alternative-readings question
+    bool retry_pending = false;          // a re-ask of the model is on its way
+
+    // ---- panels and dialogs ----
+    bool focus_request = false;
+    bool approval_focus_done = false;
+    bool show_access_intro = false;
+    bool access_help_offered = false;
+    bool show_settings = false;
+    bool show_privacy_choice = false;
+    bool submit_after_privacy_choice = false;
+    bool show_history_deletion = false;
+    std::optional<std::string> report_dialog;
+    bool pending_updater_check = false;
+    bool folder_dialog_wanted = false;  // the shell opens the folder dialog once and answers in UiActions
+
+    // ---- window and timing ----
+    bool window_placed = false;
+    std::optional<Point> anchor;
+    float fold = 0;
+    bool unfolded = true;
+    bool attention = false;
+    bool reveal_pending = true;
+    bool first_frame_done = false;
+    Instant process_start{};
+    Instant request_started{};
+    Instant last_activity{};
+    Instant setup_status_at{};
+    Instant allow_at{};
+    std::optional<Instant> last_frame_at;
+    std::optional<Point> last_outer_position;  // the window's outer position last frame
+    bool shut_down_done = false;
+
+    // The start-up, in its fixed order. Never fails: every step that can
+    // fail leaves a default in place.
+    static App start(Services& services, const StartOptions& options);
+
+    App() = default;
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Runs shut_down() unless it already ran.
+    ~App();
+
+    // The teardown: stop flag, a "cancelled" event for a request in flight,
+    // the running search stopped, the sidecar closed. Safe to repeat.
+    void shut_down();
+
+    Instant now() const { return services->clock().monotonic(); }
+    bool busy() const;          // a phase that starts nothing new, or a search running
+    bool dialog_open() const;
+};
+
+// ---- the frame ----
+FrameEffects begin_frame(App& app, const FrameInput& input);
+void end_frame(App& app, const UiActions& ui, FrameEffects& effects);
+// The pet's frame for this moment (0..14 fold frames, 0..9 busy, 0..4 idle).
+int pet_frame(const App& app, double input_time_s);
+std::string_view fmt_setup_phase(model_update::SetupPhase phase);
+
+// ---- ending a request ----
+void cancel_request(App& app);
+void show_error(App& app, std::string text);
+// Folds the window (withdrawing a command that awaits approval first).
+void handle_escape(App& app, FrameEffects& effects, std::optional<Point> outer_position, bool fold_at_rest);
+
+// ---- the sidecar ----
+void start_sidecar(App& app, const std::filesystem::path& model_dir);
+void install_sidecar_session(App& app, sidecar::SidecarSession session);
+void drain_sidecar_events(App& app);
+bool take_pending_answer(App& app);
+// model-ready.json's text for a ready event.
+std::string model_ready_text(const Json& record);
+
+// ---- requests and answers ----
+void submit_request(App& app);
+void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
+void approve_command(App& app);
+void clear_results(App& app);
+
+// ---- searches ----
+void start_search(App& app);
+void stop_running_search(App& app);
+void poll_search_results(App& app);
+void record_milestone(App& app, std::string name);
+
+// ---- settings ----
+// Writes config.json from the App's values; a failure reaches the status.
+void save_config(App& app);
+
+// Writes one history event with the App's journal; failures stay silent.
+void append_event(App& app, const Json& event);
+void append_ability_log(App& app, std::string_view text);  // prefixes "{ts} "
+
+}  // namespace kavri::app

@@ -1,0 +1,95 @@
+// What passes between the App and the window shell each frame: the
+// window's geometry as the shell sees it, the keys and pointer of the frame,
+// the commands the App gives the window, and what the user did in the drawn
+// frame. Plain values, so the App's frame logic runs without a window.
+//
+//   app::FrameInput in{.viewport = shell.viewport(), .escape = key_pressed(Esc)};
+//   app::FrameEffects fx = app::begin_frame(app, in);
+//   for (const app::WindowCommand& c : fx.commands) shell.apply(c);
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <optional>
+#include <vector>
+
+namespace kavri::app {
+
+// Window geometry, in points from the top-left of the screen.
+struct Point {
+    float x = 0;
+    float y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+struct Size {
+    float w = 0;
+    float h = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+struct Rect {
+    Point min;
+    Size size;
+    Point max() const { return {min.x + size.w, min.y + size.h}; }
+};
+
+inline constexpr Size unfolded_size{778, 889};
+inline constexpr Size folded_size{156, 156};
+inline constexpr float anchor_margin = 24;
+inline constexpr float min_fallback_anchor = 172;
+
+// What the window shell knows about the window this frame.
+struct Viewport {
+    std::optional<Size> monitor;  // the monitor's work area size
+    std::optional<Rect> inner;
+    std::optional<Rect> outer;
+};
+
+// One command for the window shell, applied in the order given.
+struct WindowCommand {
+    enum class Kind { InnerSize, OuterPosition, Visible, Focus, StartDrag, AlwaysOnTop, Close };
+    Kind kind;
+    Point point{};       // OuterPosition
+    Size size{};         // InnerSize
+    bool flag = false;   // Visible, AlwaysOnTop
+};
+
+struct FrameEffects {
+    std::vector<WindowCommand> commands;
+    std::chrono::milliseconds repaint_after{300};
+    bool repaint_now = false;
+};
+
+// What the shell saw this frame, before anything was drawn.
+struct FrameInput {
+    Viewport viewport;
+    bool pointer_over_window = false;
+    bool input_events = false;  // any key, click, scroll or text this frame
+    bool escape = false;
+    bool cmd_enter = false;     // Ctrl+Enter here
+    bool cmd_o = false;         // Ctrl+O
+    bool cmd_q = false;         // Ctrl+Q
+    double input_time_s = 0;    // the toolkit's input clock
+};
+
+// What the user did in the drawn frame.
+struct UiActions {
+    bool submit = false;          // Enter in the request field
+    bool allow = false;           // the approval's Allow
+    bool dont = false;            // the approval's Don't
+    bool cancel_search = false;
+    bool pet_clicked = false;
+    bool pet_drag_started = false;
+    bool access_intro_closed = false;
+    bool settings_closed = false;
+    std::optional<std::string> request_text;  // the request field's text, when edited
+    // A folder the user picked in the folder dialog (opened by the shell on
+    // Ctrl+O or the folder row while `App::folder_dialog_wanted` is set).
+    std::optional<std::filesystem::path> chosen_folder;
+    std::optional<bool> include_ai_artefacts;  // the settings switches, when changed
+    std::optional<bool> include_hidden_files;
+    std::optional<float> screen_opacity;
+    std::optional<bool> always_on_top;
+};
+
+}  // namespace kavri::app
