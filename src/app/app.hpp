@@ -140,7 +140,27 @@ struct StartOptions {
     std::filesystem::path support_dir;
     Instant process_start{};
     std::optional<Point> screen_anchor;  // the first screen's bottom-right, 24 in; none when unknown
+    std::optional<StartupWindowState> window_state;  // the native window as first configured
     history::Journal* journal = nullptr;  // none: the process's journal
+};
+
+// A pointer that a move leaves empty, so a moved-from App knows it owns
+// nothing and its destructor does no teardown.
+template <class T>
+class MovedFromEmpty {
+public:
+    MovedFromEmpty(T* p = nullptr) : p_(p) {}
+    MovedFromEmpty(MovedFromEmpty&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    MovedFromEmpty& operator=(MovedFromEmpty&& other) noexcept {
+        p_ = std::exchange(other.p_, nullptr);
+        return *this;
+    }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_;
 };
 
 struct App {
@@ -153,7 +173,7 @@ struct App {
     bool always_on_top = false;
 
     // ---- locations, model and workers ----
-    Services* services = nullptr;
+    MovedFromEmpty<Services> services;
     history::Journal* journal = nullptr;
     std::filesystem::path support_dir;
     model_locations::ModelInfo model_info;
@@ -242,7 +262,7 @@ struct App {
 
     App() = default;
     App(App&&) = default;
-    App& operator=(App&&) = default;
+    App& operator=(App&&) = delete;  // replacing a live App would skip its teardown
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     // Runs shut_down() unless it already ran.

@@ -85,9 +85,11 @@ struct Harness {
         }
         std::ofstream(support / "disk-access-intro-seen") << "seen\n";
         ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support, false));
-        app.emplace(app::App::start(services, {.support_dir = support,
-                                               .process_start = services.clock().monotonic(),
-                                               .journal = &journal}));
+        app::StartOptions options;
+        options.support_dir = support;
+        options.process_start = services.clock().monotonic();
+        options.journal = &journal;
+        app.emplace(app::App::start(services, options));
     }
 
     app::FrameEffects frame(const app::FrameInput& input = {}, const app::UiActions& ui = {}) {
@@ -127,6 +129,7 @@ struct Harness {
 struct StandInHarness : Harness {
     StandInHarness() : Harness(system_clock()) {
         services.info = testing::make_developer_tree(tree, true);
+        services.info.tools_dir = fs::path(KAVRI_TOOLS_DIR);  // our find, as a bundle carries it
         root = files.path();
         files.write("notes/plan.md", "plan\n");
         files.write("notes/budget.md", "budget\n");
@@ -166,7 +169,7 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_NE(startup.find(" load_s=Some("), std::string::npos) << startup;
 
     Json ready = Json::parse(testing::read_file(h.support / "model-ready.json"));
-    EXPECT_EQ(ready["assistance"], "existing");
+    EXPECT_EQ(ready["assistance"], "merivant-corrections");  // the default model's planner
     EXPECT_EQ(ready["bundled"], false);
     EXPECT_EQ(ready["model"], "Merivant_v2_1");
     EXPECT_EQ(ready["version"], "1.18.2");
@@ -177,7 +180,8 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_EQ(app.phase, AppPhase::Asking);
     EXPECT_EQ(app.status, "Sniffing…");
     EXPECT_EQ(app.outstanding_answers, 1u);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }))
+        << app.status << " " << app.error_detail;
     EXPECT_EQ(app.status, "Found 2!");
     std::vector<std::string> found = app.result_paths;
     std::sort(found.begin(), found.end());
@@ -293,9 +297,12 @@ TEST(AppStandIn, RequestsThatNeverReachTheModel) {
 
 // ---- the frame, with the clock in hand ----
 
-struct ClockHarness : Harness {
-    ClockHarness() : Harness(clock) {}
+// The clock is made before the harness that reads it.
+struct FixedClockOwner {
     FixedClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+};
+struct ClockHarness : FixedClockOwner, Harness {
+    ClockHarness() : Harness(clock) {}
 };
 
 TEST(AppFrame, RequestTimeOutIsStrictlyAfter180Seconds) {
@@ -381,10 +388,11 @@ TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
     std::vector<WindowCommand::Kind> kinds;
     for (const WindowCommand& c : first.commands) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<WindowCommand::Kind>{WindowCommand::Kind::Visible, WindowCommand::Kind::Focus,
-                                                       WindowCommand::Kind::InnerSize,
+                                                       WindowCommand::Kind::AlwaysOnTop, WindowCommand::Kind::InnerSize,
                                                        WindowCommand::Kind::OuterPosition}));
-    EXPECT_EQ(first.commands[2].size, (app::Size{778, 889}));
-    EXPECT_EQ(first.commands[3].point, (app::Point{478, 111}));
+    EXPECT_FALSE(first.commands[2].flag);
+    EXPECT_EQ(first.commands[3].size, (app::Size{778, 889}));
+    EXPECT_EQ(first.commands[4].point, (app::Point{478, 111}));
 
     // Placed and the right size: the anchor follows where the user dragged it.
     in.viewport.inner = app::Rect{{400, 100}, {778, 889}};
