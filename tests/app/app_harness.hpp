@@ -131,6 +131,13 @@ struct StandInHarness : Harness {
     StandInHarness() : Harness(system_clock()) {
         services.info = testing::make_developer_tree(tree, true);
         services.info.tools_dir = fs::path(KAVRI_TOOLS_DIR);  // our find, as a bundle carries it
+        // Document plans are read by the built program in its worker mode.
+        services.documents = [](const search::DocumentCall& call) {
+            document_client::ClientOptions options;
+            options.worker_program = fs::path(KAVRI_BINARY_DIR) / "kavri";
+            return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel,
+                                                     options);
+        };
         root = files.path();
         files.write("notes/plan.md", "plan\n");
         files.write("notes/budget.md", "budget\n");

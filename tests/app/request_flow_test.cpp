@@ -1,0 +1,191 @@
+// The request road with the real stand-in model and scripted answers: one
+// case per route an answer can take, from the typed request to the state the
+// window shows and the records left behind.
+#include <gtest/gtest.h>
+
+#include "app_harness.hpp"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+using app::AppPhase;
+using testing::events_of;
+using testing::lines_of;
+
+std::vector<std::string> event_names(const fs::path& support) {
+    std::vector<std::string> names;
+    for (const Json& e : events_of(support)) names.push_back(e["event"]);
+    return names;
+}
+
+std::vector<Json> shadow_of(const fs::path& support) {
+    std::vector<Json> records;
+    for (const std::string& line : lines_of(support / "shadow.jsonl")) records.push_back(Json::parse(line));
+    return records;
+}
+
+struct Route {
+    std::string name;
+    bool assisted;            // the planner assistance "existing" (word rules settle answers)
+    std::string request;
+    std::string scripted;     // the "answers" list of scripted-answers.json
+    AppPhase phase;           // where the request ends
+    std::string status;       // the status it ends with ("" = not checked)
+    std::vector<std::string> events;  // chat history event names, in order
+};
+
+TEST(RequestFlow, EachAnswerTakesItsRoute) {
+    const std::vector<Route> routes = {
+        {"a listing the policy allows runs at once", false, "show my notes",
+         R"([{"q": "show my notes", "text": "find . -name '*.md'"}])", AppPhase::Done, "Found 2!",
+         {"user_query", "assistant_response", "assistant_command", "result"}},
+        {"a listing that needs approval waits", false, "first notes",
+         R"([{"q": "first notes", "text": "find . -name '*.md' | xargs grep -l plan"}])", AppPhase::AwaitingApproval,
+         "May I look?", {"user_query", "assistant_response", "assistant_command"}},
+        {"a refused listing still goes to the runner, which says why", false, "wipe notes",
+         R"([{"q": "wipe notes", "text": "rm -rf ."}])", AppPhase::Blocked, "",
+         {"user_query", "assistant_response", "assistant_command", "result"}},
+        {"a refusal the words back stands", true, "delete old logs",
+         R"([{"q": "delete old logs", "text": "unsupported:not-a-file-search"}])", AppPhase::Done,
+         "That is not a file search I can run.",
+         {"user_query", "assistant_response", "assistant_command", "result"}},
+        {"a refusal the words do not back becomes a plan of their own words", true, "budget from last week",
+         R"([{"q": "budget from last week", "text": "unsupported:needs-image-content"}])", AppPhase::Done,
+         "Found 1!", {"user_query", "assistant_response", "app_plan", "result"}},
+        {"without a plan of the words, the model is asked again without the time words", true,
+         "stuff from last week",
+         R"([{"q": "stuff from last week", "text": "unsupported:needs-image-content"},
+             {"q": "stuff", "text": "find . -name '*.jpg'"}])",
+         AppPhase::Done, "Found 1!",
+         {"user_query", "assistant_response", "assistant_response", "app_plan", "assistant_command", "result"}},
+        {"a second refusal the words do not back leaves the first worded", true, "stuff from last week",
+         R"([{"q": "stuff from last week", "text": "unsupported:needs-image-content"},
+             {"q": "stuff", "text": "unsupported:needs-image-content"}])",
+         AppPhase::Done, "I can list image files, but I cannot see what a picture shows.",
+         {"user_query", "assistant_response", "assistant_response", "assistant_command", "result"}},
+        {"corrections mode: a mail plan in a folder search ends with the mail sentence", false, "budget mails",
+         R"([{"q": "budget mails", "text": "  mailsearch {\"subject\":[\"budget\"]}"}])", AppPhase::Done,
+         "Kavri searches the mail New Outlook keeps on this Mac, and Outlook is not on this Mac.",
+         {"user_query", "assistant_response", "result"}},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        testing::StandInHarness h;
+        h.script(R"({"answers": )" + r.scripted + "}");
+        h.start_ready();
+        app::App& app = *h.app;
+        app.corrections = !r.assisted;
+        h.type_and_submit(r.request);
+        EXPECT_EQ(app.outstanding_answers, 1u);
+        ASSERT_TRUE(h.frames_until([&](const app::App& a) { return a.phase == r.phase; }))
+            << app::phase_name(app.phase) << ": " << app.status;
+        if (!r.status.empty()) EXPECT_EQ(app.status, r.status);
+        EXPECT_EQ(event_names(h.support), r.events);
+        EXPECT_EQ(app.outstanding_answers, 0u);
+    }
+}
+
+TEST(RequestFlow, ReaskRecordsBothAnswersAndTheRule) {
+    testing::StandInHarness h;
+    h.script(R"({"answers": [{"q": "stuff from last week", "text": "unsupported:needs-image-content"},
+                             {"q": "stuff", "text": "find . -name '*budget*'"}]})");
+    h.start_ready();
+    h.app->corrections = false;
+    h.type_and_submit("stuff from last week");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << h.app->status;
+    auto events = events_of(h.support);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[2]["sent"], "stuff");
+    EXPECT_EQ(events[2]["retry_of"], "unsupported:needs-image-content");
+    EXPECT_EQ(events[3]["rules"], Json::array({"refusal_asked_again"}));
+    EXPECT_EQ(h.app->hint, "I left out when, and searched for: stuff.");
+    auto shadow = shadow_of(h.support);
+    ASSERT_EQ(shadow.size(), 1u);  // the app-made line; no second record for it as a command
+    EXPECT_EQ(shadow[0]["first_raw"], "unsupported:needs-image-content");
+    EXPECT_EQ(shadow[0]["raw_model"], "find . -name '*budget*'");
+    EXPECT_EQ(shadow[0]["sent"], "stuff");
+    EXPECT_EQ(shadow[0]["would_change"], true);
+}
+
+TEST(RequestFlow, UnsupportedAnswerLeavesEveryRecord) {
+    testing::StandInHarness h;
+    h.script(R"({"answers": [{"q": "photos of receipts", "text": "unsupported:needs-image-content"}]})");
+    h.start_ready();
+    h.app->corrections = false;
+    h.type_and_submit("photos of receipts");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }));
+    EXPECT_EQ(h.app->status, "I can list image files, but I cannot see what a picture shows.");
+    auto shadow = shadow_of(h.support);
+    ASSERT_EQ(shadow.size(), 1u);
+    EXPECT_EQ(shadow[0]["repaired"], "unsupported:needs-image-content");
+    EXPECT_EQ(shadow[0]["rules_fired"], Json::array());
+    EXPECT_EQ(shadow[0]["would_change"], false);
+    auto queries = lines_of(h.support / "queries.jsonl");
+    ASSERT_EQ(queries.size(), 1u);
+    Json query = Json::parse(queries[0]);
+    EXPECT_EQ(query["command"], "unsupported:needs-image-content");
+    EXPECT_EQ(query["executed"], false);
+    EXPECT_EQ(query["extra"], "unsupported");
+    auto events = events_of(h.support);
+    EXPECT_EQ(events.back()["reason"], "unsupported:needs-image-content");
+    EXPECT_FALSE(h.app->request_id);
+}
+
+TEST(RequestFlow, ARequestWhileOneIsAskedIsIgnored) {
+    testing::StandInHarness h;
+    h.script(R"({"answers": [{"q": "slow", "events": [{"sleep_ms": 400}, {"default": true}]}]})");
+    h.start_ready();
+    h.type_and_submit("slow");
+    ASSERT_EQ(h.app->phase, AppPhase::Asking);
+    std::string id = *h.app->request_id;
+    h.type_and_submit("another one");
+    EXPECT_EQ(*h.app->request_id, id);
+    EXPECT_EQ(h.app->outstanding_answers, 1u);
+    EXPECT_EQ(event_names(h.support), (std::vector<std::string>{"user_query"}));
+}
+
+TEST(RequestFlow, AnUnusableMailAnswerBecomesAFileSearch) {
+    testing::StandInHarness h;
+    h.script(R"({"answers": [{"q": "emails from Orla about the budget", "text": "find . -name '*budget*'"}]})");
+    h.start_ready();
+    app::App& app = *h.app;
+    ASSERT_TRUE(app.mail_available) << "the stand-in's default weights carry a mail contract";
+    app.outlook_installed = true;
+    h.type_and_submit("emails from Orla about the budget");
+    EXPECT_TRUE(app.mail_request);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    EXPECT_EQ(app.status, "Found 1!");
+    EXPECT_FALSE(app.mail_request);
+    auto events = events_of(h.support);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0]["source"], "outlook");
+    EXPECT_FALSE(events[0].contains("text"));
+    EXPECT_EQ(events[2]["instead"], "files");
+    EXPECT_EQ(events[3]["event"], "user_query");
+    EXPECT_NE(events[3]["id"], events[0]["id"]);
+    EXPECT_EQ(events[3]["text"], "emails from Orla about the budget");
+}
+
+TEST(RequestFlow, ABestFitPlanWaitsForReadingsAndRunsWithoutThemWhenTheyFail) {
+    testing::StandInHarness h;
+    h.files.write("notes/invoice.md", "the invoice for march\n");
+    h.script(R"({"answers": [
+      {"q": "find invoices", "text": "best-fit docsearch {\"concepts\":[[\"invoice\"]],\"types\":[\"md\"]}"},
+      {"q": "find invoices", "meanings": true, "events": [{"event": {"ev": "error", "reason": "gen_failed: no"}}]}
+    ]})");
+    h.start_ready();
+    app::App& app = *h.app;
+    app.corrections = false;
+    ASSERT_TRUE(app.meanings_available);
+    h.type_and_submit("find invoices");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.meanings_request.has_value(); }));
+    EXPECT_EQ(app.outstanding_answers, 1u);
+    EXPECT_FALSE(app.running_search);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    EXPECT_FALSE(app.meanings_request);
+    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"notes/invoice.md"}));
+}
+
+}  // namespace
+}  // namespace kavri
