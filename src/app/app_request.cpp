@@ -126,7 +126,8 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
                 app.oldest_order_dropped = true;
             }
             if (app.running_search) {
-                show_error(app, std::string(busy_search_text));
+                app.status = std::string(busy_search_text);  // the running search stays
+                app.attention = true;
                 return;
             }
             app.mail_search_line = mailplan::render_plan_line(plan);

@@ -145,8 +145,11 @@ void take_finished(App& app, search::SearchFinished finished) {
 
 void start_search(App& app) {
     if (app.running_search) {
-        // The running search and its results stay; only the new line is refused.
-        show_error(app, std::string(busy_search_text));
+        // Said, not an error: the running search, its request and its
+        // results stay; only the new line is dropped.
+        app.status = std::string(busy_search_text);
+        app.pending_command.reset();
+        app.attention = true;
         return;
     }
     if (!app.pending_command) return;
@@ -156,6 +159,7 @@ void start_search(App& app) {
     }
     app.phase = AppPhase::Searching;
     app.status = std::string(fetching_text);
+    app.shown_command = *app.pending_command;
     ++app.job_generation;
     search::SearchJob job;
     job.results = app.search_results_tx;

@@ -210,6 +210,33 @@ TEST(AppFrame, TimeOutStopsTheRunningSearch) {
     EXPECT_EQ(app.status, "I got tired. Try again.");
 }
 
+TEST(AppFrame, ASecondSearchIsRefusedWithoutTouchingTheRunningOne) {
+    testing::ClockHarness h;
+    h.start(h.home.path());
+    app::App& app = *h.app;
+    std::atomic<bool> release{false};
+    h.services.documents = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
+        while (!release.load() && !call.cancel.cancelled.load()) std::this_thread::sleep_for(1ms);
+        return document::SearchResult{};
+    };
+    app.phase = AppPhase::Idle;
+    app.request_id = "1-1";
+    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app::start_search(app);
+    ASSERT_TRUE(app.running_search);
+    std::uint64_t generation = app.job_generation;
+    app.pending_command = "find .";
+    app::start_search(app);
+    EXPECT_EQ(app.status, "A search is already running.");
+    EXPECT_EQ(app.phase, AppPhase::Searching);
+    EXPECT_EQ(app.request_id, "1-1");
+    EXPECT_EQ(app.job_generation, generation);
+    EXPECT_TRUE(app.running_search);
+    EXPECT_FALSE(app.pending_command);
+    release = true;
+    app::stop_running_search(app);
+}
+
 TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
     struct Case {
         std::string name;

@@ -19,7 +19,7 @@ std::vector<std::string> event_names(const fs::path& support) {
     return names;
 }
 
-std::vector<Json> shadow_of(const fs::path& support) {
+inline std::vector<Json> shadow_of(const fs::path& support) {
     std::vector<Json> records;
     for (const std::string& line : lines_of(support / "shadow.jsonl")) records.push_back(Json::parse(line));
     return records;
@@ -185,6 +185,70 @@ TEST(RequestFlow, ABestFitPlanWaitsForReadingsAndRunsWithoutThemWhenTheyFail) {
     ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
     EXPECT_FALSE(app.meanings_request);
     EXPECT_EQ(app.result_paths, (std::vector<std::string>{"notes/invoice.md"}));
+}
+
+}  // namespace
+}  // namespace kavri
+
+namespace kavri {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The credential search is built from the request's words alone.
+TEST(RequestFlow, CredentialSearchesAreBuiltWithoutTheModel) {
+    struct Case {
+        std::string request;
+        std::optional<std::string> line;  // none: the model is asked again instead
+    };
+    const std::vector<Case> cases = {
+        {"find my api keys",
+         R"(docsearch {"any":["api key","api keys","api-key","api-keys","api_key","api_keys"],"types":["docx","env","md","txt"]})"},
+        {"find stored api keys in .env files",
+         R"(docsearch {"any":["api key","api keys","api-key","api-keys","api_key","api_keys"],"credential":true,"types":["env"]})"},
+        {"find api keys in the notes folder",
+         R"(docsearch {"any":["api key","api keys","api-key","api-keys","api_key","api_keys"],"scope":"notes","types":["docx","env","md","txt"]})"},
+        {"find api keys in the secrets folder",
+         R"(docsearch {"any":["api key","api keys","api-key","api-keys","api_key","api_keys"],"types":["docx","env","md","txt"]})"},
+        {"rotate api keys", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        testing::StandInHarness h;
+        h.script(R"({"answers": [{"q": ")" + c.request + R"(", "text": "unsupported:needs-clarification"}]})");
+        h.start_ready();
+        h.app->corrections = false;
+        h.type_and_submit(c.request);
+        ASSERT_TRUE(h.frames_until([](const app::App& a) {
+            return a.phase == AppPhase::Done || a.phase == AppPhase::Searching || a.retry.has_value();
+        }));
+        auto shadow = shadow_of(h.support);
+        if (c.line) {
+            ASSERT_EQ(shadow.size(), 1u);
+            EXPECT_EQ(shadow[0]["repaired"], *c.line);
+            EXPECT_EQ(shadow[0]["rules_fired"], Json::array({"generic_credential_search"}));
+            EXPECT_EQ(h.app->shown_command, *c.line);
+        } else {
+            EXPECT_TRUE(shadow.empty() || shadow[0]["rules_fired"] != Json::array({"generic_credential_search"}));
+        }
+        h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }, 5s);
+    }
+}
+
+TEST(RequestFlow, ALiteralFileNameIsListedWhateverTheModelSaid) {
+    testing::StandInHarness h;
+    h.files.write("Projects/notes.txt", "x");
+    h.files.write("notes.txt", "y");
+    h.script(R"({"answers": [{"q": "find notes.txt in Projects", "text": "find . -name '*.md'"}]})");
+    h.start_ready();
+    h.app->corrections = false;
+    h.type_and_submit("find notes.txt in Projects");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << h.app->status;
+    EXPECT_EQ(h.app->result_paths, (std::vector<std::string>{"./Projects/notes.txt"}));
+    EXPECT_EQ(h.app->hint, "I searched for the exact filename within the folder you named.");
+    auto events = events_of(h.support);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[2]["rules"], Json::array({"literal_filename_scope"}));
 }
 
 }  // namespace
