@@ -236,7 +236,7 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
             }
         } else if (input.escape && app.unfolded) {
             if (app.phase == AppPhase::Searching) {
-                stop_running_search(app);
+                cancel_running_search(app.running_search);  // its "cancelled" outcome arrives next
             } else {
                 handle_escape(app, fx, input.viewport);
             }
@@ -258,7 +258,7 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     if (ui.chosen_folder) choose_search_folder(app, *ui.chosen_folder);
     if (ui.allow) approve_command(app);
     if (ui.dont && app.phase == AppPhase::AwaitingApproval) cancel_request(app);
-    if (ui.cancel_search) stop_running_search(app);
+    if (ui.cancel_search) cancel_running_search(app.running_search);
     if (ui.submit) submit_request(app);
 
     if (ui.pet_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});

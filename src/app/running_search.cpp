@@ -9,4 +9,8 @@ void stop_running_search(std::optional<RunningSearch>& slot) {
     slot.reset();
 }
 
+void cancel_running_search(std::optional<RunningSearch>& slot) {
+    if (slot && slot->cancel) executor::cancel_job(*slot->cancel);
+}
+
 }  // namespace kavri::app

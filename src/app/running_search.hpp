@@ -18,4 +18,9 @@ using RunningSearch = search::RunningSearch;
 // thread and empties the slot. Nothing on an empty slot.
 void stop_running_search(std::optional<RunningSearch>& slot);
 
+// Cancels and kills without waiting: the thread still sends its one
+// message ("cancelled"), and taking that message in joins it. For the UI
+// thread, which must not wait on a search.
+void cancel_running_search(std::optional<RunningSearch>& slot);
+
 }  // namespace kavri::app

@@ -237,6 +237,34 @@ TEST(AppFrame, ASecondSearchIsRefusedWithoutTouchingTheRunningOne) {
     app::stop_running_search(app);
 }
 
+TEST(AppFrame, EscapeWhileSearchingCancelsWithoutWaitingForTheSearch) {
+    testing::ClockHarness h;
+    h.start(h.home.path());
+    app::App& app = *h.app;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> release{false};
+    h.services.documents = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
+        while (!call.cancel.cancelled.load()) std::this_thread::sleep_for(1ms);
+        cancelled = true;
+        // A slow finish after the cancel: the frame must not wait for it.
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return std::unexpected(std::string("cancelled"));
+    };
+    app.phase = AppPhase::Idle;
+    app.request_id = "1-1";
+    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app::start_search(app);
+    app::FrameInput esc;
+    esc.escape = true;
+    h.frame(esc);  // returns although the search has not finished
+    EXPECT_TRUE(app.running_search);
+    for (int i = 0; i < 2000 && !cancelled; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(cancelled);
+    release = true;
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.running_search; }, 5s));
+    EXPECT_EQ(app.phase, AppPhase::Error);
+}
+
 TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
     struct Case {
         std::string name;
