@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/meanings.hpp"
 #include "common/child_process.hpp"
 #include "common/paths.hpp"
 #include "docs/document_client.hpp"
@@ -49,6 +50,7 @@ search_harness::HarnessSettings harness_settings(search_harness::HarnessMode mod
 const std::vector<Mode>& modes() {
     static const std::vector<Mode> table = {
         {"--format-words", 1, 1, [](Args) { return format_words::run_replay_tool(); }},
+        {"--with-meanings", 1, 1, [](Args) { return meanings::run_meanings_tool(); }},
         {"--normalise-plan", 1, 1, [](Args) { return topic_number::run_normalise_plan_tool(); }},
         // The sandbox goes on before anything else runs, while the process
         // still has one thread; without it the worker never reads a request.

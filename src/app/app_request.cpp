@@ -2,6 +2,7 @@
 // and the model's one-line answer comes back here to go to the mail side or
 // the file side.
 #include "app/app.hpp"
+#include "app/meanings.hpp"
 #include "exec/policy.hpp"
 #include "history/usage.hpp"
 #include "mail/mail_plan.hpp"
@@ -316,14 +317,22 @@ void handle_assistant_response(App& app, std::string answer, std::optional<std::
 }
 
 void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    (void)answer;
-    (void)gen_ms;
-    // Without readings the parked plan runs as it was.
-    if (std::optional<MeaningsRequest> parked = std::exchange(app.meanings_request, std::nullopt)) {
-        app.pending_command = std::move(parked->line);
-        app.pending_gen_ms = parked->gen_ms;
-        start_search(app);
-    }
+    std::optional<MeaningsRequest> parked = std::exchange(app.meanings_request, std::nullopt);
+    if (!parked) return;
+    // Without an answer (a failed or untrusted one) the plan runs as it was.
+    std::string line = meanings::apply_meanings_answer(parked->line, answer);
+    // Applications are not indexed on this system yet, so the readings
+    // find none and "app_by_meaning" stays null.
+    append_event(app, Json{{"event", "meanings_response"},
+                           {"id", id_or_null(app)},
+                           {"ts", ts(app)},
+                           {"text", answer},
+                           {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
+                           {"line", line},
+                           {"app_by_meaning", nullptr}});
+    if (parked->gen_ms || gen_ms) app.pending_gen_ms = parked->gen_ms.value_or(0) + gen_ms.value_or(0);
+    app.pending_command = std::move(line);
+    start_search(app);
 }
 
 void approve_command(App& app) {

@@ -25,6 +25,10 @@
 
 namespace kavri::format_words {
 
+// One of the fixed stop words ("the", "about", "my" ...), compared as given
+// or after plural folding; the word is expected lower-cased.
+bool is_stop_word(std::string_view word);
+
 // "doc(s)"/"document(s)" said without "word", "msword", "docx" or ".doc".
 bool wants_documents(std::string_view request, const std::vector<std::string>& words);
 

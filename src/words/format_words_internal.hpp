@@ -45,7 +45,6 @@ FormatWordReading scan_request(std::string_view request);
 // Leading characters up to a letter, digit, '*' or '.' and trailing ones that
 // are not letters or digits dropped, then fully lower-cased ("*.PDF," -> "*.pdf").
 std::string normalise_word(std::string_view word);
-bool is_stop_word(std::string_view word);
 // The fixed stop-word text: 191 words separated by single spaces.
 std::string_view stop_word_text();
 

@@ -167,6 +167,30 @@ TEST(RequestFlow, AnUnusableMailAnswerBecomesAFileSearch) {
     EXPECT_EQ(events[3]["text"], "emails from Orla about the budget");
 }
 
+TEST(RequestFlow, ABestFitPlanRunsWithTheModelsReadings) {
+    testing::StandInHarness h;
+    h.files.write("notes/bill.md", "the bill for march\n");
+    h.script(R"({"answers": [
+      {"q": "find invoices", "text": "best-fit docsearch {\"concepts\":[[\"invoice\"]],\"types\":[\"md\"]}"},
+      {"q": "find invoices", "meanings": true, "events": [
+        {"event": {"ev": "gen_start"}},
+        {"event": {"ev": "gen_done", "text": "[[\"invoice\", \"bill\"]]", "ms": 3}, "with_digests": true}]}
+    ]})");
+    h.start_ready();
+    app::App& app = *h.app;
+    app.corrections = false;
+    h.type_and_submit("find invoices");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"notes/bill.md"}));
+    auto events = events_of(h.support);
+    auto response = std::find_if(events.begin(), events.end(),
+                                 [](const Json& e) { return e["event"] == "meanings_response"; });
+    ASSERT_NE(response, events.end());
+    EXPECT_NE((*response)["line"].get<std::string>().find(R"("also":[{"for":[0],"ways":["bill"]}])"),
+              std::string::npos)
+        << (*response)["line"];
+}
+
 TEST(RequestFlow, ABestFitPlanWaitsForReadingsAndRunsWithoutThemWhenTheyFail) {
     testing::StandInHarness h;
     h.files.write("notes/invoice.md", "the invoice for march\n");
