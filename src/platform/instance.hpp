@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/channel.hpp"
 #include "common/result.hpp"
@@ -52,8 +53,13 @@ class Listener {
 public:
     static Result<Listener> start(const std::filesystem::path& folder, Sender<Request> requests);
 
-    Listener(Listener&&) noexcept = default;
-    Listener& operator=(Listener&&) noexcept = default;
+    // The moved-from listener no longer owns the socket file.
+    Listener(Listener&& other) noexcept
+        : path_(std::exchange(other.path_, {})),
+          socket_(std::move(other.socket_)),
+          wake_(std::move(other.wake_)),
+          thread_(std::move(other.thread_)) {}
+    Listener& operator=(Listener&&) = delete;
     ~Listener();
 
     const std::filesystem::path& socket_path() const { return path_; }
