@@ -302,12 +302,6 @@ void remove_older_previous(const fs::path& previous_dir, const fs::path& keep) {
     for (const auto& p : older) remove_quietly(p);
 }
 
-std::string schedule_reopen_error(const Installer& installer, const fs::path& executable, bool& started) {
-    auto child = installer.spawn_reopen(installer.pid, executable);
-    started = child.has_value();
-    return started ? std::string() : child.error();
-}
-
 }  // namespace
 
 fs::path applications_dir_from_environment() {
@@ -532,9 +526,8 @@ UpgradeResult upgrade_installed_copy(const Installer& installer) {
         return UpgradeStep::GoOn;
     }
     if (*present >= *running) {
-        bool started = false;
-        std::string error = schedule_reopen_error(installer, installed_exe, started);
-        if (!started) return std::unexpected(error);
+        auto child = installer.spawn_reopen(installer.pid, installed_exe);
+        if (!child) return std::unexpected(child.error());
         log_event(installer, "reopening the installed copy");
         return UpgradeStep::QuitNow;
     }
@@ -570,9 +563,8 @@ UpgradeResult upgrade_installed_copy(const Installer& installer) {
         }
         log_event(installer, "replaced installed copy");
         remove_older_previous(previous_dir, kept);
-        bool started = false;
-        std::string error = schedule_reopen_error(installer, installed_exe, started);
-        if (!started) return std::unexpected(error);
+        auto child = installer.spawn_reopen(installer.pid, installed_exe);
+        if (!child) return std::unexpected(child.error());
         return UpgradeStep::QuitNow;
     }();
     remove_quietly(*staging);
