@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "app/install.hpp"
 #include "app/window_io.hpp"
 #include "app/running_search.hpp"
 #include "common/channel.hpp"
@@ -40,6 +41,7 @@
 #include "model/model_worker.hpp"
 #include "model/setup_status.hpp"
 #include "model/sidecar.hpp"
+#include "platform/instance.hpp"
 #include "mail/mail_rewrites.hpp"
 #include "media/media_query.hpp"
 #include "search/search_job.hpp"
@@ -121,9 +123,12 @@ public:
     virtual void start_background_workers(const std::filesystem::path& support_dir);
 
     // Replaces an older installed copy; asked once a model is prepared.
-    virtual UpgradeAnswer upgrade_installed_copy() { return {}; }
+    virtual UpgradeAnswer upgrade_installed_copy();
+    // The running copy's installation facts; none: never installed or upgraded.
+    const Installer* installer = nullptr;
 
-    // The application-update bridge.
+    // The application-update bridge (the kavri_updater_ functions).
+    virtual void updater_start();
     virtual void updater_model_range(std::uint64_t minimum, std::uint64_t maximum);
     virtual void updater_check();
     virtual void updater_busy(bool busy);
@@ -158,6 +163,8 @@ struct StartOptions {
     Instant process_start{};
     std::optional<Point> screen_anchor;  // the first screen's bottom-right, 24 in; none when unknown
     std::optional<StartupWindowState> window_state;  // the native window as first configured
+    // Requests of other running copies (quit, come forward); none in tests.
+    std::optional<Receiver<instance::Request>> instance_requests;
     history::Journal* journal = nullptr;  // none: the process's journal
 };
 
@@ -199,6 +206,7 @@ struct App {
     Receiver<search::SearchFinished> search_results_rx;
     Sender<search::SearchFinished> search_results_tx;
     std::optional<Receiver<model_worker::UpdateCheckResult>> update_check_rx;
+    std::optional<Receiver<instance::Request>> instance_requests;
     std::optional<sidecar::SidecarSession> sidecar;
     std::optional<RunningSearch> running_search;
     std::uint64_t job_generation = 0;
@@ -288,7 +296,7 @@ struct App {
 
     // The start-up, in its fixed order. Never fails: every step that can
     // fail leaves a default in place.
-    static App start(Services& services, const StartOptions& options);
+    static App start(Services& services, StartOptions options);
 
     App() = default;
     App(App&&) = default;

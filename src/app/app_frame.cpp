@@ -128,6 +128,24 @@ void drive_updater(App& app, const FrameInput& input, FrameEffects& fx) {
     (void)fx;
 }
 
+// Another copy of the program asked this one to quit or to come forward.
+void take_instance_requests(App& app, FrameEffects& fx) {
+    if (!app.instance_requests) return;
+    while (auto request = app.instance_requests->try_recv()) {
+        if (*request == instance::Request::Quit) {
+            app.stop_flag->store(true);
+            if (app.phase == AppPhase::AwaitingApproval) cancel_request(app);
+            stop_running_search(app);
+            app.quit_requested = true;
+            fx.commands.push_back({.kind = WindowCommand::Kind::Close});
+        } else {
+            fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
+            fx.commands.push_back({.kind = WindowCommand::Kind::Focus});
+            app.attention = true;
+        }
+    }
+}
+
 void place_window(App& app, const FrameInput& input, FrameEffects& fx, float dt_s) {
     // Linear, as the fold animation is: 0.48 s from one end to the other.
     float target = app.unfolded ? 1.0f : 0.0f;
@@ -188,6 +206,7 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
     }
     drain_sidecar_events(app);
     poll_search_results(app);
+    take_instance_requests(app, fx);
     apply_access_probe(app);
     poll_update_check(app);
     drive_updater(app, input, fx);

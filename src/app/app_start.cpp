@@ -9,6 +9,7 @@
 #include "model/model_setup.hpp"
 #include "model/planner_identity.hpp"
 #include "platform/memory.hpp"
+#include "platform/updater.hpp"
 
 namespace kavri::app {
 
@@ -74,17 +75,26 @@ void Services::start_background_workers(const fs::path& support_dir) {
     }
 }
 
-// Linux has no application-update framework: the bridge has nothing to drive.
-void Services::updater_model_range(std::uint64_t, std::uint64_t) {}
-void Services::updater_check() {}
-void Services::updater_busy(bool) {}
-void Services::updater_background_safe(bool) {}
-bool Services::updater_shutdown() { return false; }
-void Services::updater_ready() {}
+UpgradeAnswer Services::upgrade_installed_copy() {
+    if (!installer) return {};
+    UpgradeResult step = app::upgrade_installed_copy(*installer);
+    if (!step) return {UpgradeAnswer::Kind::Failed, step.error()};
+    return {*step == UpgradeStep::QuitNow ? UpgradeAnswer::Kind::QuitNow : UpgradeAnswer::Kind::GoOn, {}};
+}
+
+void Services::updater_start() { (void)kavri_updater_start(); }
+void Services::updater_model_range(std::uint64_t minimum, std::uint64_t maximum) {
+    kavri_updater_model_range(minimum, maximum);
+}
+void Services::updater_check() { (void)kavri_updater_check(); }
+void Services::updater_busy(bool busy) { kavri_updater_busy(busy ? 1 : 0); }
+void Services::updater_background_safe(bool safe) { kavri_updater_background_safe(safe ? 1 : 0); }
+bool Services::updater_shutdown() { return kavri_updater_shutdown() == 1; }
+void Services::updater_ready() { kavri_updater_ready(); }
 
 // ---- start-up ----
 
-App App::start(Services& services, const StartOptions& options) {
+App App::start(Services& services, StartOptions options) {
     App app;
     app.services = &services;
     app.journal = options.journal ? options.journal : &history::process_journal();
@@ -100,6 +110,8 @@ App App::start(Services& services, const StartOptions& options) {
     paths::set_tools_folder(app.model_info.tools_dir ? app.model_info.tools_dir
                                                      : paths::tools_folder_beside_executable());
     app.support_dir = options.support_dir;
+    app.instance_requests = std::move(options.instance_requests);
+    services.updater_start();
 
     std::error_code ec;
     fs::create_directories(app.support_dir, ec);
@@ -116,6 +128,7 @@ App App::start(Services& services, const StartOptions& options) {
 
     app.model_events = services.start_model_worker(app.model_info, app.search_root, app.stop_flag, app.support_dir);
     services.start_background_workers(app.support_dir);
+    write_can_do_file(app.support_dir);
 
     append_ability_log(app, fmt::format("boot bundled={} sidecar={} model={}", app.model_info.managed ? "true" : "false",
                                         app.model_info.script.string(), app.model_info.model_dir.string()));

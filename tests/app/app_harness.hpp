@@ -61,6 +61,7 @@ public:
     search::DocumentSearch document_search() override { return documents; }
     std::optional<std::uint64_t> memory_bytes() override { return memory; }
     void start_background_workers(const fs::path&) override {}
+    void updater_start() override {}
     void updater_check() override { ++updater_checks; }
     void updater_busy(bool busy) override { updater_was_busy = busy; }
 
@@ -90,7 +91,7 @@ struct Harness {
         options.support_dir = support;
         options.process_start = services.clock().monotonic();
         options.journal = &journal;
-        app.emplace(app::App::start(services, options));
+        app.emplace(app::App::start(services, std::move(options)));
     }
 
     app::FrameEffects frame(const app::FrameInput& input = {}, const app::UiActions& ui = {}) {

@@ -52,7 +52,7 @@ TEST(RequestFlow, EachAnswerTakesItsRoute) {
          {"user_query", "assistant_response", "assistant_command", "result"}},
         {"a refusal the words do not back becomes a plan of their own words", true, "budget from last week",
          R"([{"q": "budget from last week", "text": "unsupported:needs-image-content"}])", AppPhase::Done,
-         "Found 1!", {"user_query", "assistant_response", "app_plan", "result"}},
+         "Found 1!", {"user_query", "assistant_response", "app_plan", "meanings_response", "result"}},
         {"without a plan of the words, the model is asked again without the time words", true,
          "stuff from last week",
          R"([{"q": "stuff from last week", "text": "unsupported:needs-image-content"},
@@ -80,7 +80,9 @@ TEST(RequestFlow, EachAnswerTakesItsRoute) {
         EXPECT_EQ(app.outstanding_answers, 1u);
         ASSERT_TRUE(h.frames_until([&](const app::App& a) { return a.phase == r.phase; }))
             << app::phase_name(app.phase) << ": " << app.status;
-        if (!r.status.empty()) EXPECT_EQ(app.status, r.status);
+        if (!r.status.empty()) {
+            EXPECT_EQ(app.status, r.status);
+        }
         EXPECT_EQ(event_names(h.support), r.events);
         EXPECT_EQ(app.outstanding_answers, 0u);
     }
