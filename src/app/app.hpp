@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/config.hpp"
 #include "app/window_io.hpp"
 #include "app/running_search.hpp"
@@ -77,6 +79,19 @@ inline constexpr std::string_view outlook_permission_text =
     "macOS did not let Kavri read Outlook's mail. Allow it in System Settings > Privacy & Security > Full Disk "
     "Access, then restart Kavri.";
 
+// Timing of the window and of a request.
+inline constexpr auto request_timeout = std::chrono::seconds(180);
+inline constexpr auto automatic_fold_after = std::chrono::seconds(20);
+inline constexpr auto updater_idle_after = std::chrono::seconds(300);
+inline constexpr double fold_seconds = 0.48;
+inline constexpr auto allow_delay = std::chrono::milliseconds(400);
+
+// What replacing the installed copy answers once a model is prepared.
+struct UpgradeAnswer {
+    enum class Kind { GoOn, QuitNow, Failed } kind = Kind::GoOn;
+    std::string text;  // the message for Failed
+};
+
 // What the App starts and asks of the world, so tests can replace it.
 // The defaults are the program's own.
 class Services {
@@ -90,6 +105,10 @@ public:
     virtual Receiver<model_worker::ModelWorkerEvent> start_model_worker(
         const model_locations::ModelInfo& info, const std::optional<std::filesystem::path>& search_folder,
         std::shared_ptr<std::atomic<bool>> stop, const std::filesystem::path& support_dir);
+    // A later setup run (retry, update, switch back) on a thread of its own.
+    virtual void start_setup_thread(Sender<model_worker::ModelWorkerEvent> tx, const model_locations::ModelInfo& info,
+                                    bool use_previous, std::shared_ptr<std::atomic<bool>> stop,
+                                    const std::filesystem::path& support_dir);
     virtual Result<sidecar::SidecarSession> spawn_sidecar(const model_locations::ModelInfo& info);
     // How a search job reads documents.
     virtual search::DocumentSearch document_search() { return search::search_with_document_client; }
@@ -97,6 +116,9 @@ public:
     virtual std::optional<std::uint64_t> memory_bytes();
     // Long-lived helpers started with the App (uploader, history backup).
     virtual void start_background_workers(const std::filesystem::path& support_dir);
+
+    // Replaces an older installed copy; asked once a model is prepared.
+    virtual UpgradeAnswer upgrade_installed_copy() { return {}; }
 
     // The application-update bridge.
     virtual void updater_model_range(std::uint64_t minimum, std::uint64_t maximum);
@@ -212,6 +234,7 @@ struct App {
     std::optional<Instant> last_frame_at;
     std::optional<Point> last_outer_position;  // the window's outer position last frame
     bool shut_down_done = false;
+    bool quit_requested = false;  // the window is closing (Ctrl+Q or a hand-over)
 
     // The start-up, in its fixed order. Never fails: every step that can
     // fail leaves a default in place.
@@ -245,7 +268,11 @@ std::string_view fmt_setup_phase(model_update::SetupPhase phase);
 void cancel_request(App& app);
 void show_error(App& app, std::string text);
 // Folds the window (withdrawing a command that awaits approval first).
-void handle_escape(App& app, FrameEffects& effects, std::optional<Point> outer_position, bool fold_at_rest);
+void handle_escape(App& app, FrameEffects& effects, const Viewport& viewport);
+// Remembers where the window is, while the fold animation is at rest, so
+// folding and unfolding keep its bottom-right corner.
+void remember_position(App& app, const Viewport& viewport);
+bool fold_at_rest(float fold);
 
 // ---- the sidecar ----
 void start_sidecar(App& app, const std::filesystem::path& model_dir);
@@ -259,6 +286,10 @@ std::string model_ready_text(const Json& record);
 void submit_request(App& app);
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void approve_command(App& app);
+// A re-ask's answer (or an empty one when the re-ask failed).
+void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
+// The answer to an alternative-readings question (empty when it failed).
+void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void clear_results(App& app);
 
 // ---- searches ----
@@ -266,6 +297,13 @@ void start_search(App& app);
 void stop_running_search(App& app);
 void poll_search_results(App& app);
 void record_milestone(App& app, std::string name);
+// A folder the user picked: checked with the sandbox, then made the search folder.
+void choose_search_folder(App& app, const std::filesystem::path& folder);
+
+// ---- the model ----
+// A new setup run (the user's retry, or the switch back with `use_previous`).
+void start_model_setup(App& app, bool use_previous);
+void retry_model_setup(App& app);
 
 // ---- settings ----
 // Writes config.json from the App's values; a failure reaches the status.

@@ -82,6 +82,8 @@ struct UiActions {
     bool pet_drag_started = false;
     bool access_intro_closed = false;
     bool settings_closed = false;
+    std::optional<bool> privacy_choice;  // the sharing choice: true share, false local
+    bool privacy_not_now = false;
     std::optional<std::string> request_text;  // the request field's text, when edited
     // A folder the user picked in the folder dialog (opened by the shell on
     // Ctrl+O or the folder row while `App::folder_dialog_wanted` is set).

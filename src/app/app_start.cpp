@@ -1,0 +1,219 @@
+// The App's start-up and teardown, and the program's own services.
+#include <cstdio>
+#include <thread>
+
+#include "app/app.hpp"
+#include "common/paths.hpp"
+#include "history/usage.hpp"
+#include "model/model_settings.hpp"
+#include "model/model_setup.hpp"
+#include "model/planner_identity.hpp"
+#include "platform/memory.hpp"
+
+namespace kavri::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Threads the App cannot run without; the program has no way on without them.
+[[noreturn]] void thread_start_failed() {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+}
+
+// Outlook is a macOS program; here it is looked for where macOS keeps it, so
+// the mail road stays closed unless a test or a user puts it there.
+constexpr std::string_view outlook_info_plist = "/Applications/Microsoft Outlook.app/Contents/Info.plist";
+
+}  // namespace
+
+// ---- the program's own services ----
+
+model_locations::ModelInfo Services::locate_sidecar() { return model_locations::locate_sidecar(); }
+
+Receiver<model_worker::ModelWorkerEvent> Services::start_model_worker(
+    const model_locations::ModelInfo& info, const std::optional<fs::path>& search_folder,
+    std::shared_ptr<std::atomic<bool>> stop, const fs::path& support_dir) {
+    auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
+    model_worker::WorkerInputs inputs{.info = info,
+                                      .search_folder = search_folder,
+                                      .env = model_update::default_setup_env(support_dir),
+                                      .settings = model_settings::read_model_settings()};
+    try {
+        // Detached: it ends on its own or at the stop flag, and holds only copies.
+        std::thread([tx = std::move(tx), inputs = std::move(inputs), stop = std::move(stop)] {
+            model_worker::run_model_worker(tx, inputs, *stop);
+        }).detach();
+    } catch (const std::system_error&) {
+        thread_start_failed();
+    }
+    return std::move(rx);
+}
+
+Result<sidecar::SidecarSession> Services::spawn_sidecar(const model_locations::ModelInfo& info) {
+    std::error_code ec;
+    fs::path script = fs::canonical(info.script, ec);
+    if (ec) script = info.script;
+    return sidecar::spawn_sidecar(info.root, info.interpreter, script);
+}
+
+std::optional<std::uint64_t> Services::memory_bytes() {
+    std::uint64_t bytes = memory::physical_memory_bytes();
+    if (bytes == 0) return std::nullopt;
+    return bytes;
+}
+
+void Services::start_background_workers(const fs::path& support_dir) {
+    usage::start_usage_uploader(usage::process_sharing(), support_dir, history::install_id(support_dir),
+                                std::string(planner_identity::DEFAULT_WEIGHTS_SHA256));
+    try {
+        std::thread([support_dir] { history::run_history_backup(history::process_journal(), support_dir); }).detach();
+    } catch (const std::system_error&) {
+        thread_start_failed();
+    }
+}
+
+// Linux has no application-update framework: the bridge has nothing to drive.
+void Services::updater_model_range(std::uint64_t, std::uint64_t) {}
+void Services::updater_check() {}
+void Services::updater_busy(bool) {}
+void Services::updater_background_safe(bool) {}
+bool Services::updater_shutdown() { return false; }
+void Services::updater_ready() {}
+
+// ---- start-up ----
+
+App App::start(Services& services, const StartOptions& options) {
+    App app;
+    app.services = &services;
+    app.journal = options.journal ? options.journal : &history::process_journal();
+    app.process_start = options.process_start;
+
+    // The native window's anchor comes from the shell, which measured the
+    // first screen before the App existed.
+    app.anchor = options.screen_anchor;
+
+    app.model_info = services.locate_sidecar();
+    // A developer build keeps our find beside the program, in build/tools.
+    paths::set_tools_folder(app.model_info.tools_dir ? app.model_info.tools_dir
+                                                     : paths::tools_folder_beside_executable());
+    app.support_dir = options.support_dir;
+
+    std::error_code ec;
+    fs::create_directories(app.support_dir, ec);
+
+    app.config = load_config(app.support_dir);
+    app.include_ai_artefacts = app.config.include_ai_artefacts;
+    app.include_hidden_files = app.config.include_hidden_files;
+    app.always_on_top = app.config.always_on_top;
+    app.search_root = validated_search_root(app.config);
+
+    app.model_events = services.start_model_worker(app.model_info, app.search_root, app.stop_flag, app.support_dir);
+    services.start_background_workers(app.support_dir);
+
+    append_ability_log(app, fmt::format("boot bundled={} sidecar={} model={}", app.model_info.managed ? "true" : "false",
+                                        app.model_info.script.string(), app.model_info.model_dir.string()));
+
+    if (std::optional<std::uint64_t> bytes = services.memory_bytes()) {
+        app.low_memory_warning = memory_warning(*bytes);
+        if (app.low_memory_warning) append_ability_log(app, "low_memory " + *app.low_memory_warning);
+    }
+
+    auto [tx, rx] = make_channel<search::SearchFinished>();
+    app.search_results_tx = std::move(tx);
+    app.search_results_rx = std::move(rx);
+
+    app.status = std::string(waking_text);
+    app.phase = AppPhase::SettingUp;
+    app.show_access_intro = !fs::exists(app.support_dir / "disk-access-intro-seen", ec);
+    app.screen_opacity = validated_opacity(app.config.screen_opacity);
+
+    Instant now = app.now();
+    app.request_started = app.last_activity = app.setup_status_at = app.allow_at = now;
+    app.outlook_installed = fs::exists(outlook_info_plist, ec);
+    return app;
+}
+
+App::~App() {
+    if (services) shut_down();
+}
+
+void App::shut_down() {
+    if (shut_down_done) return;
+    shut_down_done = true;
+    stop_flag->store(true);
+    if (std::optional<std::string> id = std::exchange(request_id, std::nullopt)) {
+        append_event(*this, Json{{"event", "cancelled"},
+                                 {"id", *id},
+                                 {"ts", history::timestamp_now(services->clock())},
+                                 {"reason", "app_closed"}});
+    }
+    stop_running_search(*this);
+    if (sidecar) {
+        sidecar::close_session(*sidecar);
+        sidecar.reset();
+    }
+    // The document worker ends when the last job lets go of its slot.
+    if (document_reader) {
+        std::lock_guard lock(document_reader->mutex);
+        document_reader->session.reset();
+    }
+}
+
+bool App::busy() const {
+    return phase == AppPhase::SettingUp || phase == AppPhase::Asking || phase == AppPhase::Searching ||
+           phase == AppPhase::AwaitingApproval || running_search.has_value();
+}
+
+bool App::dialog_open() const {
+    return show_access_intro || show_settings || show_privacy_choice || report_dialog.has_value() ||
+           show_history_deletion;
+}
+
+std::string_view phase_name(AppPhase phase) {
+    switch (phase) {
+        case AppPhase::SettingUp: return "SettingUp";
+        case AppPhase::Idle: return "Idle";
+        case AppPhase::Asking: return "Asking";
+        case AppPhase::Searching: return "Searching";
+        case AppPhase::AwaitingApproval: return "AwaitingApproval";
+        case AppPhase::Done: return "Done";
+        case AppPhase::Blocked: return "Blocked";
+        case AppPhase::Error: return "Error";
+    }
+    return "?";
+}
+
+// ---- small shared writers ----
+
+void append_event(App& app, const Json& event) {
+    history::append_history_event(*app.journal, app.support_dir, event);
+}
+
+void append_ability_log(App& app, std::string_view text) {
+    history::append_ability_log(app.support_dir,
+                                fmt::format("{} {}", history::timestamp_now(app.services->clock()), text));
+}
+
+void record_milestone(App& app, std::string name) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.process_start).count();
+    app.milestones.push_back({std::move(name), static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))});
+}
+
+void save_config(App& app) {
+    Config& c = app.config;
+    // The saved folder's text stays when the folder is only unavailable now.
+    if (app.search_root) c.search_root = app.search_root->string();
+    c.include_ai_artefacts = app.include_ai_artefacts;
+    c.include_hidden_files = app.include_hidden_files;
+    c.screen_opacity = app.screen_opacity;
+    c.always_on_top = app.always_on_top;
+    if (Status saved = app::save_config(app.support_dir, c); !saved) {
+        app.notice = "Could not save settings: " + saved.error();
+        app.status = app.notice;
+        app.attention = true;
+    }
+}
+
+}  // namespace kavri::app

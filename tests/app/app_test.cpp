@@ -1,0 +1,538 @@
+// The App headless: start-up, the per-frame update with an injected clock,
+// the sidecar's events from the real stand-in model, requests answered end
+// to end, and teardown.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "history/usage.hpp"
+#include "model/stand_in.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::AppPhase;
+using app::WindowCommand;
+using testing::TempDir;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<Json> events_of(const fs::path& support) {
+    std::vector<Json> events;
+    for (const std::string& line : lines_of(support / "chat_history.jsonl")) events.push_back(Json::parse(line));
+    return events;
+}
+
+int count_containing(const std::vector<std::string>& lines, std::string_view part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The world as the App sees it, with nothing started behind its back.
+class TestServices : public app::Services {
+public:
+    explicit TestServices(const Clock& clock) : clock_(clock) {}
+
+    const Clock& clock() const override { return clock_; }
+    model_locations::ModelInfo locate_sidecar() override { return info; }
+    Receiver<model_worker::ModelWorkerEvent> start_model_worker(const model_locations::ModelInfo&,
+                                                                const std::optional<fs::path>&,
+                                                                std::shared_ptr<std::atomic<bool>>,
+                                                                const fs::path&) override {
+        auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
+        worker = tx;
+        return std::move(rx);
+    }
+    void start_setup_thread(Sender<model_worker::ModelWorkerEvent>, const model_locations::ModelInfo&, bool,
+                            std::shared_ptr<std::atomic<bool>>, const fs::path&) override {
+        ++setup_runs;
+    }
+    search::DocumentSearch document_search() override { return documents; }
+    std::optional<std::uint64_t> memory_bytes() override { return memory; }
+    void start_background_workers(const fs::path&) override {}
+    void updater_check() override { ++updater_checks; }
+    void updater_busy(bool busy) override { updater_was_busy = busy; }
+
+    const Clock& clock_;
+    model_locations::ModelInfo info;
+    std::optional<Sender<model_worker::ModelWorkerEvent>> worker;
+    search::DocumentSearch documents = search::search_with_document_client;
+    std::optional<std::uint64_t> memory = 32ULL << 30;
+    int setup_runs = 0;
+    int updater_checks = 0;
+    bool updater_was_busy = false;
+};
+
+struct Harness {
+    explicit Harness(const Clock& clock) : services(clock) {}
+
+    // Writes the files a returning user has, then starts the App.
+    void start(std::optional<fs::path> root = std::nullopt) {
+        support = home.path() / "support";
+        fs::create_directories(support);
+        if (root) {
+            std::ofstream(support / "config.json") << Json{{"search_root", root->string()}}.dump();
+        }
+        std::ofstream(support / "disk-access-intro-seen") << "seen\n";
+        ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support, false));
+        app.emplace(app::App::start(services, {.support_dir = support,
+                                               .process_start = services.clock().monotonic(),
+                                               .journal = &journal}));
+    }
+
+    app::FrameEffects frame(const app::FrameInput& input = {}, const app::UiActions& ui = {}) {
+        app::FrameEffects fx = app::begin_frame(*app, input);
+        app::end_frame(*app, ui, fx);
+        return fx;
+    }
+
+    // Frames until `done` holds, at most `limit` of real time.
+    bool frames_until(const std::function<bool(const app::App&)>& done, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done(*app)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    void type_and_submit(std::string text) {
+        app::UiActions ui;
+        ui.request_text = std::move(text);
+        ui.submit = true;
+        frame({}, ui);
+    }
+
+    TempDir home;
+    fs::path support;
+    usage::Sharing sharing;
+    history::Journal journal{sharing, [] { return std::string("testhost"); }};
+    TestServices services;
+    std::optional<app::App> app;
+};
+
+// ---- the stand-in model, end to end ----
+
+struct StandInHarness : Harness {
+    StandInHarness() : Harness(system_clock()) {
+        services.info = testing::make_developer_tree(tree, true);
+        root = files.path();
+        files.write("notes/plan.md", "plan\n");
+        files.write("notes/budget.md", "budget\n");
+        files.write("photo.jpg", "x");
+    }
+    void script(std::string_view json) {
+        std::ofstream(services.info.model_dir / "scripted-answers.json") << json;
+    }
+    // Start-up up to the greeting, through the developer model's hand-over.
+    void start_ready() {
+        start(root);
+        (*services.worker).send(model_worker::CheckpointReadyEvent{services.info.model_dir});
+        ASSERT_TRUE(frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << app->status;
+    }
+
+    TempDir tree;
+    TempDir files;
+    fs::path root;
+};
+
+TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
+    StandInHarness h;
+    h.script(R"({"answers": [{"q": "show my notes", "text": "find . -name '*.md'"}]})");
+    h.start_ready();
+    app::App& app = *h.app;
+    EXPECT_EQ(app.status, "What should I sniff out?");
+    EXPECT_TRUE(app.folder_chosen);
+
+    auto log = lines_of(h.support / "ability.log");
+    EXPECT_EQ(count_containing(log, " boot bundled=false sidecar="), 1);
+    ASSERT_EQ(count_containing(log, " startup_ms prepared="), 1);
+    std::string startup = log[std::find_if(log.begin(), log.end(), [](auto& l) {
+                                   return l.find("startup_ms") != std::string::npos;
+                               }) - log.begin()];
+    EXPECT_NE(startup.find(" sidecar="), std::string::npos) << startup;
+    EXPECT_NE(startup.find(" ready="), std::string::npos) << startup;
+    EXPECT_NE(startup.find(" load_s=Some("), std::string::npos) << startup;
+
+    Json ready = Json::parse(testing::read_file(h.support / "model-ready.json"));
+    EXPECT_EQ(ready["assistance"], "existing");
+    EXPECT_EQ(ready["bundled"], false);
+    EXPECT_EQ(ready["model"], "Merivant_v2_1");
+    EXPECT_EQ(ready["version"], "1.18.2");
+    EXPECT_EQ(ready.size(), 14u);
+    EXPECT_EQ(testing::read_file(h.support / "model-ready.json").back(), '}');
+
+    h.type_and_submit("show my notes");
+    EXPECT_EQ(app.phase, AppPhase::Asking);
+    EXPECT_EQ(app.status, "Sniffing…");
+    EXPECT_EQ(app.outstanding_answers, 1u);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    EXPECT_EQ(app.status, "Found 2!");
+    std::vector<std::string> found = app.result_paths;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"./notes/budget.md", "./notes/plan.md"}));
+    EXPECT_EQ(app.outstanding_answers, 0u);
+
+    // One request, one id, in order.
+    auto events = events_of(h.support);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["event"], "user_query");
+    EXPECT_EQ(events[0]["text"], "show my notes");
+    EXPECT_EQ(events[0]["root"], h.root.string());
+    EXPECT_EQ(events[1]["event"], "assistant_response");
+    EXPECT_EQ(events[1]["text"], "find . -name '*.md'");
+    EXPECT_EQ(events[2]["event"], "result");
+    EXPECT_EQ(events[2]["executed"], true);
+    EXPECT_EQ(events[2]["n"], 2);
+    EXPECT_EQ(events[0]["id"], events[2]["id"]);
+    EXPECT_EQ(lines_of(h.support / "queries.jsonl").size(), 1u);
+
+    // Ctrl+Q: the stop flag, a close command, and after teardown no sidecar.
+    pid_t sidecar = app.sidecar->pid();
+    app::FrameInput quit;
+    quit.cmd_q = true;
+    app::FrameEffects fx = h.frame(quit);
+    EXPECT_TRUE(app.stop_flag->load());
+    EXPECT_TRUE(std::any_of(fx.commands.begin(), fx.commands.end(),
+                            [](const WindowCommand& c) { return c.kind == WindowCommand::Kind::Close; }));
+    h.app.reset();
+    EXPECT_TRUE(testing::process_gone(sidecar));
+}
+
+TEST(AppStandIn, TeardownDuringARequestWritesOneCancelledEvent) {
+    StandInHarness h;
+    h.script(R"({"answers": [{"q": "slow one", "events": [{"sleep_ms": 20000}, {"default": true}]}]})");
+    h.start_ready();
+    h.type_and_submit("slow one");
+    ASSERT_EQ(h.app->phase, AppPhase::Asking);
+    pid_t sidecar = h.app->sidecar->pid();
+    std::string id = *h.app->request_id;
+    h.app->shut_down();
+    EXPECT_TRUE(h.app->stop_flag->load());
+    EXPECT_FALSE(h.app->sidecar.has_value());
+    EXPECT_TRUE(testing::process_gone(sidecar));
+    auto events = events_of(h.support);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (Json{{"event", "cancelled"},
+                               {"id", id},
+                               {"ts", events[1]["ts"]},
+                               {"reason", "app_closed"},
+                               {"host", events[1]["host"]}}));
+    h.app.reset();  // a second teardown writes nothing more
+    EXPECT_EQ(events_of(h.support).size(), 2u);
+}
+
+TEST(AppStandIn, LateAnswersAreDroppedAndAnswerEndingErrorsEndTheRequest) {
+    StandInHarness h;
+    h.script(R"({"answers": [
+      {"q": "late", "events": [{"sleep_ms": 300}, {"default": true}]},
+      {"q": "broken", "events": [{"event": {"ev": "error", "reason": "gen_failed: out of memory"}}]},
+      {"q": "garbled", "events": [{"line": "{not json"}]},
+      {"q": "fine", "text": "find . -name '*.jpg'"}
+    ]})");
+    h.start_ready();
+    app::App& app = *h.app;
+
+    // An error while the answer is on its way: the answer, when it comes, is
+    // dropped and logged, and the next request is answered normally.
+    h.type_and_submit("late");
+    app::show_error(app, "I got tired. Try again.");
+    EXPECT_EQ(app.answers_to_drop, 1u);
+    EXPECT_EQ(app.outstanding_answers, 0u);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.answers_to_drop == 0; }));
+    EXPECT_EQ(app.phase, AppPhase::Error);
+    EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), " late model answer dropped"), 1);
+
+    h.type_and_submit("fine");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"./photo.jpg"}));
+
+    // "gen_failed…" ends the request (the reason is its status); a bad line
+    // is shown as it is and ends nothing the App waits for.
+    h.type_and_submit("broken");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Error; }));
+    EXPECT_EQ(app.status, "gen_failed: out of memory");
+    EXPECT_EQ(app.outstanding_answers, 0u);
+
+    h.type_and_submit("garbled");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.status == "sidecar_bad_json"; }));
+    EXPECT_EQ(app.answers_to_drop, 1u);  // the error moved the still awaited answer
+}
+
+TEST(AppStandIn, RequestsThatNeverReachTheModel) {
+    StandInHarness h;
+    h.start_ready();
+    app::App& app = *h.app;
+    h.type_and_submit(" \t ");
+    EXPECT_EQ(app.status, "Type something to look for.");
+    EXPECT_EQ(app.phase, AppPhase::Idle);
+
+    fs::remove_all(h.root);  // the folder went away after start-up
+    h.type_and_submit("anything");
+    EXPECT_EQ(app.status, "Choose a folder below to search files.");
+    EXPECT_EQ(app.phase, AppPhase::Done);
+    EXPECT_FALSE(fs::exists(h.support / "chat_history.jsonl"));
+
+    fs::create_directories(h.root);
+    sidecar::close_session(*app.sidecar);
+    h.type_and_submit("anything");
+    EXPECT_EQ(app.status, "Kavri dozed off. Close and open again.");
+    EXPECT_EQ(app.phase, AppPhase::Error);
+}
+
+// ---- the frame, with the clock in hand ----
+
+struct ClockHarness : Harness {
+    ClockHarness() : Harness(clock) {}
+    FixedClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+};
+
+TEST(AppFrame, RequestTimeOutIsStrictlyAfter180Seconds) {
+    ClockHarness h;
+    h.start();
+    app::App& app = *h.app;
+    app.phase = AppPhase::Asking;
+    app.request_started = app.now();
+    app.outstanding_answers = 1;
+    h.clock.advance(180s);
+    h.frame();
+    EXPECT_EQ(app.phase, AppPhase::Asking);
+    h.clock.advance(1ms);
+    h.frame();
+    EXPECT_EQ(app.phase, AppPhase::Error);
+    EXPECT_EQ(app.status, "I got tired. Try again.");
+    EXPECT_EQ(app.answers_to_drop, 1u);
+}
+
+TEST(AppFrame, TimeOutStopsTheRunningSearch) {
+    ClockHarness h;
+    h.start(h.home.path());
+    app::App& app = *h.app;
+    std::atomic<bool> saw_cancel{false};
+    h.services.documents = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
+        while (!call.cancel.cancelled.load()) std::this_thread::sleep_for(1ms);
+        saw_cancel = true;
+        return std::unexpected(std::string("cancelled"));
+    };
+    app.phase = AppPhase::Idle;
+    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app::start_search(app);
+    ASSERT_EQ(app.phase, AppPhase::Searching);
+    ASSERT_TRUE(app.running_search);
+    h.clock.advance(181s);
+    h.frame();
+    EXPECT_TRUE(saw_cancel);
+    EXPECT_FALSE(app.running_search);
+    EXPECT_EQ(app.status, "I got tired. Try again.");
+}
+
+TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
+    struct Case {
+        std::string name;
+        std::function<void(app::App&)> change;
+        bool folds;
+    };
+    std::vector<Case> cases = {
+        {"unchanged request", [](app::App&) {}, true},
+        {"one more character typed", [](app::App& a) { a.request_text += "s"; }, false},
+        {"settings open", [](app::App& a) { a.show_settings = true; }, false},
+        {"Outlook permission text", [](app::App& a) { a.status = std::string(app::outlook_permission_text); }, false},
+        {"an error detail", [](app::App& a) { a.error_detail = "exit 2"; }, false},
+    };
+    for (const Case& c : cases) {
+        ClockHarness h;
+        h.start();
+        app::App& app = *h.app;
+        app.phase = AppPhase::Done;
+        app.last_asked = "find notes";
+        app.request_text = "find notes";
+        app.fold = 1;
+        c.change(app);
+        h.frame();
+        h.clock.advance(20s);
+        h.frame();
+        EXPECT_TRUE(app.unfolded) << c.name << ": folded at exactly 20 s";
+        h.clock.advance(1ms);
+        h.frame();
+        EXPECT_EQ(app.unfolded, !c.folds) << c.name;
+    }
+}
+
+TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
+    ClockHarness h;
+    h.start();
+    app::App& app = *h.app;
+    app::FrameInput in;
+    in.viewport.monitor = app::Size{1280, 1024};
+    app::FrameEffects first = h.frame(in);
+    ASSERT_TRUE(app.anchor);
+    EXPECT_EQ(*app.anchor, (app::Point{1256, 1000}));
+    std::vector<WindowCommand::Kind> kinds;
+    for (const WindowCommand& c : first.commands) kinds.push_back(c.kind);
+    EXPECT_EQ(kinds, (std::vector<WindowCommand::Kind>{WindowCommand::Kind::Visible, WindowCommand::Kind::Focus,
+                                                       WindowCommand::Kind::InnerSize,
+                                                       WindowCommand::Kind::OuterPosition}));
+    EXPECT_EQ(first.commands[2].size, (app::Size{778, 889}));
+    EXPECT_EQ(first.commands[3].point, (app::Point{478, 111}));
+
+    // Placed and the right size: the anchor follows where the user dragged it.
+    in.viewport.inner = app::Rect{{400, 100}, {778, 889}};
+    in.viewport.outer = in.viewport.inner;
+    app.fold = 1;
+    app::FrameEffects second = h.frame(in);
+    EXPECT_TRUE(second.commands.empty());
+    EXPECT_EQ(*app.anchor, (app::Point{1178, 989}));
+
+    // Escape folds: the next frames shrink the window around the same corner.
+    in.escape = true;
+    h.frame(in);
+    in.escape = false;
+    EXPECT_FALSE(app.unfolded);
+    h.clock.advance(500ms);
+    app::FrameEffects folded = h.frame(in);
+    ASSERT_EQ(folded.commands.size(), 2u);
+    EXPECT_EQ(folded.commands[0].size, (app::Size{156, 156}));
+    EXPECT_EQ(folded.commands[1].point, (app::Point{1178 - 156, 989 - 156}));
+}
+
+TEST(AppFrame, NoScreenKnownMeansNoMoveUntilTheWindowReportsItself) {
+    ClockHarness h;
+    h.start();
+    app::FrameEffects fx = h.frame();
+    for (const WindowCommand& c : fx.commands) {
+        EXPECT_NE(c.kind, WindowCommand::Kind::OuterPosition);
+        EXPECT_NE(c.kind, WindowCommand::Kind::InnerSize);
+    }
+    EXPECT_FALSE(h.app->window_placed);
+    app::FrameInput in;
+    in.viewport.outer = app::Rect{{10, 20}, {778, 889}};
+    h.frame(in);
+    EXPECT_TRUE(h.app->window_placed);
+    EXPECT_EQ(*h.app->anchor, (app::Point{788, 909}));
+}
+
+TEST(AppFrame, RepaintIntervalAndShortcuts) {
+    ClockHarness h;
+    h.start();
+    app::App& app = *h.app;
+    EXPECT_EQ(h.frame().repaint_after, 100ms);  // setting up
+    app.phase = AppPhase::Done;
+    EXPECT_EQ(h.frame().repaint_after, 300ms);
+
+    // Esc withdraws a command awaiting approval, and folds.
+    app.phase = AppPhase::AwaitingApproval;
+    app.pending_command = "find . | head";
+    app.request_id = "1-2";
+    app::FrameInput esc;
+    esc.escape = true;
+    h.frame(esc);
+    EXPECT_EQ(app.phase, AppPhase::Idle);
+    EXPECT_EQ(app.status, "Okay, cancelled.");
+    EXPECT_FALSE(app.pending_command);
+    EXPECT_FALSE(app.unfolded);
+    auto events = events_of(h.support);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "cancelled");
+
+    // Ctrl+Enter before the Allow unlocks does nothing; after, it runs.
+    app.unfolded = true;
+    app.phase = AppPhase::AwaitingApproval;
+    app.pending_command = "find . -name '*.md' | head -n 3";
+    app.allow_at = app.now() + app::allow_delay;
+    app::FrameInput approve;
+    approve.cmd_enter = true;
+    h.frame(approve);
+    EXPECT_EQ(app.phase, AppPhase::AwaitingApproval);
+    h.clock.advance(400ms);
+    h.frame(approve);
+    EXPECT_EQ(app.phase, AppPhase::Error);  // no folder chosen: nothing runs
+    EXPECT_EQ(app.status, "No folder — Kavri is asleep.");
+
+    // Ctrl+O asks the shell for the folder dialog only when not busy.
+    app::FrameInput open;
+    open.cmd_o = true;
+    h.frame(open);
+    EXPECT_TRUE(app.folder_dialog_wanted);
+}
+
+TEST(AppFrame, SetupStatusesLogOnlyPhaseChanges) {
+    ClockHarness h;
+    h.start();
+    auto status = [](model_update::SetupPhase phase, std::string text) {
+        return model_worker::StatusEvent{model_update::setup_status(phase, text)};
+    };
+    (*h.services.worker).send(status(model_update::SetupPhase::Checking, "Checking Kavri’s model…"));
+    (*h.services.worker).send(status(model_update::SetupPhase::Downloading, "Downloading… 1%"));
+    (*h.services.worker).send(status(model_update::SetupPhase::Downloading, "Downloading… 2%"));
+    h.frame();
+    EXPECT_EQ(h.app->status, "Downloading… 2%");
+    auto log = lines_of(h.support / "ability.log");
+    EXPECT_EQ(count_containing(log, " setup_phase="), 1);
+    EXPECT_EQ(count_containing(log, " setup_phase=Downloading elapsed_ms="), 1);
+
+    (*h.services.worker).send(model_worker::FailedEvent{"Model setup was interrupted."});
+    h.frame();
+    EXPECT_EQ(h.app->phase, AppPhase::Error);
+    EXPECT_EQ(h.app->status, "Model setup was interrupted.");
+}
+
+TEST(AppFrame, PetFrames) {
+    ClockHarness h;
+    h.start();
+    app::App& app = *h.app;
+    app.unfolded = false;
+    app.fold = 0;
+    EXPECT_EQ(app::pet_frame(app, 0), 14);
+    app.fold = 0.5f;
+    EXPECT_EQ(app::pet_frame(app, 0), 7);
+    app.unfolded = true;
+    app.fold = 1;
+    app.phase = AppPhase::Asking;
+    app.request_started = app.now();
+    h.clock.advance(1250ms);
+    EXPECT_EQ(app::pet_frame(app, 0), 2);
+    app.phase = AppPhase::Idle;
+    EXPECT_EQ(app::pet_frame(app, 4 * 0.3), 4);
+    EXPECT_EQ(app::pet_frame(app, 5 * 0.3), 3);
+    EXPECT_EQ(app::pet_frame(app, 8 * 0.3), 0);
+}
+
+TEST(AppStart, SettingsAndMarkersShapeTheFirstState) {
+    ClockHarness h;
+    h.services.memory = 8ULL << 30;
+    h.start();
+    app::App& app = *h.app;
+    EXPECT_EQ(app.phase, AppPhase::SettingUp);
+    EXPECT_EQ(app.status, "Yawn… just a sec.");
+    EXPECT_FALSE(app.show_access_intro);  // the marker exists
+    EXPECT_FALSE(app.search_root);
+    ASSERT_TRUE(app.low_memory_warning);
+    EXPECT_NE(app.low_memory_warning->find("has 8 GB"), std::string::npos) << *app.low_memory_warning;
+    EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), " low_memory This Mac has 8 GB"), 1);
+
+    // Closing the introduction writes its marker.
+    fs::remove(h.support / "disk-access-intro-seen");
+    ClockHarness fresh;
+    fresh.start();
+    fs::remove(fresh.support / "disk-access-intro-seen");
+    fresh.app->show_access_intro = true;
+    app::UiActions close;
+    close.access_intro_closed = true;
+    fresh.frame({}, close);
+    EXPECT_FALSE(fresh.app->show_access_intro);
+    EXPECT_EQ(testing::read_file(fresh.support / "disk-access-intro-seen"), "seen\n");
+}
+
+}  // namespace
+}  // namespace kavri
