@@ -2,6 +2,7 @@
 // worker copies of itself and a few developer tools. An exact mode word as
 // the first argument (with the right argument count) runs that mode and its
 // result becomes the exit status; anything else starts the window.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "common/child_process.hpp"
 #include "common/paths.hpp"
 #include "docs/document_client.hpp"
@@ -20,6 +22,8 @@
 #include "model/model_setup.hpp"
 #include "model/model_worker.hpp"
 #include "platform/dataless.hpp"
+#include "ui/folder_chooser.hpp"
+#include "ui/window.hpp"
 #include "words/format_words.hpp"
 #include "words/topic_number.hpp"
 
@@ -77,8 +81,21 @@ const std::vector<Mode>& modes() {
 }
 
 int run_window() {
-    std::fputs("Kavri: the window is not part of this build yet.\n", stderr);
-    return 1;
+    const auto process_start = std::chrono::steady_clock::now();
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+        std::fprintf(stderr, "%s\n", ui::no_display_text);
+        return 1;
+    }
+    const char* path = std::getenv("PATH");
+    ui::ShellOptions shell;
+    shell.folder_dialog = ui::find_program("zenity", path != nullptr ? path : "");
+    StartOptions options;
+    options.support_dir = paths::app_support_dir();
+    options.process_start = process_start;
+    Services services;
+    return ui::run_window(services, options, shell);
 }
 
 }  // namespace

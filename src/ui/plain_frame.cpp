@@ -103,8 +103,18 @@ void memory_panel(const app::App& app) {
     ImGui::PopStyleColor();
 }
 
+// A modal left open would keep blocking the window after the App closed
+// its dialog (a choice saved, a flag cleared elsewhere): close it here.
+bool dialog_wanted(bool flag, const char* title) {
+    if (!flag && ImGui::IsPopupOpen(title) && ImGui::BeginPopupModal(title)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    return flag;
+}
+
 void access_intro_dialog(const app::App& app, app::UiActions& ui) {
-    if (!app.show_access_intro) return;
+    if (!dialog_wanted(app.show_access_intro, access_intro_title)) return;
     if (!ImGui::IsPopupOpen(access_intro_title)) ImGui::OpenPopup(access_intro_title);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -121,6 +131,30 @@ void access_intro_dialog(const app::App& app, app::UiActions& ui) {
         ui.access_intro_closed = true;
         ImGui::CloseCurrentPopup();
     }
+    ImGui::EndPopup();
+}
+
+// The sharing choice: closes only through its buttons, never on Esc.
+void privacy_choice_dialog(const app::App& app, app::UiActions& ui) {
+    if (!dialog_wanted(app.show_privacy_choice, privacy_title)) return;
+    if (!ImGui::IsPopupOpen(privacy_title)) ImGui::OpenPopup(privacy_title);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Always);
+    if (!ImGui::BeginPopupModal(privacy_title, nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    for (const char* paragraph : privacy_text) {
+        ImGui::TextWrapped("%s", paragraph);
+        ImGui::Spacing();
+    }
+    if (ImGui::Button("Keep searches on this Mac")) ui.privacy_choice = false;
+    ImGui::SameLine();
+    if (ImGui::Button("Share future searches")) ui.privacy_choice = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Not now")) ui.privacy_not_now = true;
+    if (ui.privacy_not_now) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -171,6 +205,7 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
         results_panel(app);
         memory_panel(app);
         access_intro_dialog(app, ui);
+        privacy_choice_dialog(app, ui);
     }
     ImGui::End();
     return ui;

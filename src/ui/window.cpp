@@ -215,7 +215,7 @@ void apply_command(GLFWwindow* window, const app::WindowCommand& command) {
 
 int run_window(app::Services& services, app::StartOptions options, const ShellOptions& shell) {
     if (!glfwInit()) {
-        std::fprintf(stderr, "%s\n", no_display_text);
+        std::fprintf(stderr, "%s\n", display_refused_text);
         return 1;
     }
     glfwSetErrorCallback(print_glfw_error);

@@ -5,8 +5,9 @@
 // sleeps until input arrives or the App's repaint interval runs out.
 //
 //   app::Services services;
-//   return ui::run_window(services, {.support_dir = paths::app_support_dir(), .process_start = start},
-//                         {.folder_dialog = ui::find_program("zenity", path_variable)});
+//   app::StartOptions options;
+//   options.support_dir = paths::app_support_dir();
+//   return ui::run_window(services, options);
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,7 @@ struct ShellOptions {
 };
 
 inline constexpr const char* no_display_text = "Kavri needs a graphical display (no DISPLAY is set).";
+inline constexpr const char* display_refused_text = "Kavri needs a graphical display (none could be opened).";
 
 // Opens the window, runs the App until the window closes and tears the App
 // down before the drawing context goes. The exit status: 0 after a normal
