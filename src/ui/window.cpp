@@ -215,7 +215,10 @@ void apply_command(GLFWwindow* window, const app::WindowCommand& command) {
 
 int run_window(app::Services& services, app::StartOptions options, const ShellOptions& shell) {
     if (!glfwInit()) {
+        const char* why = nullptr;
+        glfwGetError(&why);
         std::fprintf(stderr, "%s\n", display_refused_text);
+        if (why != nullptr) std::fprintf(stderr, "Kavri window: %s\n", why);
         return 1;
     }
     glfwSetErrorCallback(print_glfw_error);
