@@ -40,7 +40,10 @@
 #include "model/model_worker.hpp"
 #include "model/setup_status.hpp"
 #include "model/sidecar.hpp"
+#include "mail/mail_rewrites.hpp"
+#include "media/media_query.hpp"
 #include "search/search_job.hpp"
+#include "words/rewrite.hpp"
 
 namespace kavri::app {
 
@@ -129,6 +132,20 @@ public:
     virtual void updater_ready();
 };
 
+// A re-ask of the model in progress after a refusal.
+struct RetryContext {
+    std::string first_answer;
+    std::string prompt;  // what the model was asked the second time
+    std::uint64_t first_gen_ms = 0;
+    bool format_word = false;  // the prompt is the request rewritten for its format words
+};
+
+// A best-fit plan parked while the model's alternative readings are awaited.
+struct MeaningsRequest {
+    std::string line;
+    std::optional<std::uint64_t> gen_ms;
+};
+
 // (name, whole milliseconds since process start).
 struct StartupMilestone {
     std::string name;
@@ -140,7 +157,27 @@ struct StartOptions {
     std::filesystem::path support_dir;
     Instant process_start{};
     std::optional<Point> screen_anchor;  // the first screen's bottom-right, 24 in; none when unknown
+    std::optional<StartupWindowState> window_state;  // the native window as first configured
     history::Journal* journal = nullptr;  // none: the process's journal
+};
+
+// A pointer that a move leaves empty, so a moved-from App knows it owns
+// nothing and its destructor does no teardown.
+template <class T>
+class MovedFromEmpty {
+public:
+    MovedFromEmpty(T* p = nullptr) : p_(p) {}
+    MovedFromEmpty(MovedFromEmpty&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    MovedFromEmpty& operator=(MovedFromEmpty&& other) noexcept {
+        p_ = std::exchange(other.p_, nullptr);
+        return *this;
+    }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_;
 };
 
 struct App {
@@ -153,7 +190,7 @@ struct App {
     bool always_on_top = false;
 
     // ---- locations, model and workers ----
-    Services* services = nullptr;
+    MovedFromEmpty<Services> services;
     history::Journal* journal = nullptr;
     std::filesystem::path support_dir;
     model_locations::ModelInfo model_info;
@@ -201,9 +238,22 @@ struct App {
     bool merivant_corrections = false;   // planner assistance is 2
     bool meanings_available = false;
     bool mail_available = false;
-    bool mail_request = false;           // the request in flight is a mail request
-    std::optional<std::string> meanings_request;  // a pending alternative-readings question
-    bool retry_pending = false;          // a re-ask of the model is on its way
+    std::optional<MeaningsRequest> meanings_request;
+    std::optional<RetryContext> retry;
+
+    // ---- the request in flight ----
+    std::optional<rewrite::RequestConstraints> constraints;
+    std::optional<media::MediaQuery> media_query;
+    bool media_results = false;     // the results are media results: media filter and wording
+    bool no_format_retry = false;   // an empty listing is not retried with the format words
+    bool asked_again = false;       // the line came from a re-ask (no time-window repair)
+    bool mail_request = false;      // the request in flight is a mail request
+    bool mail_words = false;        // the request has mail words (never shared)
+    std::optional<mailroute::MailRouteRewrite> mail_rewrite;
+    bool force_files = false;       // the next submission is a file request
+    bool sent_folder_dropped = false;
+    bool oldest_order_dropped = false;
+    std::string mail_search_line;   // the shown command line
 
     // ---- panels and dialogs ----
     bool focus_request = false;
@@ -242,7 +292,7 @@ struct App {
 
     App() = default;
     App(App&&) = default;
-    App& operator=(App&&) = default;
+    App& operator=(App&&) = delete;  // replacing a live App would skip its teardown
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     // Runs shut_down() unless it already ran.
@@ -286,8 +336,33 @@ std::string model_ready_text(const Json& record);
 void submit_request(App& app);
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void approve_command(App& app);
+// Ends a request that searched nothing, with a sentence for the user.
+void record_result(App& app, std::string status, std::string_view reason);
+// A mail-side answer that is no mail search: sent again as a file search.
+void handle_unusable_answer(App& app, std::string_view reason);
+// The file side of an answer: a plan, a refusal, a re-ask or a command.
+void interpret_file_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
+void run_document_plan(App& app, std::string line, std::optional<std::uint64_t> gen_ms);
+enum class LineSource { Model, App };
+void prepare_model_command(App& app, std::string line, std::optional<std::uint64_t> gen_ms, LineSource source);
+// The prompt and answer of a re-ask, when the line came from one.
+struct ReaskTexts {
+    std::string prompt;
+    std::string answer;
+};
+void build_file_command(App& app, std::string line, std::string rule, std::string answer,
+                        std::optional<ReaskTexts> reask, std::optional<std::uint64_t> gen_ms);
+void handle_unsupported_answer(App& app, std::string answer, std::string slug, std::optional<std::uint64_t> gen_ms);
+// Asks the model again (or runs a line of the request's own words) after a
+// refusal; false when the caller should word the refusal itself.
+bool reask_model(App& app, const std::string& first_answer, std::optional<std::uint64_t> gen_ms);
 // A re-ask's answer (or an empty one when the re-ask failed).
-void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
+void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> gen_ms, RetryContext retry);
+// The folder test the word rules and media commands take.
+bool folder_exists_under_root(const App& app, std::string_view name);
+// "I searched for …" for a plan line the request's own words made (empty
+// when the line is not a valid plan).
+std::string describe_searched_words(std::string_view line);
 // The answer to an alternative-readings question (empty when it failed).
 void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void clear_results(App& app);

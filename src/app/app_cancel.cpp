@@ -22,7 +22,7 @@ void show_error(App& app, std::string text) {
                                {"ts", history::timestamp_now(app.services->clock())},
                                {"message", text}});
     }
-    app.retry_pending = false;
+    app.retry.reset();
     app.meanings_request.reset();
     app.hint.clear();
     // Every answer still on its way belongs to a request that has ended.

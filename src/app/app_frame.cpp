@@ -139,6 +139,7 @@ void place_window(App& app, const FrameInput& input, FrameEffects& fx, float dt_
     if (!app.window_placed) {
         fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
         fx.commands.push_back({.kind = WindowCommand::Kind::Focus});
+        fx.commands.push_back({.kind = WindowCommand::Kind::AlwaysOnTop, .flag = app.always_on_top});
         if (!app.anchor) {
             if (vp.monitor) {
                 app.anchor = Point{std::max(vp.monitor->w - anchor_margin, min_fallback_anchor),

@@ -1,10 +1,13 @@
 // The request road: a typed request leaves for the model as one gen line,
-// and the model's one-line answer comes back here to be refused, run as a
-// document plan, or checked as a command and run (at once, or after the
-// user's Allow).
+// and the model's one-line answer comes back here to go to the mail side or
+// the file side.
 #include "app/app.hpp"
 #include "exec/policy.hpp"
 #include "history/usage.hpp"
+#include "mail/mail_plan.hpp"
+#include "mail/mail_plan_writer.hpp"
+#include "mail/mail_routes.hpp"
+#include "mail/mail_wording.hpp"
 #include "model/planner_identity.hpp"
 #include "plan/document_plan.hpp"
 #include "words/rewrite.hpp"
@@ -31,90 +34,183 @@ bool usable_folder(const App& app) {
     return app.search_root && fs::is_directory(*app.search_root, ec);
 }
 
+// "Sent", "Answered" or "Received".
+std::string_view fmt_mail_state(mailroute::MailState state) {
+    switch (state) {
+        case mailroute::MailState::Sent: return "Sent";
+        case mailroute::MailState::Answered: return "Answered";
+        case mailroute::MailState::Received: return "Received";
+    }
+    return "Sent";
+}
+
+Json id_or_null(const App& app) { return app.request_id ? Json(*app.request_id) : Json(nullptr); }
+
 void write_user_query(App& app, const std::string& id) {
     std::string digest = planner_identity::expected_weights_sha256(app.model_info);
+    Json event{{"event", "user_query"},
+               {"id", id},
+               {"ts", ts(app)},
+               {"model_sha256", digest},
+               {"app_version", std::string(usage::app_version)}};
+    if (app.mail_request) {
+        event["source"] = "outlook";
+        std::optional<std::string> mail = planner_identity::current_planner_identity(app.model_info);
+        event["document_contract"] = mail ? Json(*mail) : Json(nullptr);
+        std::optional<Json> local;
+        if (history::operator_full_history_enabled(app.support_dir)) {
+            local = Json{{"text", app.request_text},
+                         {"mail_word", mail_wording::has_mail_word(app.request_text)},
+                         {"existing", app.mail_rewrite ? Json(std::string(fmt_mail_state(app.mail_rewrite->state)))
+                                                       : Json(nullptr)},
+                         {"sent", app.mail_rewrite && app.mail_rewrite->text ? Json(*app.mail_rewrite->text)
+                                                                             : Json(nullptr)}};
+        }
+        history::append_history_event(*app.journal, app.support_dir, event, local);
+        return;
+    }
     auto identity = planner_identity::planner_identity(digest);
-    append_event(app, Json{
-                          {"event", "user_query"},
-                          {"id", id},
-                          {"ts", ts(app)},
-                          {"text", app.request_text},
-                          {"root", app.search_root ? Json(app.search_root->string()) : Json(nullptr)},
-                          {"model_sha256", digest},
-                          {"document_search", planner_identity::document_search_enabled()},
-                          {"document_contract", identity ? Json(std::string(identity->document.name)) : Json(nullptr)},
-                          {"app_version", std::string(usage::app_version)},
-                          {"exclude_ai_artefacts", !app.include_ai_artefacts},
-                          {"exclude_hidden_files", !app.include_hidden_files},
-                      });
+    event["text"] = app.request_text;
+    event["root"] = app.search_root ? Json(app.search_root->string()) : Json(nullptr);
+    event["document_search"] = planner_identity::document_search_enabled();
+    event["document_contract"] = identity ? Json(std::string(identity->document.name)) : Json(nullptr);
+    event["exclude_ai_artefacts"] = !app.include_ai_artefacts;
+    event["exclude_hidden_files"] = !app.include_hidden_files;
+    append_event(app, event);
 }
 
-// Closes a request that searched nothing, with a sentence for the user.
-void record_result(App& app, std::string status) {
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
-        append_event(app, Json{{"event", "result"},
-                               {"id", *id},
-                               {"ts", ts(app)},
-                               {"executed", false},
-                               {"n", 0},
-                               {"source", app.mail_request ? "outlook" : "files"}});
-    }
-    app.pending_command.reset();
-    clear_results(app);
-    app.phase = AppPhase::Done;
-    app.status = std::move(status);
-    app.attention = true;
-    app.focus_request = true;
+// The first word of the answer: the first run of non-white-space characters.
+std::string first_word(std::string_view answer) {
+    std::string trimmed = usage::trim_white_space(answer);
+    std::size_t end = 0;
+    while (end < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed[end]))) ++end;
+    return trimmed.substr(0, end);
 }
 
-// A line the model wrote for the file side: a refusal, a document plan or a
-// command, which then runs at once or waits for the user's Allow.
-void interpret_file_answer(App& app, const std::string& answer, std::optional<std::uint64_t> gen_ms) {
-    std::string line = usage::trim_white_space(answer);
-    policy::UnsupportedAnswer refusal = policy::parse_unsupported(line);
-    if (refusal.kind == policy::UnsupportedAnswer::Kind::Known) {
-        record_result(app, policy::refusal_text(refusal.text, app.last_asked.value_or("")));
+void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_t> gen_ms) {
+    Json event{{"event", "assistant_response"},
+               {"id", id_or_null(app)},
+               {"ts", ts(app)},
+               {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
+               {"source", "outlook"}};
+    std::optional<Json> local;
+    if (history::operator_full_history_enabled(app.support_dir)) local = Json{{"text", answer}};
+    history::append_history_event(*app.journal, app.support_dir, event, local);
+
+    const std::string asked = app.last_asked.value_or("");
+    const bool replies = mailroute::asks_about_my_replies(asked);
+    const std::string sentence_r =
+        replies ? "Kavri cannot tell which emails have been replied to. Try searching by a sender, a subject or words "
+                  "in the email."
+                : "Kavri could not use the model's mail search. Try the request again in other words.";
+    mailplan::MailAnswer parsed = mailplan::parse_answer_line(answer);
+    auto identity = planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.model_info));
+    std::string contract = identity && identity->mail ? std::string(identity->mail->name) : "none";
+
+    if (auto* search = std::get_if<mailplan::MailAnswer::Search>(&parsed.kind)) {
+        int v = search->plan.version;
+        bool accepted = (contract == "mail" && v == 1) || (contract == "mail-calendar-v2" && (v == 1 || v == 2));
+        if (accepted) {
+            mailplan::MailPlan plan = search->plan;
+            const std::string words = app.mail_rewrite && app.mail_rewrite->text ? *app.mail_rewrite->text : asked;
+            app.sent_folder_dropped = false;
+            if (!(app.mail_rewrite && app.mail_rewrite->state == mailroute::MailState::Sent) &&
+                plan.folder == mailplan::MailFolder::Sent && !plan.from.empty() &&
+                !mailroute::is_about_sent_mail(words)) {
+                plan.folder.reset();
+                app.sent_folder_dropped = true;
+            }
+            app.oldest_order_dropped = false;
+            if (plan.order == mailplan::MailOrder::Oldest && mailroute::asks_for_newest(words)) {
+                plan.order = mailplan::MailOrder::Newest;
+                app.oldest_order_dropped = true;
+            }
+            if (app.running_search) {
+                show_error(app, std::string(busy_search_text));
+                return;
+            }
+            app.mail_search_line = mailplan::render_plan_line(plan);
+            // The mail worker is not part of this system yet: the plan is
+            // shown and the request ends as a mail search that cannot run.
+            record_result(app, policy::refusal_text("needs-email-access", asked), "mail-worker-unavailable");
+            return;
+        }
+        if (app.mail_rewrite && !app.mail_rewrite->mail_word) {
+            handle_unusable_answer(app, "reply-wording-without-mail-plan");
+            return;
+        }
+        record_result(app, sentence_r, fmt::format("plan-version-{}-not-in-contract-{}", v, contract));
         return;
     }
-    app.pending_command = line;
-    app.pending_gen_ms = gen_ms;
-    app.shown_command = line;
-    if (document_plan::is_document_command(line)) {
-        start_search(app);
+    if (app.mail_rewrite && !app.mail_rewrite->mail_word) {
+        handle_unusable_answer(app, "reply-wording-without-mail-plan");
         return;
     }
-    std::optional<std::string> approval = policy::approval_needed(line);
-    if (!approval) {
-        append_ability_log(app, "auto-approved validated read-only search");
-        start_search(app);
-    } else if (approval->starts_with("manual_approval:")) {
-        app.phase = AppPhase::AwaitingApproval;
-        app.status = std::string(approval_text);
-        app.approval_focus_done = false;
-        app.allow_at = app.now() + allow_delay;
-        app.attention = true;
+    if (auto* invalid = std::get_if<mailplan::MailAnswer::Invalid>(&parsed.kind)) {
+        record_result(app, sentence_r, "invalid-mail-plan:" + invalid->message);
+        return;
+    }
+    if (std::holds_alternative<mailplan::MailAnswer::NotMail>(parsed.kind)) {
+        static constexpr std::string_view file_words[] = {"rg",   "ls",   "find", "grep",     "sort",
+                                                          "head", "tail", "stat", "docsearch"};
+        std::string first = first_word(answer);
+        if (std::find(std::begin(file_words), std::end(file_words), first) != std::end(file_words)) {
+            handle_unusable_answer(app, "file-line");
+            return;
+        }
+        record_result(app,
+                      replies ? sentence_r
+                              : "Kavri could not turn that into an Outlook mail search. Try naming a sender, a subject "
+                                "or words in the email.",
+                      "not-a-mail-plan");
+        return;
+    }
+    const std::string& slug = std::get<mailplan::MailAnswer::Unsupported>(parsed.kind).slug;
+    if (slug == "needs-image-content" || slug == "needs-provenance-metadata" || slug == "needs-document-format") {
+        handle_unusable_answer(app, "file-only-refusal:" + slug);
+        return;
+    }
+    app.mail_search_line = "unsupported:" + slug;
+    std::string status;
+    if (slug == "needs-email-access") {
+        status = "Kavri searches the mail Outlook keeps on this Mac. It cannot reach Gmail, other IMAP or web mail "
+                 "directly, and it never reads passwords or keys out of email.";
+    } else if (slug == "not-a-file-search") {
+        status = replies ? sentence_r
+                         : "Kavri only finds email. It never sends, replies to, forwards, deletes, moves or marks "
+                           "messages.";
     } else {
-        // The runner refuses it and says why; the outcome carries the reason.
-        start_search(app);
+        status = policy::refusal_text(slug, asked);
     }
+    record_result(app, status, "unsupported:" + slug);
 }
 
 }  // namespace
 
 void submit_request(App& app) {
-    std::string request = usage::trim_white_space(app.request_text);
-    if (request.empty()) {
+    const std::string request = app.request_text;
+    if (usage::trim_white_space(request).empty()) {
         app.status = std::string(empty_request_text);
         return;
     }
-    // Mail and applications are not searched on this system yet, so every
-    // request is a file request.
-    if (!usable_folder(app)) {
+    std::optional<mailroute::MailRouteRewrite> rewrite;
+    bool mail_words = false;
+    if (app.outlook_installed && app.mail_available) {
+        bool matched = mail_wording::has_mail_word(request);
+        mailroute::MailRouteRewrite r = mailroute::rewrite_mail_request(request, matched);
+        if (r.text) rewrite = r;
+        mail_words = matched || rewrite.has_value();
+    }
+    bool mail = !app.force_files && mail_wording::is_mail_request(app.mail_available, app.outlook_installed, request);
+    // No application index exists on this system yet, so no application
+    // matches are found or kept.
+    if (!mail && !usable_folder(app)) {
         if (!idle_phase(app.phase)) return;
         clear_results(app);
+        app.mail_search_line.clear();
         app.hint.clear();
         app.error_detail.clear();
-        app.app_results_for = app.request_text;
+        app.app_results_for = request;
         app.phase = AppPhase::Done;
         app.status = std::string(choose_folder_text);
         app.focus_request = true;
@@ -131,36 +227,56 @@ void submit_request(App& app) {
         return;
     }
     std::string id = history::new_request_id(app.services->clock());
-    usage::begin_shared_request(app.journal->sharing, app.support_dir, id);
+    if (!mail && !mail_words) {
+        usage::begin_shared_request(app.journal->sharing, app.support_dir, id);
+    } else {
+        usage::end_shared_request(app.journal->sharing, app.support_dir);
+    }
+    app.mail_request = mail;
+    app.mail_words = mail_words;
+    app.mail_rewrite = mail ? rewrite : std::nullopt;
     write_user_query(app, id);
 
     app.request_id = id;
     app.request_include_ai_artefacts = app.include_ai_artefacts;
     app.request_include_hidden_files = app.include_hidden_files;
-    app.last_asked = app.request_text;
-    app.mail_request = false;
-    app.retry_pending = false;
+    app.last_asked = request;
+    app.sent_folder_dropped = false;
+    app.oldest_order_dropped = false;
+    app.retry.reset();
     app.raw_answer.reset();
+    app.media_query.reset();
+    app.asked_again = false;
+    app.no_format_retry = false;
+    app.media_results = false;
     app.hint.clear();
     app.blocked_folders.clear();
     app.error_detail.clear();
 
-    bool document_search = planner_identity::document_search_enabled();
-    std::string prompt = app.request_text;
-    if (!document_search) {
-        rewrite::RequestConstraints constraints = rewrite::derive_constraints(app.request_text);
-        append_ability_log(app, fmt::format("ASK {} SENT {}", app.request_text, constraints.sent));
+    std::string prompt = request;
+    if (mail || planner_identity::document_search_enabled()) {
+        app.constraints.reset();
+        if (app.mail_rewrite && app.mail_rewrite->text) prompt = *app.mail_rewrite->text;
+    } else {
+        rewrite::RequestConstraints constraints = rewrite::derive_constraints(request);
+        append_ability_log(app, fmt::format("ASK {} SENT {}", request, constraints.sent));
         prompt = constraints.sent;
+        app.constraints = std::move(constraints);
     }
-    app.app_results_for = app.request_text;
+    app.app_results_for = request;
     app.phase = AppPhase::Asking;
     app.status = std::string(asking_text);
     app.request_started = app.now();
 
-    usage::observe_event_for_sharing(
-        app.journal->sharing, app.support_dir,
-        Json{{"event", "model_prompt"}, {"id", id}, {"text", prompt}, {"ts", ts(app)}});
-    if (Status sent = sidecar::send_gen(*app.sidecar, prompt, document_search); !sent) {
+    Status sent;
+    if (mail) {
+        sent = sidecar::send_mail_gen(*app.sidecar, prompt);
+    } else {
+        usage::observe_event_for_sharing(app.journal->sharing, app.support_dir,
+                                         Json{{"event", "model_prompt"}, {"id", id}, {"text", prompt}, {"ts", ts(app)}});
+        sent = sidecar::send_gen(*app.sidecar, prompt, planner_identity::document_search_enabled());
+    }
+    if (!sent) {
         show_error(app, sent.error());
         return;
     }
@@ -168,49 +284,51 @@ void submit_request(App& app) {
 }
 
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    bool retry = std::exchange(app.retry_pending, false);
+    if (app.mail_request) {
+        mail_answer(app, answer, gen_ms);
+        return;
+    }
+    std::optional<RetryContext> retry = std::exchange(app.retry, std::nullopt);
     Json event{{"event", "assistant_response"},
-               {"id", app.request_id ? Json(*app.request_id) : Json(nullptr)},
+               {"id", id_or_null(app)},
                {"ts", ts(app)},
                {"text", answer},
                {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
                {"command_ready_ms", ms_since(app, app.request_started)},
                {"source", "model"}};
+    if (retry) {
+        event["sent"] = retry->prompt;
+        event["retry_of"] = retry->first_answer;
+    }
     append_event(app, event);
     if (!app.corrections) {
-        while (answer.size() > 8 && answer.starts_with(document_plan::BEST_FIT_MARK)) {
+        while (answer.size() > 8 && document_plan::is_best_fit(answer)) {
             answer.erase(0, document_plan::BEST_FIT_MARK.size());
         }
     }
     if (retry) {
-        handle_refusal(app, std::move(answer), gen_ms);
+        handle_refusal(app, std::move(answer), gen_ms, std::move(*retry));
         return;
     }
     app.raw_answer = answer;
-    interpret_file_answer(app, answer, gen_ms);
-}
-
-void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    // A second refusal stands: the user hears why.
-    policy::UnsupportedAnswer refusal = policy::parse_unsupported(answer);
-    if (refusal.kind == policy::UnsupportedAnswer::Kind::NotUnsupported && !usage::trim_white_space(answer).empty()) {
-        interpret_file_answer(app, answer, gen_ms);
-        return;
-    }
-    std::string slug = refusal.kind == policy::UnsupportedAnswer::Kind::Known ? refusal.text : "not-a-file-search";
-    record_result(app, policy::refusal_text(slug, app.last_asked.value_or("")));
+    interpret_file_answer(app, std::move(answer), gen_ms);
 }
 
 void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
     (void)answer;
     (void)gen_ms;
-    app.meanings_request.reset();
+    // Without readings the parked plan runs as it was.
+    if (std::optional<MeaningsRequest> parked = std::exchange(app.meanings_request, std::nullopt)) {
+        app.pending_command = std::move(parked->line);
+        app.pending_gen_ms = parked->gen_ms;
+        start_search(app);
+    }
 }
 
 void approve_command(App& app) {
     if (app.phase != AppPhase::AwaitingApproval || app.now() < app.allow_at) return;
     append_event(app, Json{{"event", "approval_granted"},
-                           {"id", app.request_id ? Json(*app.request_id) : Json(nullptr)},
+                           {"id", id_or_null(app)},
                            {"ts", ts(app)},
                            {"elapsed_ms", ms_since(app, app.request_started)}});
     start_search(app);

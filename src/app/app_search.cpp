@@ -157,16 +157,16 @@ void start_search(App& app) {
     app.phase = AppPhase::Searching;
     app.status = std::string(fetching_text);
     ++app.job_generation;
-    search::SearchJob job{.results = app.search_results_tx,
-                          .line = *app.pending_command,
-                          .root = *app.search_root,
-                          .request_id = app.request_id,
-                          .document_worker = app.document_reader,
-                          .search_documents = app.services->document_search(),
-                          .generation = app.job_generation,
-                          .gen_ms = app.pending_gen_ms,
-                          .visibility = {.agent_files = app.request_include_ai_artefacts,
-                                         .hidden_files = app.request_include_hidden_files}};
+    search::SearchJob job;
+    job.results = app.search_results_tx;
+    job.line = *app.pending_command;
+    job.root = *app.search_root;
+    job.request_id = app.request_id;
+    job.document_worker = app.document_reader;
+    job.search_documents = app.services->document_search();
+    job.generation = app.job_generation;
+    job.gen_ms = app.pending_gen_ms;
+    job.visibility = {.agent_files = app.request_include_ai_artefacts, .hidden_files = app.request_include_hidden_files};
     job.request_shows_hidden = app.request_include_hidden_files;
     auto running = search::start_search_thread(std::move(job));
     if (!running) {

@@ -142,9 +142,10 @@ void on_error(App& app, const sidecar::Event& event) {
         handle_meanings_answer(app, std::string(), std::nullopt);
         return;
     }
-    if (std::exchange(app.retry_pending, false) && ending) {
+    // A re-ask in progress is taken either way; only an ending answer uses it.
+    if (std::optional<RetryContext> retry = std::exchange(app.retry, std::nullopt); retry && ending) {
         append_ability_log(app, "format_word_retry_failed " + debug_form(event.reason));
-        handle_refusal(app, std::string(), std::nullopt);
+        handle_refusal(app, std::string(), std::nullopt, std::move(*retry));
         return;
     }
     show_error(app, event.reason ? *event.reason : std::string(model_unavailable_text));
@@ -201,7 +202,7 @@ void install_sidecar_session(App& app, sidecar::SidecarSession session) {
     app.outstanding_answers = 0;
     app.answers_to_drop = 0;
     app.pending_command.reset();
-    app.retry_pending = false;
+    app.retry.reset();
     app.meanings_request.reset();
     if (app.sidecar) sidecar::close_session(*app.sidecar);
     app.sidecar = std::move(session);

@@ -93,6 +93,7 @@ App App::start(Services& services, const StartOptions& options) {
     // The native window's anchor comes from the shell, which measured the
     // first screen before the App existed.
     app.anchor = options.screen_anchor;
+    if (options.window_state) write_startup_window_state(options.support_dir, *options.window_state);
 
     app.model_info = services.locate_sidecar();
     // A developer build keeps our find beside the program, in build/tools.
@@ -103,7 +104,11 @@ App App::start(Services& services, const StartOptions& options) {
     std::error_code ec;
     fs::create_directories(app.support_dir, ec);
 
-    app.config = load_config(app.support_dir);
+    LoadedConfig loaded = load_config(app.support_dir);
+    app.config = std::move(loaded.config);
+    for (const std::string& key : loaded.fallen_back) append_ability_log(app, "config fallback " + key);
+    if (loaded.set_aside) append_ability_log(app, "config set aside " + loaded.set_aside->string());
+    if (loaded.problem) append_ability_log(app, "config problem " + *loaded.problem);
     app.include_ai_artefacts = app.config.include_ai_artefacts;
     app.include_hidden_files = app.config.include_hidden_files;
     app.always_on_top = app.config.always_on_top;

@@ -51,6 +51,19 @@ struct RequestPlan {
 std::optional<std::string> words_plan_line(std::string_view request);
 RequestPlan plan_from_request(std::string_view request);
 
+struct NotedLine {
+    std::string line;
+    std::string note;
+    bool operator==(const NotedLine&) const = default;
+};
+
+// The calendar year the request names, as written ("2021").
+std::optional<std::string> year_in_request(std::string_view request);
+// The plan for the answer to a format-word re-ask, with its note.
+std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view request, const FolderTest& folder);
+// The plan's types that the request's negated format words exclude.
+std::vector<std::string> excluded_plan_types(std::string_view request, std::string_view answer);
+
 // ---- Settling the model's plan ----
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder);

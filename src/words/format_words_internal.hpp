@@ -72,7 +72,6 @@ std::vector<std::string> excluded_formats(const FormatWordReading& reading);
 std::vector<std::string> ppt_named(const FormatWordReading& reading);  // {"ppt"} or empty
 
 // The first run of four digits starting 19 or 20 among ASCII letter-digit runs.
-std::optional<std::string> year_in_request(std::string_view request);
 // Paths compared by name components, ignoring ".", "..", a root "/" and a trailing "/".
 bool path_in_list(const std::vector<std::string>& paths, std::string_view path);
 
@@ -84,23 +83,15 @@ bool types_name_presentations(const document_plan::Plan& plan);
 
 // ---- Listings and plans from the request's words ----
 
-struct NotedLine {
-    std::string line;
-    std::string note;
-    bool operator==(const NotedLine&) const = default;
-};
-
 std::optional<std::string> listing_command(const FormatWordReading& reading);
 std::vector<std::string> types_asked_for(const FormatWordReading& reading, const document_plan::Plan* plan);
 // A plan line ("best-fit docsearch …" with concepts, "docsearch …" without)
 // built on the `base` object, or none when the words give no valid plan.
 std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
                                            const Json& base, const document_plan::Plan* plan);
-std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view request, const FolderTest& folder);
 std::optional<std::string> plan_from_failed_listing(std::string_view command, std::string_view request,
                                                     const FolderTest& folder);
 std::vector<std::string> split_command_words(std::string_view command);
-std::vector<std::string> excluded_plan_types(std::string_view request, std::string_view answer);
 
 struct UnreadSplit {
     std::vector<std::string> office;  // office-like words the document search does not read

@@ -8,8 +8,7 @@
 
 #include "app/app.hpp"
 #include "history/usage.hpp"
-#include "model/stand_in.hpp"
-#include "support/temp_dir.hpp"
+#include "app_harness.hpp"
 
 namespace kavri {
 namespace {
@@ -18,137 +17,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using app::AppPhase;
 using app::WindowCommand;
+using testing::count_containing;
+using testing::events_of;
+using testing::lines_of;
 using testing::TempDir;
 
-std::vector<std::string> lines_of(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<Json> events_of(const fs::path& support) {
-    std::vector<Json> events;
-    for (const std::string& line : lines_of(support / "chat_history.jsonl")) events.push_back(Json::parse(line));
-    return events;
-}
-
-int count_containing(const std::vector<std::string>& lines, std::string_view part) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
-// The world as the App sees it, with nothing started behind its back.
-class TestServices : public app::Services {
-public:
-    explicit TestServices(const Clock& clock) : clock_(clock) {}
-
-    const Clock& clock() const override { return clock_; }
-    model_locations::ModelInfo locate_sidecar() override { return info; }
-    Receiver<model_worker::ModelWorkerEvent> start_model_worker(const model_locations::ModelInfo&,
-                                                                const std::optional<fs::path>&,
-                                                                std::shared_ptr<std::atomic<bool>>,
-                                                                const fs::path&) override {
-        auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
-        worker = tx;
-        return std::move(rx);
-    }
-    void start_setup_thread(Sender<model_worker::ModelWorkerEvent>, const model_locations::ModelInfo&, bool,
-                            std::shared_ptr<std::atomic<bool>>, const fs::path&) override {
-        ++setup_runs;
-    }
-    search::DocumentSearch document_search() override { return documents; }
-    std::optional<std::uint64_t> memory_bytes() override { return memory; }
-    void start_background_workers(const fs::path&) override {}
-    void updater_check() override { ++updater_checks; }
-    void updater_busy(bool busy) override { updater_was_busy = busy; }
-
-    const Clock& clock_;
-    model_locations::ModelInfo info;
-    std::optional<Sender<model_worker::ModelWorkerEvent>> worker;
-    search::DocumentSearch documents = search::search_with_document_client;
-    std::optional<std::uint64_t> memory = 32ULL << 30;
-    int setup_runs = 0;
-    int updater_checks = 0;
-    bool updater_was_busy = false;
-};
-
-struct Harness {
-    explicit Harness(const Clock& clock) : services(clock) {}
-
-    // Writes the files a returning user has, then starts the App.
-    void start(std::optional<fs::path> root = std::nullopt) {
-        support = home.path() / "support";
-        fs::create_directories(support);
-        if (root) {
-            std::ofstream(support / "config.json") << Json{{"search_root", root->string()}}.dump();
-        }
-        std::ofstream(support / "disk-access-intro-seen") << "seen\n";
-        ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support, false));
-        app.emplace(app::App::start(services, {.support_dir = support,
-                                               .process_start = services.clock().monotonic(),
-                                               .journal = &journal}));
-    }
-
-    app::FrameEffects frame(const app::FrameInput& input = {}, const app::UiActions& ui = {}) {
-        app::FrameEffects fx = app::begin_frame(*app, input);
-        app::end_frame(*app, ui, fx);
-        return fx;
-    }
-
-    // Frames until `done` holds, at most `limit` of real time.
-    bool frames_until(const std::function<bool(const app::App&)>& done, std::chrono::milliseconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            frame();
-            if (done(*app)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-    void type_and_submit(std::string text) {
-        app::UiActions ui;
-        ui.request_text = std::move(text);
-        ui.submit = true;
-        frame({}, ui);
-    }
-
-    TempDir home;
-    fs::path support;
-    usage::Sharing sharing;
-    history::Journal journal{sharing, [] { return std::string("testhost"); }};
-    TestServices services;
-    std::optional<app::App> app;
-};
-
-// ---- the stand-in model, end to end ----
-
-struct StandInHarness : Harness {
-    StandInHarness() : Harness(system_clock()) {
-        services.info = testing::make_developer_tree(tree, true);
-        root = files.path();
-        files.write("notes/plan.md", "plan\n");
-        files.write("notes/budget.md", "budget\n");
-        files.write("photo.jpg", "x");
-    }
-    void script(std::string_view json) {
-        std::ofstream(services.info.model_dir / "scripted-answers.json") << json;
-    }
-    // Start-up up to the greeting, through the developer model's hand-over.
-    void start_ready() {
-        start(root);
-        (*services.worker).send(model_worker::CheckpointReadyEvent{services.info.model_dir});
-        ASSERT_TRUE(frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << app->status;
-    }
-
-    TempDir tree;
-    TempDir files;
-    fs::path root;
-};
-
 TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
-    StandInHarness h;
+    testing::StandInHarness h;
     h.script(R"({"answers": [{"q": "show my notes", "text": "find . -name '*.md'"}]})");
     h.start_ready();
     app::App& app = *h.app;
@@ -166,7 +41,7 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_NE(startup.find(" load_s=Some("), std::string::npos) << startup;
 
     Json ready = Json::parse(testing::read_file(h.support / "model-ready.json"));
-    EXPECT_EQ(ready["assistance"], "existing");
+    EXPECT_EQ(ready["assistance"], "merivant-corrections");  // the default model's planner
     EXPECT_EQ(ready["bundled"], false);
     EXPECT_EQ(ready["model"], "Merivant_v2_1");
     EXPECT_EQ(ready["version"], "1.18.2");
@@ -177,7 +52,8 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_EQ(app.phase, AppPhase::Asking);
     EXPECT_EQ(app.status, "Sniffing…");
     EXPECT_EQ(app.outstanding_answers, 1u);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }))
+        << app.status << " " << app.error_detail;
     EXPECT_EQ(app.status, "Found 2!");
     std::vector<std::string> found = app.result_paths;
     std::sort(found.begin(), found.end());
@@ -186,16 +62,18 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
 
     // One request, one id, in order.
     auto events = events_of(h.support);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0]["event"], "user_query");
     EXPECT_EQ(events[0]["text"], "show my notes");
     EXPECT_EQ(events[0]["root"], h.root.string());
     EXPECT_EQ(events[1]["event"], "assistant_response");
     EXPECT_EQ(events[1]["text"], "find . -name '*.md'");
-    EXPECT_EQ(events[2]["event"], "result");
-    EXPECT_EQ(events[2]["executed"], true);
-    EXPECT_EQ(events[2]["n"], 2);
-    EXPECT_EQ(events[0]["id"], events[2]["id"]);
+    EXPECT_EQ(events[2]["event"], "assistant_command");
+    EXPECT_EQ(events[2]["command"], "find . -name '*.md'");
+    EXPECT_EQ(events[3]["event"], "result");
+    EXPECT_EQ(events[3]["executed"], true);
+    EXPECT_EQ(events[3]["n"], 2);
+    EXPECT_EQ(events[0]["id"], events[3]["id"]);
     EXPECT_EQ(lines_of(h.support / "queries.jsonl").size(), 1u);
 
     // Ctrl+Q: the stop flag, a close command, and after teardown no sidecar.
@@ -211,7 +89,7 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
 }
 
 TEST(AppStandIn, TeardownDuringARequestWritesOneCancelledEvent) {
-    StandInHarness h;
+    testing::StandInHarness h;
     h.script(R"({"answers": [{"q": "slow one", "events": [{"sleep_ms": 20000}, {"default": true}]}]})");
     h.start_ready();
     h.type_and_submit("slow one");
@@ -234,7 +112,7 @@ TEST(AppStandIn, TeardownDuringARequestWritesOneCancelledEvent) {
 }
 
 TEST(AppStandIn, LateAnswersAreDroppedAndAnswerEndingErrorsEndTheRequest) {
-    StandInHarness h;
+    testing::StandInHarness h;
     h.script(R"({"answers": [
       {"q": "late", "events": [{"sleep_ms": 300}, {"default": true}]},
       {"q": "broken", "events": [{"event": {"ev": "error", "reason": "gen_failed: out of memory"}}]},
@@ -271,7 +149,7 @@ TEST(AppStandIn, LateAnswersAreDroppedAndAnswerEndingErrorsEndTheRequest) {
 }
 
 TEST(AppStandIn, RequestsThatNeverReachTheModel) {
-    StandInHarness h;
+    testing::StandInHarness h;
     h.start_ready();
     app::App& app = *h.app;
     h.type_and_submit(" \t ");
@@ -293,13 +171,8 @@ TEST(AppStandIn, RequestsThatNeverReachTheModel) {
 
 // ---- the frame, with the clock in hand ----
 
-struct ClockHarness : Harness {
-    ClockHarness() : Harness(clock) {}
-    FixedClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-};
-
 TEST(AppFrame, RequestTimeOutIsStrictlyAfter180Seconds) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
     app.phase = AppPhase::Asking;
@@ -316,7 +189,7 @@ TEST(AppFrame, RequestTimeOutIsStrictlyAfter180Seconds) {
 }
 
 TEST(AppFrame, TimeOutStopsTheRunningSearch) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start(h.home.path());
     app::App& app = *h.app;
     std::atomic<bool> saw_cancel{false};
@@ -351,7 +224,7 @@ TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
         {"an error detail", [](app::App& a) { a.error_detail = "exit 2"; }, false},
     };
     for (const Case& c : cases) {
-        ClockHarness h;
+        testing::ClockHarness h;
         h.start();
         app::App& app = *h.app;
         app.phase = AppPhase::Done;
@@ -370,7 +243,7 @@ TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
 }
 
 TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
     app::FrameInput in;
@@ -381,10 +254,11 @@ TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
     std::vector<WindowCommand::Kind> kinds;
     for (const WindowCommand& c : first.commands) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<WindowCommand::Kind>{WindowCommand::Kind::Visible, WindowCommand::Kind::Focus,
-                                                       WindowCommand::Kind::InnerSize,
+                                                       WindowCommand::Kind::AlwaysOnTop, WindowCommand::Kind::InnerSize,
                                                        WindowCommand::Kind::OuterPosition}));
-    EXPECT_EQ(first.commands[2].size, (app::Size{778, 889}));
-    EXPECT_EQ(first.commands[3].point, (app::Point{478, 111}));
+    EXPECT_FALSE(first.commands[2].flag);
+    EXPECT_EQ(first.commands[3].size, (app::Size{778, 889}));
+    EXPECT_EQ(first.commands[4].point, (app::Point{478, 111}));
 
     // Placed and the right size: the anchor follows where the user dragged it.
     in.viewport.inner = app::Rect{{400, 100}, {778, 889}};
@@ -407,7 +281,7 @@ TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
 }
 
 TEST(AppFrame, NoScreenKnownMeansNoMoveUntilTheWindowReportsItself) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     app::FrameEffects fx = h.frame();
     for (const WindowCommand& c : fx.commands) {
@@ -423,7 +297,7 @@ TEST(AppFrame, NoScreenKnownMeansNoMoveUntilTheWindowReportsItself) {
 }
 
 TEST(AppFrame, RepaintIntervalAndShortcuts) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
     EXPECT_EQ(h.frame().repaint_after, 100ms);  // setting up
@@ -467,7 +341,7 @@ TEST(AppFrame, RepaintIntervalAndShortcuts) {
 }
 
 TEST(AppFrame, SetupStatusesLogOnlyPhaseChanges) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     auto status = [](model_update::SetupPhase phase, std::string text) {
         return model_worker::StatusEvent{model_update::setup_status(phase, text)};
@@ -488,7 +362,7 @@ TEST(AppFrame, SetupStatusesLogOnlyPhaseChanges) {
 }
 
 TEST(AppFrame, PetFrames) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
     app.unfolded = false;
@@ -509,7 +383,7 @@ TEST(AppFrame, PetFrames) {
 }
 
 TEST(AppStart, SettingsAndMarkersShapeTheFirstState) {
-    ClockHarness h;
+    testing::ClockHarness h;
     h.services.memory = 8ULL << 30;
     h.start();
     app::App& app = *h.app;
@@ -523,7 +397,7 @@ TEST(AppStart, SettingsAndMarkersShapeTheFirstState) {
 
     // Closing the introduction writes its marker.
     fs::remove(h.support / "disk-access-intro-seen");
-    ClockHarness fresh;
+    testing::ClockHarness fresh;
     fresh.start();
     fs::remove(fresh.support / "disk-access-intro-seen");
     fresh.app->show_access_intro = true;

@@ -1,0 +1,162 @@
+// The App test harness: the world replaced by TestServices (nothing starts
+// behind the test's back), a temporary home with the files a returning user
+// has, frames run by hand, and the real stand-in model when a test wants
+// the whole road.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/app.hpp"
+#include "history/usage.hpp"
+#include "model/stand_in.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kavri::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::AppPhase;
+
+inline std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+inline std::vector<Json> events_of(const fs::path& support) {
+    std::vector<Json> events;
+    for (const std::string& line : lines_of(support / "chat_history.jsonl")) events.push_back(Json::parse(line));
+    return events;
+}
+
+inline int count_containing(const std::vector<std::string>& lines, std::string_view part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The world as the App sees it, with nothing started behind its back.
+class TestServices : public app::Services {
+public:
+    explicit TestServices(const Clock& clock) : clock_(clock) {}
+
+    const Clock& clock() const override { return clock_; }
+    model_locations::ModelInfo locate_sidecar() override { return info; }
+    Receiver<model_worker::ModelWorkerEvent> start_model_worker(const model_locations::ModelInfo&,
+                                                                const std::optional<fs::path>&,
+                                                                std::shared_ptr<std::atomic<bool>>,
+                                                                const fs::path&) override {
+        auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
+        worker = tx;
+        return std::move(rx);
+    }
+    void start_setup_thread(Sender<model_worker::ModelWorkerEvent>, const model_locations::ModelInfo&, bool,
+                            std::shared_ptr<std::atomic<bool>>, const fs::path&) override {
+        ++setup_runs;
+    }
+    search::DocumentSearch document_search() override { return documents; }
+    std::optional<std::uint64_t> memory_bytes() override { return memory; }
+    void start_background_workers(const fs::path&) override {}
+    void updater_check() override { ++updater_checks; }
+    void updater_busy(bool busy) override { updater_was_busy = busy; }
+
+    const Clock& clock_;
+    model_locations::ModelInfo info;
+    std::optional<Sender<model_worker::ModelWorkerEvent>> worker;
+    search::DocumentSearch documents = search::search_with_document_client;
+    std::optional<std::uint64_t> memory = 32ULL << 30;
+    int setup_runs = 0;
+    int updater_checks = 0;
+    bool updater_was_busy = false;
+};
+
+struct Harness {
+    explicit Harness(const Clock& clock) : services(clock) {}
+
+    // Writes the files a returning user has, then starts the App.
+    void start(std::optional<fs::path> root = std::nullopt) {
+        support = home.path() / "support";
+        fs::create_directories(support);
+        if (root) {
+            std::ofstream(support / "config.json") << Json{{"search_root", root->string()}}.dump();
+        }
+        std::ofstream(support / "disk-access-intro-seen") << "seen\n";
+        ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support, false));
+        app::StartOptions options;
+        options.support_dir = support;
+        options.process_start = services.clock().monotonic();
+        options.journal = &journal;
+        app.emplace(app::App::start(services, options));
+    }
+
+    app::FrameEffects frame(const app::FrameInput& input = {}, const app::UiActions& ui = {}) {
+        app::FrameEffects fx = app::begin_frame(*app, input);
+        app::end_frame(*app, ui, fx);
+        return fx;
+    }
+
+    // Frames until `done` holds, at most `limit` of real time.
+    bool frames_until(const std::function<bool(const app::App&)>& done, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (done(*app)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    void type_and_submit(std::string text) {
+        app::UiActions ui;
+        ui.request_text = std::move(text);
+        ui.submit = true;
+        frame({}, ui);
+    }
+
+    TempDir home;
+    fs::path support;
+    usage::Sharing sharing;
+    history::Journal journal{sharing, [] { return std::string("testhost"); }};
+    TestServices services;
+    std::optional<app::App> app;
+};
+
+// The stand-in model behind the App, with scripted answers when a test needs them.
+
+struct StandInHarness : Harness {
+    StandInHarness() : Harness(system_clock()) {
+        services.info = testing::make_developer_tree(tree, true);
+        services.info.tools_dir = fs::path(KAVRI_TOOLS_DIR);  // our find, as a bundle carries it
+        root = files.path();
+        files.write("notes/plan.md", "plan\n");
+        files.write("notes/budget.md", "budget\n");
+        files.write("photo.jpg", "x");
+    }
+    void script(std::string_view json) {
+        std::ofstream(services.info.model_dir / "scripted-answers.json") << json;
+    }
+    // Start-up up to the greeting, through the developer model's hand-over.
+    void start_ready() {
+        start(root);
+        (*services.worker).send(model_worker::CheckpointReadyEvent{services.info.model_dir});
+        ASSERT_TRUE(frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << app->status;
+    }
+
+    TempDir tree;
+    TempDir files;
+    fs::path root;
+};
+
+// The clock is made before the harness that reads it.
+struct FixedClockOwner {
+    FixedClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+};
+struct ClockHarness : FixedClockOwner, Harness {
+    ClockHarness() : Harness(clock) {}
+};
+
+}  // namespace kavri::testing
