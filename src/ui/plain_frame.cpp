@@ -185,6 +185,7 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
     if (folded) {
         // The icon's rounded corners show the desktop through the window.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
     }
     ImGui::Begin("Kavri", nullptr,
@@ -192,7 +193,7 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     if (folded) {
         ImGui::PopStyleColor();
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
         folded_surface(resources, state, ui);
     } else {
         status_panel(app);
