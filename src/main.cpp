@@ -2,6 +2,7 @@
 // worker copies of itself and a few developer tools. An exact mode word as
 // the first argument (with the right argument count) runs that mode and its
 // result becomes the exit status; anything else starts the window.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/install.hpp"
+#include "platform/instance.hpp"
+#include "ui/install_dialogs.hpp"
 #include "app/meanings.hpp"
 #include "common/child_process.hpp"
 #include "common/paths.hpp"
@@ -21,6 +26,8 @@
 #include "model/model_setup.hpp"
 #include "model/model_worker.hpp"
 #include "platform/dataless.hpp"
+#include "ui/folder_chooser.hpp"
+#include "ui/window.hpp"
 #include "words/format_words.hpp"
 #include "words/topic_number.hpp"
 
@@ -78,14 +85,45 @@ const std::vector<Mode>& modes() {
     return table;
 }
 
-int run_window() {
-    std::fputs("Kavri: the window is not part of this build yet.\n", stderr);
-    return 1;
+int run_window(std::chrono::steady_clock::time_point process_start) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+        std::fprintf(stderr, "%s\n", ui::no_display_text);
+        return 1;
+    }
+    const char* path = std::getenv("PATH");
+    ui::ShellOptions shell;
+    shell.folder_dialog = ui::find_program("zenity", path != nullptr ? path : "");
+
+    // Other running copies are found through this folder; set before the
+    // install check, so a hand-over can bring the installed copy forward.
+    auto instances = instance::prepare_socket_folder(instance::socket_folder_from_environment());
+    if (instances) instance::set_process_folder(*instances);
+    Installer installer = process_installer(applications_dir_from_environment(), paths::app_support_dir(),
+                                            ui::install_dialogs(shell.folder_dialog));
+    if (ensure_installed(installer)) return 0;
+
+    StartOptions options;
+    options.support_dir = paths::app_support_dir();
+    options.process_start = process_start;
+    std::optional<instance::Listener> listener;
+    if (instances) {
+        auto [tx, rx] = make_channel<instance::Request>();
+        if (auto started = instance::Listener::start(*instances, std::move(tx))) {
+            listener.emplace(std::move(*started));
+            options.instance_requests = std::move(rx);
+        }
+    }
+    Services services;
+    services.installer = &installer;
+    return ui::run_window(services, std::move(options), shell);
 }
 
 }  // namespace
 
 int main(Args args) {
+    const auto process_start = std::chrono::steady_clock::now();
     // Before anything else, so the policy holds in every mode and every worker.
     if (dataless::no_dataless_download() != 0) {
         std::fputs("cloud_download_policy_unavailable\n", stderr);
@@ -98,7 +136,7 @@ int main(Args args) {
             }
         }
     }
-    return run_window();
+    return run_window(process_start);
 }
 
 }  // namespace kavri::app

@@ -1,0 +1,115 @@
+// Frame time of the window: the App's per-frame update with 500 result rows
+// (begin_frame + end_frame, nothing drawn), and one idle frame of the real
+// window: update, the plain frame drawn by ImGui and rendered with OpenGL.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/app.hpp"
+#include "ui/fonts.hpp"
+#include "ui/plain_frame.hpp"
+#include "ui/window.hpp"
+
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+namespace {
+
+using namespace kavri;
+
+// An App at rest after a search: Done, 500 rows, placed on screen.
+void fill(app::App& app, app::Services& services) {
+    app.services = &services;
+    app.phase = app::AppPhase::Done;
+    app.status = "Found 500!";
+    for (int i = 0; i < 500; ++i) {
+        app.result_paths.push_back("./reports/2024/quarter-" + std::to_string(i) + "/summary.pdf");
+    }
+    app.window_placed = true;
+    app.anchor = app::Point{1256, 1000};
+}
+
+app::FrameInput resting_input() {
+    app::FrameInput input;
+    input.viewport.monitor = app::Size{1280, 1024};
+    input.viewport.inner = app::Rect{{478, 111}, app::unfolded_size};
+    input.viewport.outer = input.viewport.inner;
+    return input;
+}
+
+void BM_UpdateStep500Rows(benchmark::State& state) {
+    app::Services services;
+    app::App app;
+    fill(app, services);
+    const app::FrameInput input = resting_input();
+    for (auto _ : state) {
+        app::FrameEffects effects = app::begin_frame(app, input);
+        app::UiActions ui;
+        app::end_frame(app, ui, effects);
+        benchmark::DoNotOptimize(effects);
+    }
+}
+BENCHMARK(BM_UpdateStep500Rows)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleWindowFrame500Rows(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr || !glfwInit()) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(778, 889, "Kavri frame bench", nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        state.SkipWithError("no OpenGL 3 window");
+        return;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(0);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    if (!ui::load_fonts(ui::FontFiles{})) state.SkipWithError("fonts missing");
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    app::Services services;
+    {
+        app::App app;
+        fill(app, services);
+        ui::FrameState frame_state;
+        for (auto _ : state) {
+            glfwPollEvents();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            app::FrameInput input;
+            input.viewport = ui::read_viewport(window);
+            app::FrameEffects effects = app::begin_frame(app, input);
+            ui::ShellAsks asks;
+            app::UiActions actions = ui::draw_plain_frame(app, frame_state, {}, asks);
+            app::end_frame(app, actions, effects);
+            ImGui::Render();
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glFinish();  // the frame's drawing, not just its queueing
+        }
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+BENCHMARK(BM_IdleWindowFrame500Rows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+#include "ui/folder_chooser.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <imgui.h>
+
+namespace kavri::ui {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder path is short; anything longer is not an answer we can use.
+constexpr std::size_t max_output = 64 * 1024;
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return path.is_absolute() && fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_list) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (true) {
+        std::size_t colon = path_list.find(':');
+        std::string_view entry = path_list.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            fs::path candidate = fs::path(entry) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path_list.remove_prefix(colon + 1);
+    }
+}
+
+// ---- the system dialog ----
+
+Result<NativeFolderDialog> NativeFolderDialog::start(const fs::path& program, const fs::path& start) {
+    child::SpawnOptions options;
+    // Arguments go straight to the program: no shell reads the folder name.
+    options.argv = {program.string(), "--file-selection", "--directory", "--title=Choose a folder to search"};
+    if (is_folder(start)) options.argv.push_back("--filename=" + (start / "").string());
+    options.out = child::Stdio::Pipe;
+    options.err = child::Stdio::Null;
+    auto process = child::ChildProcess::spawn(options);
+    if (!process) return std::unexpected(process.error());
+    int fd = process->stdout_fd().get();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return NativeFolderDialog(std::move(*process));
+}
+
+void NativeFolderDialog::read_available() {
+    char buffer[4096];
+    while (process_.stdout_fd().valid()) {
+        ssize_t n = ::read(process_.stdout_fd().get(), buffer, sizeof buffer);
+        if (n > 0) {
+            if (output_.size() + static_cast<std::size_t>(n) > max_output) {
+                output_.clear();
+                process_.stdout_fd().reset();
+                return;
+            }
+            output_.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) process_.stdout_fd().reset();
+            return;  // end of output, or nothing more for now
+        }
+    }
+}
+
+NativeFolderDialog::State NativeFolderDialog::poll() {
+    if (state_ != State::Running) return state_;
+    read_available();
+    auto status = process_.try_wait();
+    if (!status) return state_;
+    read_available();
+    std::string text = output_;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (status->success() && !text.empty() && is_folder(text)) {
+        chosen_ = fs::path(text);
+        state_ = State::Chosen;
+    } else {
+        state_ = State::Cancelled;
+    }
+    return state_;
+}
+
+// ---- the in-window picker ----
+
+void FolderPicker::enter(const fs::path& folder) {
+    folder_ = folder;
+    subfolders_.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        subfolders_.push_back(std::move(name));
+        if (subfolders_.size() >= max_entries) break;
+    }
+    std::sort(subfolders_.begin(), subfolders_.end());
+}
+
+void FolderPicker::open(const fs::path& start) {
+    enter(is_folder(start) ? start : fs::path("/"));
+    open_ = true;
+    popup_requested_ = true;
+}
+
+std::optional<fs::path> FolderPicker::frame() {
+    if (!open_) return std::nullopt;
+    constexpr const char* title = "Choose a folder to search";
+    if (popup_requested_) {
+        ImGui::OpenPopup(title);
+        popup_requested_ = false;
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.8f, viewport->Size.y * 0.7f), ImGuiCond_Always);
+    std::optional<fs::path> chosen;
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
+        open_ = false;
+        return std::nullopt;
+    }
+    ImGui::TextWrapped("%s", folder_.string().c_str());
+    ImGui::BeginDisabled(folder_ == folder_.root_path());
+    if (ImGui::Button("Up one folder")) enter(folder_.parent_path());
+    ImGui::EndDisabled();
+    ImGui::Separator();
+    const float buttons_height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
+    if (ImGui::BeginChild("subfolders", ImVec2(0, -buttons_height), true)) {
+        if (subfolders_.empty()) ImGui::TextDisabled("No folders inside.");
+        std::optional<std::string> entered;
+        for (const std::string& name : subfolders_) {
+            if (ImGui::Selectable(name.c_str())) entered = name;
+        }
+        if (entered) enter(folder_ / *entered);
+    }
+    ImGui::EndChild();
+    if (ImGui::Button("Choose this folder")) {
+        chosen = folder_;
+        open_ = false;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open_ = false;
+    if (!open_) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return chosen;
+}
+
+// ---- either ----
+
+void FolderChooser::open(const fs::path& start) {
+    if (is_open()) return;
+    if (native_program_) {
+        if (auto dialog = NativeFolderDialog::start(*native_program_, start)) {
+            native_.emplace(std::move(*dialog));
+            return;
+        }
+    }
+    picker_.open(start);
+}
+
+std::optional<fs::path> FolderChooser::frame() {
+    if (native_) {
+        switch (native_->poll()) {
+            case NativeFolderDialog::State::Running:
+                return std::nullopt;
+            case NativeFolderDialog::State::Chosen: {
+                fs::path chosen = native_->chosen();
+                native_.reset();
+                return chosen;
+            }
+            case NativeFolderDialog::State::Cancelled:
+                native_.reset();
+                return std::nullopt;
+        }
+    }
+    return picker_.frame();
+}
+
+}  // namespace kavri::ui

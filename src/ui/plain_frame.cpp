@@ -1,0 +1,215 @@
+#include "ui/plain_frame.hpp"
+
+#include <string>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+namespace kavri::ui {
+namespace {
+
+using app::AppPhase;
+
+const ImVec4 dim_text{0.68f, 0.70f, 0.72f, 1.0f};
+const ImVec4 warn_text{0.95f, 0.74f, 0.35f, 1.0f};
+
+void dim_wrapped(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, dim_text);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+void status_panel(const app::App& app) {
+    ImGui::TextWrapped("%s", app.status.c_str());
+    if (!app.hint.empty()) dim_wrapped(app.hint);
+    if (!app.error_detail.empty()) dim_wrapped(app.error_detail);
+}
+
+void folder_panel(const app::App& app, ShellAsks& asks) {
+    ImGui::AlignTextToFramePadding();
+    if (app.search_root) {
+        ImGui::TextUnformatted("Search folder:");
+        ImGui::SameLine();
+        ImGui::TextUnformatted(app.search_root->string().c_str());
+    } else {
+        ImGui::TextUnformatted("No folder chosen");
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(app.busy());
+    if (ImGui::Button("Choose folder…")) asks.choose_folder = true;
+    ImGui::EndDisabled();
+}
+
+void request_panel(app::App& app, bool modal_open, app::UiActions& ui) {
+    // Focus only once the field can take it: a modal dialog would keep it.
+    if (app.focus_request && !modal_open && !app.dialog_open()) {
+        ImGui::SetKeyboardFocusHere();
+        app.focus_request = false;
+    }
+    std::string text = app.request_text;
+    ImGui::SetNextItemWidth(-1);
+    bool enter = ImGui::InputTextWithHint("##request", "Type a request and press Enter", &text,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    if (text != app.request_text) ui.request_text = text;
+    // Ctrl+Enter belongs to the approval shortcut, not to the field.
+    if (enter && !ImGui::GetIO().KeyCtrl) ui.submit = true;
+}
+
+void approval_panel(const app::App& app, app::UiActions& ui) {
+    if (app.phase != AppPhase::AwaitingApproval) return;
+    ImGui::Separator();
+    ImGui::TextUnformatted(app::approval_text.data(), app::approval_text.data() + app::approval_text.size());
+    if (app.pending_command) {
+        ImGui::PushStyleColor(ImGuiCol_Text, warn_text);
+        ImGui::TextWrapped("%s", app.pending_command->c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::BeginDisabled(app.now() < app.allow_at);
+    if (ImGui::Button("Allow")) ui.allow = true;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Don't")) ui.dont = true;
+}
+
+void searching_panel(const app::App& app, app::UiActions& ui) {
+    if (app.phase != AppPhase::Searching) return;
+    if (ImGui::Button("Cancel")) ui.cancel_search = true;
+}
+
+void results_panel(const app::App& app) {
+    const std::vector<std::string>& rows = app.result_labels.empty() ? app.result_paths : app.result_labels;
+    if (rows.empty()) return;
+    ImGui::Separator();
+    ImGui::Text("%zu found", rows.size());
+    const float reserve = app.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
+    if (ImGui::BeginChild("results", ImVec2(0, -reserve), true, ImGuiWindowFlags_HorizontalScrollbar)) {
+        // One line per row, so only the visible rows are laid out.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(rows.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const std::string& row = rows[static_cast<std::size_t>(i)];
+                ImGui::TextUnformatted(row.data(), row.data() + row.size());
+            }
+        }
+    }
+    ImGui::EndChild();
+}
+
+void memory_panel(const app::App& app) {
+    if (!app.low_memory_warning) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, warn_text);
+    ImGui::TextWrapped("%s", app.low_memory_warning->c_str());
+    ImGui::PopStyleColor();
+}
+
+// A modal left open would keep blocking the window after the App closed
+// its dialog (a choice saved, a flag cleared elsewhere): close it here.
+bool dialog_wanted(bool flag, const char* title) {
+    if (!flag && ImGui::IsPopupOpen(title) && ImGui::BeginPopupModal(title)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    return flag;
+}
+
+void access_intro_dialog(const app::App& app, app::UiActions& ui) {
+    if (!dialog_wanted(app.show_access_intro, access_intro_title)) return;
+    if (!ImGui::IsPopupOpen(access_intro_title)) ImGui::OpenPopup(access_intro_title);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.7f, 0), ImGuiCond_Always);
+    if (!ImGui::BeginPopupModal(access_intro_title, nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    ImGui::TextWrapped("%s", access_intro_text);
+    ImGui::Spacing();
+    bool close = ImGui::Button("Close");
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
+    if (close) {
+        ui.access_intro_closed = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// The sharing choice: closes only through its buttons, never on Esc.
+void privacy_choice_dialog(const app::App& app, app::UiActions& ui) {
+    if (!dialog_wanted(app.show_privacy_choice, privacy_title)) return;
+    if (!ImGui::IsPopupOpen(privacy_title)) ImGui::OpenPopup(privacy_title);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Always);
+    if (!ImGui::BeginPopupModal(privacy_title, nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    for (const char* paragraph : privacy_text) {
+        ImGui::TextWrapped("%s", paragraph);
+        ImGui::Spacing();
+    }
+    if (ImGui::Button("Keep searches on this Mac")) ui.privacy_choice = false;
+    ImGui::SameLine();
+    if (ImGui::Button("Share future searches")) ui.privacy_choice = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Not now")) ui.privacy_not_now = true;
+    if (ui.privacy_not_now) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+// Folded: only the icon shows; a click unfolds, a drag moves the window.
+void folded_surface(const FrameResources& resources, FrameState& state, app::UiActions& ui) {
+    const ImVec2 size = ImGui::GetContentRegionAvail();
+    if (resources.icon != nullptr) {
+        ImGui::Image(resources.icon, size);
+        ImGui::SetCursorPos(ImGui::GetWindowContentRegionMin());
+    }
+    bool clicked = ImGui::InvisibleButton("pet", size);
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4) && !state.pet_drag_sent) {
+        ui.pet_drag_started = true;
+        state.pet_drag_sent = true;
+    }
+    if (clicked && !state.pet_drag_sent) ui.pet_clicked = true;
+    if (!ImGui::IsItemActive()) state.pet_drag_sent = false;
+}
+
+}  // namespace
+
+app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameResources& resources, ShellAsks& asks) {
+    app::UiActions ui;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    const bool folded = !app.unfolded && app.fold <= 0.001f;
+    if (folded) {
+        // The icon's rounded corners show the desktop through the window.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    }
+    ImGui::Begin("Kavri", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    if (folded) {
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar(2);
+        folded_surface(resources, state, ui);
+    } else {
+        status_panel(app);
+        ImGui::Spacing();
+        folder_panel(app, asks);
+        ImGui::Spacing();
+        request_panel(app, resources.modal_open, ui);
+        approval_panel(app, ui);
+        searching_panel(app, ui);
+        results_panel(app);
+        memory_panel(app);
+        access_intro_dialog(app, ui);
+        privacy_choice_dialog(app, ui);
+    }
+    ImGui::End();
+    return ui;
+}
+
+}  // namespace kavri::ui

@@ -1,0 +1,51 @@
+// The plain frame: the App's state drawn as simple panels, one per
+// function (status, search folder, request field, approval, results,
+// dialogs), with what the user did handed back as UiActions. Drawing only:
+// the one write to the App is clearing `focus_request` once the request
+// field has taken the focus.
+//
+//   ui::FrameState state;
+//   ui::ShellAsks asks;
+//   app::UiActions ui = ui::draw_plain_frame(app, state, {.icon = texture}, asks);
+//   if (asks.choose_folder) chooser.open(start);
+#pragma once
+
+#include "app/app.hpp"
+
+namespace kavri::ui {
+
+// What the frame keeps between frames that the App does not hold.
+struct FrameState {
+    bool pet_drag_sent = false;
+};
+
+struct FrameResources {
+    void* icon = nullptr;  // the icon's texture, drawn while the window is folded
+    bool modal_open = false;  // a dialog of the shell's own (the folder picker) is up
+};
+
+// Asks of the shell itself rather than the App.
+struct ShellAsks {
+    bool choose_folder = false;  // "Choose folder…" was pressed
+};
+
+app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameResources& resources, ShellAsks& asks);
+
+inline constexpr const char* access_intro_title = "Kavri and your files";
+inline constexpr const char* access_intro_text =
+    "Kavri looks only inside the folder you choose, and reads only what your account may read. "
+    "Folders it is not allowed to open are left out of a search.";
+
+inline constexpr const char* privacy_title = "Help improve Kavri?";
+inline constexpr const char* privacy_text[] = {
+    "Optionally share the prompts you submit and model outputs, including generated commands, refusals and "
+    "retries, plus result counts, timings, app/model versions and a device id. They may contain personal "
+    "information you type or the model repeats.",
+    "We use shared searches to investigate failures and train and evaluate models. We do not upload returned file "
+    "paths, document contents, previews or your local history files. Hourly cleanup removes shared records older "
+    "than 30 days from our active database.",
+    "You can stop sharing in Settings at any time or report just one search after reviewing it.",
+    "Local diagnostic history stays on this Mac in either case. You can delete it in Settings.",
+};
+
+}  // namespace kavri::ui

@@ -1,0 +1,339 @@
+#include "ui/window.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common/paths.hpp"
+#include "platform/window_bridge.hpp"
+#include "ui/folder_chooser.hpp"
+#include "ui/icon.hpp"
+#include "ui/plain_frame.hpp"
+
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+namespace kavri::ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- input the App reads, captured as GLFW reports it ----
+
+// ImGui 1.86 keeps only "is down" per key, so a press and its release that
+// arrive in one batch of events would never be seen. The shell latches the
+// shortcuts itself and holds back such releases until ImGui has seen the
+// key down for one frame (the request field's Enter depends on it).
+struct InputLatch {
+    bool input_events = false;
+    bool escape = false;
+    bool cmd_enter = false;
+    bool cmd_o = false;
+    bool cmd_q = false;
+    std::vector<int> down_this_batch;
+    struct Release {
+        int key, scancode, mods;
+    };
+    std::vector<Release> held_releases;
+
+    GLFWkeyfun backend_key = nullptr;
+    GLFWcharfun backend_char = nullptr;
+    GLFWmousebuttonfun backend_button = nullptr;
+    GLFWscrollfun backend_scroll = nullptr;
+};
+
+InputLatch* latch_of(GLFWwindow* window) { return static_cast<InputLatch*>(glfwGetWindowUserPointer(window)); }
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    InputLatch& latch = *latch_of(window);
+    latch.input_events = true;
+    if (action == GLFW_PRESS) {
+        const bool ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+        if (key == GLFW_KEY_ESCAPE) latch.escape = true;
+        if (ctrl && (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER)) latch.cmd_enter = true;
+        if (ctrl && key == GLFW_KEY_O) latch.cmd_o = true;
+        if (ctrl && key == GLFW_KEY_Q) latch.cmd_q = true;
+        latch.down_this_batch.push_back(key);
+    } else if (action == GLFW_RELEASE) {
+        for (int down : latch.down_this_batch) {
+            if (down == key) {
+                latch.held_releases.push_back({key, scancode, mods});
+                return;
+            }
+        }
+    }
+    if (latch.backend_key) latch.backend_key(window, key, scancode, action, mods);
+}
+
+void on_char(GLFWwindow* window, unsigned int codepoint) {
+    InputLatch& latch = *latch_of(window);
+    latch.input_events = true;
+    if (latch.backend_char) latch.backend_char(window, codepoint);
+}
+
+void on_button(GLFWwindow* window, int button, int action, int mods) {
+    InputLatch& latch = *latch_of(window);
+    latch.input_events = true;
+    if (latch.backend_button) latch.backend_button(window, button, action, mods);
+}
+
+void on_scroll(GLFWwindow* window, double dx, double dy) {
+    InputLatch& latch = *latch_of(window);
+    latch.input_events = true;
+    if (latch.backend_scroll) latch.backend_scroll(window, dx, dy);
+}
+
+// Called after ImGui's frame began: the keys it has now seen down may go up.
+void release_held_keys(GLFWwindow* window, InputLatch& latch) {
+    std::vector<InputLatch::Release> releases;
+    releases.swap(latch.held_releases);
+    latch.down_this_batch.clear();
+    for (const auto& r : releases) {
+        if (latch.backend_key) latch.backend_key(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+    }
+}
+
+app::FrameInput take_frame_input(GLFWwindow* window, InputLatch& latch, bool shell_dialog_open) {
+    app::FrameInput input;
+    input.viewport = read_viewport(window);
+    input.pointer_over_window = glfwGetWindowAttrib(window, GLFW_HOVERED) == GLFW_TRUE;
+    input.input_events = latch.input_events;
+    // A dialog of the shell's own takes Esc, Ctrl+Enter and Ctrl+O; Ctrl+Q stays.
+    input.escape = latch.escape && !shell_dialog_open;
+    input.cmd_enter = latch.cmd_enter && !shell_dialog_open;
+    input.cmd_o = latch.cmd_o && !shell_dialog_open;
+    input.cmd_q = latch.cmd_q;
+    input.input_time_s = ImGui::GetTime();
+    latch.input_events = latch.escape = latch.cmd_enter = latch.cmd_o = latch.cmd_q = false;
+    return input;
+}
+
+// ---- drawing resources ----
+
+GLuint upload_texture(const Pixels& pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.rgba.data());
+    return texture;
+}
+
+void print_glfw_error(int code, const char* description) {
+    std::fprintf(stderr, "Kavri window: GLFW error %d: %s\n", code, description ? description : "");
+}
+
+// The first monitor's work area, read again at most once a second: it
+// changes only when panels move, and asking X11 costs round trips.
+std::optional<app::Size> work_area_corner() {
+    static std::optional<app::Size> cached;
+    static Clock::time_point read_at{};
+    const auto now = Clock::now();
+    if (read_at == Clock::time_point{} || now - read_at > std::chrono::seconds(1)) {
+        read_at = now;
+        cached.reset();
+        if (auto area = window_bridge::first_work_area()) {
+            cached = app::Size{static_cast<float>(area->x + area->w), static_cast<float>(area->y + area->h)};
+        }
+    }
+    return cached;
+}
+
+std::filesystem::path folder_dialog_start(const app::App& app) {
+    if (app.search_root) return *app.search_root;
+    return paths::home_dir();
+}
+
+}  // namespace
+
+app::Viewport read_viewport(GLFWwindow* window) {
+    app::Viewport viewport;
+    viewport.monitor = work_area_corner();
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &w, &h);
+    if (w > 0 && h > 0) {
+        viewport.inner = app::Rect{{static_cast<float>(x), static_cast<float>(y)},
+                                   {static_cast<float>(w), static_cast<float>(h)}};
+        // Without a window manager there is no frame: outer = inner.
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        viewport.outer = app::Rect{{static_cast<float>(x - left), static_cast<float>(y - top)},
+                                   {static_cast<float>(w + left + right), static_cast<float>(h + top + bottom)}};
+    }
+    return viewport;
+}
+
+void apply_command(GLFWwindow* window, const app::WindowCommand& command) {
+    using Kind = app::WindowCommand::Kind;
+    switch (command.kind) {
+        case Kind::InnerSize:
+            glfwSetWindowSize(window, static_cast<int>(std::lround(command.size.w)),
+                              static_cast<int>(std::lround(command.size.h)));
+            break;
+        case Kind::OuterPosition: {
+            // GLFW places the inner area; the frame, if any, sits around it.
+            int left = 0, top = 0, right = 0, bottom = 0;
+            glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+            glfwSetWindowPos(window, static_cast<int>(std::lround(command.point.x)) + left,
+                             static_cast<int>(std::lround(command.point.y)) + top);
+            break;
+        }
+        case Kind::Visible:
+            if (command.flag) {
+                glfwShowWindow(window);
+            } else {
+                glfwHideWindow(window);
+            }
+            break;
+        case Kind::Focus:
+            glfwFocusWindow(window);
+            break;
+        case Kind::StartDrag:
+            // Without a window manager that moves windows the window stays put.
+            kavri_start_window_drag();
+            break;
+        case Kind::AlwaysOnTop:
+            kavri_set_window_level(command.flag ? 1 : 0);
+            break;
+        case Kind::Close:
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            break;
+    }
+}
+
+int run_window(app::Services& services, app::StartOptions options, const ShellOptions& shell) {
+    if (!glfwInit()) {
+        const char* why = nullptr;
+        glfwGetError(&why);
+        std::fprintf(stderr, "%s\n", display_refused_text);
+        if (why != nullptr) std::fprintf(stderr, "Kavri window: %s\n", why);
+        return 1;
+    }
+    glfwSetErrorCallback(print_glfw_error);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the toolkit's state outlives the process
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
+    if (auto loaded = load_fonts(shell.fonts); !loaded) {
+        std::fprintf(stderr, "%s\n", font_error_text(loaded.error()).c_str());
+        ImGui::DestroyContext();
+        glfwTerminate();
+        return 1;
+    }
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_FOCUSED, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(static_cast<int>(app::unfolded_size.w),
+                                          static_cast<int>(app::unfolded_size.h), "Kavri", nullptr, nullptr);
+    if (window == nullptr) {
+        std::fputs("Kavri could not open its window (no OpenGL 3 context).\n", stderr);
+        ImGui::DestroyContext();
+        glfwTerminate();
+        return 1;
+    }
+    std::optional<Pixels> icon;
+    if (auto decoded = decode_app_icon()) {
+        icon = std::move(*decoded);
+        GLFWimage image{icon->width, icon->height, icon->rgba.data()};
+        glfwSetWindowIcon(window, 1, &image);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    // Our handlers sit in front of the backend's and pass every event on.
+    InputLatch latch;
+    glfwSetWindowUserPointer(window, &latch);
+    latch.backend_key = glfwSetKeyCallback(window, on_key);
+    latch.backend_char = glfwSetCharCallback(window, on_char);
+    latch.backend_button = glfwSetMouseButtonCallback(window, on_button);
+    latch.backend_scroll = glfwSetScrollCallback(window, on_scroll);
+
+    kavri_set_drag_view(window);
+    if (!options.screen_anchor) {
+        float x = 0, y = 0;
+        if (kavri_screen_anchor(&x, &y)) options.screen_anchor = app::Point{x, y};
+    }
+    GLuint icon_texture = icon ? upload_texture(*icon) : 0;
+
+    {
+        app::App app = app::App::start(services, std::move(options));
+        FolderChooser chooser(shell.folder_dialog);
+        FrameState frame_state;
+        while (!glfwWindowShouldClose(window)) {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            const bool keys_held = !latch.held_releases.empty();
+            release_held_keys(window, latch);
+
+            app::FrameInput input = take_frame_input(window, latch, chooser.is_open());
+            app::FrameEffects effects = app::begin_frame(app, input);
+            if (app.folder_dialog_wanted) {
+                app.folder_dialog_wanted = false;
+                chooser.open(folder_dialog_start(app));
+            }
+            ShellAsks asks;
+            FrameResources resources{.icon = reinterpret_cast<void*>(static_cast<std::intptr_t>(icon_texture)),
+                                     .modal_open = chooser.is_open()};
+            app::UiActions ui = draw_plain_frame(app, frame_state, resources, asks);
+            if (asks.choose_folder) chooser.open(folder_dialog_start(app));
+            if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
+            app::end_frame(app, ui, effects);
+
+            ImGui::Render();
+            int fb_w = 0, fb_h = 0;
+            glfwGetFramebufferSize(window, &fb_w, &fb_h);
+            glViewport(0, 0, fb_w, fb_h);
+            glClearColor(0, 0, 0, 0);  // only what the frame paints shows
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+
+            for (const app::WindowCommand& command : effects.commands) apply_command(window, command);
+
+            // Input just handled often changes what the next frame shows, and a
+            // held-back release must reach ImGui: draw again at once then.
+            if (effects.repaint_now || keys_held || input.input_events) {
+                glfwPollEvents();
+            } else if (chooser.is_open()) {
+                glfwWaitEventsTimeout(0.1);  // the system dialog answers without an event of ours
+            } else {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(effects.repaint_after).count());
+            }
+        }
+        // The teardown stops the search and the sidecar while the window still exists.
+        app.shut_down();
+    }
+
+    if (icon_texture != 0) glDeleteTextures(1, &icon_texture);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
+
+}  // namespace kavri::ui
