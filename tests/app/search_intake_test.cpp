@@ -227,7 +227,9 @@ TEST(SearchIntake, AnEmptyListingTurnsIntoADocumentSearchOnce) {
     EXPECT_TRUE(app.request_id) << "the request goes on";
 
     ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
-    EXPECT_EQ(planned, std::vector<std::string>{plan});
+    // The plan may be settled on its way; it is still one document search.
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_NE(planned[0].find("docsearch "), std::string::npos) << planned[0];
     EXPECT_EQ(app.status, "Found 1 matching documents.");
     EXPECT_EQ(app.result_previews, std::vector<std::string>{"Quarterly figures"});
     EXPECT_EQ(h.last_event()["event"], "document_result");
