@@ -28,8 +28,10 @@
 
 #include <fmt/format.h>
 
+#include "app/access_probe.hpp"
 #include "app/config.hpp"
 #include "app/install.hpp"
+#include "app/listing_filters.hpp"
 #include "app/window_io.hpp"
 #include "app/running_search.hpp"
 #include "common/channel.hpp"
@@ -37,6 +39,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "history/history.hpp"
+#include "media/media_query.hpp"
 #include "model/model_locations.hpp"
 #include "model/model_worker.hpp"
 #include "model/setup_status.hpp"
@@ -187,6 +190,21 @@ private:
     T* p_;
 };
 
+// A finished listing whose filters still read files (content words, media
+// durations) on a thread of their own; the intake goes on when they are done.
+struct PendingListing {
+    std::optional<ListingFilterTask> task;
+    executor::CommandRun run;  // as the filters were given it
+    std::uint64_t generation = 0;
+    std::optional<std::string> request_id;
+    std::string command;  // the line the search was given
+    std::optional<std::uint64_t> gen_ms;
+    std::vector<std::filesystem::path> blocked;  // folders the tool was refused
+    bool root_blocked = false;
+    bool fallback_candidate = false;  // a clean, empty listing
+    bool stopped = false;             // the user stopped the search while the filters ran
+};
+
 struct App {
     // ---- settings (config.json) ----
     std::optional<std::filesystem::path> search_root;
@@ -294,6 +312,14 @@ struct App {
     bool shut_down_done = false;
     bool quit_requested = false;  // the window is closing (Ctrl+Q or a hand-over)
 
+    // ---- search outcomes: intake, wording, folder probes ----
+    // `error_detail` above is the outcome reason: empty for a complete search.
+    bool media_rules_changed = false;  // the media rules changed the model's command
+    bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
+    std::vector<std::string> result_previews;  // one preview per row when the search made them
+    std::optional<Receiver<AccessProbeResult>> access_probe_rx;  // the newest post-search probe
+    std::optional<PendingListing> pending_listing;
+
     // The start-up, in its fixed order. Never fails: every step that can
     // fail leaves a default in place.
     static App start(Services& services, StartOptions options);
@@ -382,6 +408,19 @@ void poll_search_results(App& app);
 void record_milestone(App& app, std::string name);
 // A folder the user picked: checked with the sandbox, then made the search folder.
 void choose_search_folder(App& app, const std::filesystem::path& folder);
+
+// ---- search outcomes ----
+// New rows: the preview generation moves on and the old previews go.
+void set_file_results(App& app, std::vector<std::string> paths, std::vector<std::string> previews);
+// A finished listing (after the filters) in the window: rows, status, phase,
+// outcome reason and hint; then the folder-access probe.
+void show_file_outcome(App& app, const executor::CommandRun& run, std::string_view request,
+                       const std::vector<std::filesystem::path>& blocked, bool root_blocked);
+// A finished document search: rows, headline, hint sentences, history.
+void show_document_results(App& app, const search::DocumentOutcome& outcome, std::optional<std::uint64_t> gen_ms);
+// Probes the search folder and the protected home folders overlapping it on
+// a thread; the frame picks up the answer. Nothing without HOME or a folder.
+void start_access_probe(App& app);
 
 // ---- the model ----
 // A new setup run (the user's retry, or the switch back with `use_previous`).

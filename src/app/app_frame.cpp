@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/outcome_wording.hpp"
 #include "common/atomic_file.hpp"
 #include "history/usage.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view status_up_to_date = "The model is up to date. Checking for a newer Kavri…";
 constexpr std::string_view status_update_check_failed = "Could not check for a newer model. Checking for a newer Kavri…";
-constexpr std::string_view refused_folder_text = "Kavri was not allowed to open this folder, so nothing was searched.";
-constexpr std::string_view refused_some_text = "Nothing matched in the folders Kavri was allowed to open.";
 constexpr std::string_view shared_text = "Future searches will be shared.";
 constexpr std::string_view local_text = "Automatic sharing is off. Unsent reports were deleted.";
 constexpr std::string_view choice_failed_text = "Could not save your choice. Please try again.";
@@ -75,9 +74,31 @@ void handle_model_event(App& app, model_worker::ModelWorkerEvent event, FrameEff
     }
 }
 
-// A folder-access probe's answer rewords an empty outcome.
+// A folder-access probe's answer rewords an empty outcome: the folder, or
+// folders inside it, were closed to Kavri rather than empty.
 void apply_access_probe(App& app) {
-    (void)app;  // the probe itself arrives with the folder-access work
+    if (!app.access_probe_rx) return;
+    auto answer = app.access_probe_rx->try_recv();
+    if (!answer) {
+        // A probe thread that ended without a word leaves things as they are.
+        if (answer.error() == RecvError::Disconnected) app.access_probe_rx.reset();
+        return;
+    }
+    app.access_probe_rx.reset();
+    const AccessProbeResult& probe = *answer;
+    if (!probe.refused_names.empty() && app.phase == AppPhase::Done && app.result_paths.empty()) {
+        if (app.status == no_documents_text || app.status == nothing_matched_text) {
+            app.status = std::string(probe.folder_refused ? refused_folder_text : refused_some_text);
+        } else if (app.status == incomplete_documents_text(0) && probe.folder_refused) {
+            app.status = std::string(refused_folder_text);
+        }
+    }
+    app.blocked_folders.assign(probe.refused_names.begin(), probe.refused_names.end());
+    if (!probe.refused_names.empty() && !app.access_help_offered) {
+        app.show_access_intro = true;
+        app.access_help_offered = true;
+        app.attention = true;
+    }
 }
 
 void poll_update_check(App& app) {

@@ -251,6 +251,8 @@ void submit_request(App& app) {
     app.asked_again = false;
     app.no_format_retry = false;
     app.media_results = false;
+    app.media_rules_changed = false;
+    app.plan_used = false;
     app.hint.clear();
     app.blocked_folders.clear();
     app.error_detail.clear();

@@ -366,6 +366,7 @@ void build_file_command(App& app, std::string line, std::string rule, std::strin
             line, request, [&app](std::string_view name) { return folder_exists_under_root(app, name); });
         line = settled.command;
         notes = std::move(settled.notes);
+        app.plan_used = true;  // the empty-listing fallback does not run again
     }
     notes.insert(notes.begin(), rule);
     append_ability_log(app, fmt::format("{} {} -> {}", join(notes, "+"), answer, line));
@@ -542,30 +543,6 @@ void handle_unusable_answer(App& app, std::string_view reason) {
     app.force_files = true;
     submit_request(app);
     app.force_files = false;
-}
-
-std::string describe_searched_words(std::string_view line) {
-    auto plan = document_plan::parse_plan(document_plan::without_best_fit(line));
-    if (!plan) return "";
-    std::vector<std::string> words = plan->all;
-    words.insert(words.end(), plan->any.begin(), plan->any.end());
-    for (const auto& group : plan->concepts) {
-        if (!group.empty()) words.push_back(group.front());
-    }
-    std::string joined = join(words, plan->all.empty() && plan->concepts.empty() ? " or " : ", ");
-    std::string searched = "documents";
-    if (plan->types.size() == 1) {
-        const std::string& type = plan->types.front();
-        searched = type == "md"     ? "Markdown files"
-                   : type == "docx" ? "Word documents"
-                   : type == "pptx" ? "PowerPoint presentations"
-                   : type == "pdf"  ? "PDFs"
-                   : type == "txt"  ? "text files"
-                                    : "documents";
-    } else if (plan->types.empty() && !plan->unread_types.empty()) {
-        searched = fmt::format("the names of {} files", join(plan->unread_types, " and "));
-    }
-    return fmt::format("I searched {} for your own words: {}.", searched, joined);
 }
 
 }  // namespace kavri::app

@@ -68,6 +68,16 @@ std::optional<NotedLine> retry_plan(std::string_view answer, std::string_view re
 // The plan's types that the request's negated format words exclude.
 std::vector<std::string> excluded_plan_types(std::string_view request, std::string_view answer);
 
+// The plan of the request's words after a listing found nothing by name.
+std::optional<std::string> plan_from_failed_listing(std::string_view command, std::string_view request,
+                                                    const FolderTest& folder);
+// The document types split into office-like formats the search does not read and the rest.
+struct UnreadSplit {
+    std::vector<std::string> office;  // office-like words the document search does not read
+    std::vector<std::string> rest;
+};
+UnreadSplit split_unread_formats(const std::vector<std::string>& types);
+
 // ---- Settling the model's plan ----
 rewrite::RepairedCommand settle_model_plan(std::string_view line, std::string_view request,
                                            const FolderTest& folder);

@@ -88,15 +88,8 @@ std::vector<std::string> types_asked_for(const FormatWordReading& reading, const
 // built on the `base` object, or none when the words give no valid plan.
 std::optional<std::string> plan_from_words(const FormatWordReading& reading, std::string_view request,
                                            const Json& base, const document_plan::Plan* plan);
-std::optional<std::string> plan_from_failed_listing(std::string_view command, std::string_view request,
-                                                    const FolderTest& folder);
 std::vector<std::string> split_command_words(std::string_view command);
 
-struct UnreadSplit {
-    std::vector<std::string> office;  // office-like words the document search does not read
-    std::vector<std::string> rest;
-};
-UnreadSplit split_unread_formats(const std::vector<std::string>& types);
 std::vector<std::string> formats_without_env(const std::vector<std::string>& formats);
 // The trailing run of "!,.:;?" characters of a raw word.
 std::string take_trailing_punctuation(std::string_view raw);
