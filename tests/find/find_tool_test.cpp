@@ -752,7 +752,7 @@ TEST_F(BsdPrimaries, LongListingColumns) {
         std::tm tm{};
         ::gmtime_r(&st.st_mtime, &tm);
         std::strftime(when, sizeof when, std::string(name) == "mid.bin" ? "%b %e  %Y " : "%b %e %H:%M ", &tm);
-        EXPECT_EQ(line, std::string(head) + mode + "   1 " + owner + size + when + tail);
+        EXPECT_EQ(line, std::string(head) + mode + "    1 " + owner + size + when + tail);
     };
     expect_line(got[0], "a.txt", "-rw-------", "./a.txt");
     expect_line(got[1], "link", "lrwxrwxrwx", "./link -> a.txt");

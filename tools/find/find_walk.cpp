@@ -353,7 +353,8 @@ private:
                       static_cast<std::uint64_t>(st->stx_blocks));
         line += field;
         line += find_mode::mode_text(st->stx_mode);
-        std::snprintf(field, sizeof field, " %3u ", st->stx_nlink);
+        // strmode(3) ends the mode with a blank (where ls puts its ACL mark).
+        std::snprintf(field, sizeof field, "  %3u ", st->stx_nlink);
         line += field;
         auto padded = [&](const std::string* name, unsigned id) {
             std::string text = name ? *name : std::to_string(id);
