@@ -17,12 +17,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-// The last component's name; none for a path without one or ending in "." or "..".
+// The last real component's name: "dir/" and "dir/." name dir. None for a
+// path without one ("/", ".") or ending in "..", which names no folder by its own name.
 std::optional<std::string> last_name(std::string_view path) {
-    fs::path name = fs::path(std::string(path)).filename();
-    const std::string& s = name.native();
-    if (s.empty() || s == "." || s == "..") return std::nullopt;
-    return s;
+    for (;;) {
+        if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+        else if (path.size() > 2 && path.ends_with("/.")) path.remove_suffix(2);
+        else break;
+    }
+    std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 == 0: the whole path
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return std::string(name);
 }
 
 std::optional<std::string> extension_of(std::string_view path) {

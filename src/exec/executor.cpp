@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -89,15 +90,21 @@ std::optional<std::string> accepted_rewrite(const std::optional<std::string>& re
     return rewritten;
 }
 
-// True once the child has exited, without reaping it: its pid (and group id)
-// cannot be reused while it is a zombie.
-bool exited_unreaped(pid_t pid) {
+int poll_with_waitid(pid_t pid, siginfo_t* info) {
+    return ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
+}
+
+// Whether the child has exited, without reaping it: its pid (and group id)
+// cannot be reused while it is a zombie. A failing poll is an error, never
+// "still running": read that way, a lost child would run out the time limit.
+Result<bool> exited_unreaped(pid_t pid, ChildPoll poll) {
     siginfo_t info{};
     int r;
     do {
-        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        r = (poll ? poll : poll_with_waitid)(pid, &info);
     } while (r < 0 && errno == EINTR);
-    return r == 0 && info.si_pid == pid;
+    if (r < 0) return fail("wait:" + std::string(std::strerror(errno)));
+    return info.si_pid == pid;
 }
 
 }  // namespace
@@ -246,7 +253,13 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
             run.cancelled = true;
             break;
         }
-        if (exited_unreaped(pid)) {
+        auto exited = exited_unreaped(pid, command.poll);
+        if (!exited) {
+            proc->cancel();  // its status is of no use beside the error
+            run.error = exited.error();
+            break;
+        }
+        if (*exited) {
             cancel.disengage();
             run.status = proc->try_wait();
             break;
@@ -377,6 +390,7 @@ CommandRun run_command(std::string_view line, const fs::path& root, Visibility v
     supervised.shell_command = to_run;
     supervised.time_limit = limits.time_limit;
     supervised.limits = limits.sandbox;
+    supervised.poll = limits.poll;
     SupervisedRun sr = run_supervised(supervised, cancel);
     if (sr.error) return failed_run(command, *sr.error);
 

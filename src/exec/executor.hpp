@@ -13,6 +13,7 @@
 //   if (run.succeeded()) show(run.paths); else if (run.error) explain(*run.error);   // "banned_word:rm", "timeout", …
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -78,9 +79,16 @@ inline constexpr std::size_t kStderrCap = 128'000;
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 inline constexpr std::chrono::milliseconds kCommandTimeLimit{90'000};
 
+// Looks at the child without reaping it, as waitid(P_PID, pid, info,
+// WEXITED | WNOHANG | WNOWAIT) does: 0 with info->si_pid == pid once it has
+// exited, 0 with si_pid 0 while it runs, -1 with errno on failure. None is
+// that call itself; tests put a failing one in its place.
+using ChildPoll = int (*)(pid_t pid, siginfo_t* info);
+
 struct RunLimits {
     std::chrono::milliseconds time_limit = kCommandTimeLimit;  // tests inject a short one
     sandbox::CommandLimits sandbox;                            // and smaller resource limits
+    ChildPoll poll = nullptr;
 };
 
 // `visibility`: what this run's listing may show (for hidden files, the
@@ -135,7 +143,8 @@ struct SupervisedRun {
     bool cancelled = false;
     bool timed_out = false;
     std::optional<std::string> limit;  // a resource limit killed it: "limit_cpu_time", "limit_file_size"
-    std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable"
+    std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable",
+                                       // "wait:…" (the child was killed and the output read)
 };
 
 struct SupervisedCommand {
@@ -146,6 +155,7 @@ struct SupervisedCommand {
     std::size_t stderr_cap = kStderrCap;
     std::chrono::milliseconds time_limit = kCommandTimeLimit;
     sandbox::CommandLimits limits;  // CPU time above the time limit: the clock should stop it first
+    ChildPoll poll = nullptr;       // none: waitid
 };
 
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel);

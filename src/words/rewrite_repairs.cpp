@@ -1,8 +1,11 @@
 // Find-line repairs: each brings the model's find line into line with one
 // requirement read from the request, and names what it changed.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -280,6 +283,9 @@ std::string folder_display_name(const std::filesystem::path& path) {
 
 bool is_subfolder_path(const std::filesystem::path& root, std::string_view word) {
     if (word.empty() || word.front() == '/') return false;
+    // Component by component without following links: a link inside the
+    // root may point anywhere, and find would list what it points at.
+    std::string path = root.string();
     std::size_t pos = 0;
     while (true) {
         const std::size_t slash = word.find('/', pos);
@@ -287,13 +293,39 @@ bool is_subfolder_path(const std::filesystem::path& root, std::string_view word)
             word.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
         // Repeated and trailing separators make empty chunks, which name no
         // component (as path component iteration sees it).
-        if (!component.empty() && component != "." && !is_plain_name(component)) return false;
+        if (!component.empty() && component != ".") {
+            if (!is_plain_name(component)) return false;
+            if (path.empty() || path.back() != '/') path += '/';
+            path.append(component);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
         if (slash == std::string_view::npos) break;
         pos = slash + 1;
     }
     std::error_code ec;
-    return std::filesystem::is_directory(root / std::filesystem::path(std::string(word)), ec);
+    return std::filesystem::is_directory(path, ec);
 }
+
+namespace {
+
+// A word of find's options, which come before the start paths: -E -H -L -P
+// -X -d -s -x, grouped as getopt reads them, and -f with its path. Sets
+// `path_follows` when the word ends in -f, whose path is the next word.
+bool is_find_option(std::string_view word, bool& path_follows) {
+    path_follows = false;
+    if (word.size() < 2 || word[0] != '-') return false;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (word[i] == 'f') {
+            path_follows = i + 1 == word.size();
+            return true;
+        }
+        if (std::string_view("EHLPXdsx").find(word[i]) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 RepairedCommand repair_find_root(std::string_view command, const std::filesystem::path& search_root) {
     const std::string folder = folder_display_name(search_root);
@@ -301,7 +333,17 @@ RepairedCommand repair_find_root(std::string_view command, const std::filesystem
     if (!first || unquote_word(command.substr(first->first, first->second - first->first)) != "find") {
         return unchanged(command);
     }
-    const std::size_t p = skip_spaces(command, first->second);
+    std::size_t p = skip_spaces(command, first->second);
+    // Options stay where they are; the start path is the first word after them.
+    while (p < command.size()) {
+        auto span = next_word_span(command, p);
+        if (!span) break;
+        auto word = unquote_word(command.substr(span->first, span->second - span->first));
+        bool path_follows = false;
+        if (!word || (*word != "--" && !is_find_option(*word, path_follows))) break;
+        p = skip_spaces(command, span->second);
+        if (*word == "--" || path_follows) break;
+    }
     if (p >= command.size()) return unchanged(command);
 
     if ((command[p] == '\'' || command[p] == '"') && p + 1 < command.size() && command[p + 1] == '.') {

@@ -40,9 +40,32 @@ TEST(ListingFilters, ExtensionsAndNames) {
               (Paths{"report.PDF", "notes.pdf", "a.b.pdf"}));
     EXPECT_EQ(app::filter_by_extensions({"a.JPG", "b.png", "c.gif", "noext"}, {"jpg", "png"}),
               (Paths{"a.JPG", "b.png"}));
-    EXPECT_EQ(app::filter_by_name_fragment({"./x/Q3-Budget.xlsx", "budge.txt", "budget/..", "budget/"}, "budget"),
-              (Paths{"./x/Q3-Budget.xlsx"}));
+    EXPECT_EQ(app::filter_by_name_fragment({"./x/Q3-Budget.xlsx", "budge.txt", "budget/..", "x/budget/"}, "budget"),
+              (Paths{"./x/Q3-Budget.xlsx", "x/budget/"}));
     EXPECT_EQ(app::filter_by_name_fragment({"a", std::string("b\xff")}, ""), (Paths{"a"}));
+}
+
+// A listed folder printed with a trailing "/" or "/." keeps its name; only
+// paths with no real last component lose it.
+TEST(ListingFilters, TrailingSlashOrDotKeepsTheLastName) {
+    const struct {
+        std::string path;
+        bool named_budget;            // kept by the fragment "budget"
+        bool pdf;                     // kept by the extension pdf
+    } rows[] = {
+        {"Budget.pdf/", true, true},      {"./x/Budget.pdf/", true, true},  {"x/Budget.pdf/.", true, true},
+        {"x/Budget.pdf//", true, true},   {"x/Budget.pdf/./", true, true}, {"x/Budget.pdf/./.", true, true},
+        {"/abs/Budget.pdf/", true, true}, {"budget", true, false},         {"x/budget/", true, false},
+        {"x/Budget.pdf/..", false, false}, {"budget/../", false, false},   {"/", false, false},
+        {".", false, false},              {"./", false, false},            {"/.", false, false},
+        {"", false, false},               {"x/.pdf/", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("'" + row.path + "'");
+        EXPECT_EQ(app::filter_by_name_fragment({row.path}, "budget"), row.named_budget ? Paths{row.path} : Paths{});
+        EXPECT_EQ(app::filter_by_extension({row.path}, "pdf"), row.pdf ? Paths{row.path} : Paths{});
+        EXPECT_EQ(app::filter_by_extensions({row.path}, {"png", "pdf"}), row.pdf ? Paths{row.path} : Paths{});
+    }
 }
 
 TEST(ListingFilters, NotesAndLimit) {

@@ -1,6 +1,9 @@
 #include "exec/executor.hpp"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <thread>
@@ -143,6 +146,36 @@ TEST_F(Runner, ShortLimitTimesOut) {
     EXPECT_FALSE(r.exited);
     EXPECT_FALSE(r.succeeded());
     EXPECT_TRUE(r.started());
+}
+
+// A poll of the child that fails (waitid's own error, put in its place here)
+// ends the run at once with the system's error text, long before the limit.
+TEST_F(Runner, FailingWaitEndsTheRunAtOnce) {
+    executor::RunLimits limits;
+    limits.time_limit = std::chrono::minutes(10);
+    limits.poll = [](pid_t, siginfo_t*) {
+        errno = ECHILD;
+        return -1;
+    };
+    CommandRun r = run("while true; do true; done", limits);
+    EXPECT_EQ(r.error, "wait:No child processes");
+    EXPECT_FALSE(r.timed_out());
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.command, "while true; do true; done");
+    EXPECT_TRUE(r.paths.empty());
+
+    // An interrupted poll is tried again, not taken for a failure.
+    limits.poll = [](pid_t pid, siginfo_t* info) {
+        static int calls = 0;
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
+    };
+    CommandRun listed = run("find docs -name '*.pdf'", limits);
+    EXPECT_TRUE(listed.succeeded()) << listed.error.value_or("") << listed.stderr_text;
+    EXPECT_EQ(listed.paths, std::vector<std::string>{"docs/a.pdf"});
 }
 
 TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {

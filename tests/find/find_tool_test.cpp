@@ -1,14 +1,22 @@
 // Runs the built find (and, where the dialects agree, GNU find) on a small
 // fixture tree and checks output and exit status per expression.
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,10 +37,12 @@ struct Outcome {
     int code = -1;
 };
 
-Outcome run(std::vector<std::string> argv, const fs::path& cwd) {
+Outcome run(std::vector<std::string> argv, const fs::path& cwd,
+            std::optional<std::vector<std::string>> env = std::nullopt) {
     child::SpawnOptions opts;
     opts.argv = std::move(argv);
     opts.cwd = cwd.string();
+    opts.env = std::move(env);
     auto proc = child::ChildProcess::spawn(opts);
     if (!proc) {
         ADD_FAILURE() << "spawn failed: " << proc.error();
@@ -369,7 +379,7 @@ TEST_F(FindTree, BadExpressionsFailWithOneBsdLine) {
         {{"-L", "."}, "find: illegal option -- L"},
         {{"-H", "."}, "find: illegal option -- H"},
         {{"-name", "x"}, "find: illegal option -- n"},
-        {{}, "usage: find [-P] [-d] path ... [expression]"},
+        {{}, "usage: find [-P] [-EXdsx] [-f path] path ... [expression]"},
         {{".", "-name"}, "find: -name: requires additional arguments"},
         {{".", "-newer"}, "find: -newer: requires additional arguments"},
         {{".", "(", "-name", "x"}, "find: (: missing closing ')'"},
@@ -393,6 +403,32 @@ TEST_F(FindTree, BadExpressionsFailWithOneBsdLine) {
         {{".", "-type", "z"}, "find: -type: z: unknown type"},
         {{".", "-maxdepth", "-1"}, "find: -maxdepth: -1: value must be positive"},
         {{".", "-mindepth", "x"}, "find: -mindepth: x: illegal numeric value"},
+        // The primaries built the BSD way reject their operands as BSD find does.
+        {{".", "-regex", "a\\(b"}, "find: -regex: a\\(b: Unmatched ( or \\("},
+        {{"-E", ".", "-regex", "(a"}, "find: -regex: (a: Unmatched ( or \\("},
+        {{"-E", ".", "-iregex", "[z-a]"}, "find: -iregex: [z-a]: Invalid range end"},
+        {{".", "-regex"}, "find: -regex: requires additional arguments"},
+        {{".", "-perm", "99"}, "find: -perm: 99: illegal mode string"},
+        {{".", "-perm", "10000"}, "find: -perm: 10000: illegal mode string"},
+        {{".", "-perm", "u+q"}, "find: -perm: u+q: illegal mode string"},
+        {{".", "-perm", "-rw"}, "find: -perm: rw: illegal mode string"},
+        {{".", "-perm", "-"}, "find: -perm: : illegal mode string"},
+        {{".", "-user", "no-such-user-kavri"}, "find: -user: no-such-user-kavri: no such user"},
+        {{".", "-uid", "12x"}, "find: -uid: 12x: no such user"},
+        {{".", "-group", "no-such-group-kavri"}, "find: -group: no-such-group-kavri: no such group"},
+        {{".", "-links", "x"}, "find: -links: x: illegal numeric value"},
+        {{".", "-inum", "5k"}, "find: -inum: 5k: illegal trailing character"},
+        {{".", "-samefile", "nothere"}, "find: nothere: No such file or directory"},
+        {{".", "-flags", "uchg,bogus"}, "find: -flags: bogus: illegal flags string"},
+        {{".", "-flags", "-"}, "find: -flags: : illegal flags string"},
+        {{".", "-fstype"}, "find: -fstype: requires additional arguments"},
+        {{"-f"}, "find: option requires an argument -- f"},
+        // As with BSD getopt, options run up to the first word that is none: "--" ends them.
+        {{"-f", "sub", "-type", "f"}, "find: illegal option -- t"},
+        {{"-Ez", "."}, "find: illegal option -- z"},
+        // GNU-only primaries are no part of the BSD dialect.
+        {{".", "-printf", "%p"}, "find: -printf: unknown primary or operator"},
+        {{".", "-regextype", "posix-extended"}, "find: -regextype: unknown primary or operator"},
     };
     for (const auto& row : rows) {
         Outcome r = run(with(our_find, row.args), root_);
@@ -460,6 +496,270 @@ TEST(FindTool, UnreadableFolderIsReportedAndTheWalkGoesOn) {
             }
         }
     }
+}
+
+// Every primary and option the command policy lets through, on the tree
+// above with a few additions: modes set here, a hard link, a quote and a
+// blank in two names.
+class BsdPrimaries : public FindTree {
+protected:
+    void SetUp() override {
+        FindTree::SetUp();
+        for (const auto& f : all_files) fs::permissions(root_ / f, fs::perms(0644));
+        ASSERT_EQ(::chmod((root_ / "a.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((root_ / "notes.md").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((root_ / "sub/d.h").c_str(), 04755), 0);
+        fs::create_hard_link(root_ / "sub/deep/c.h", root_ / "hard.h");
+        // notes.md holds real bytes; the other files were only sized, so they have holes.
+        int fd = ::open((root_ / "notes.md").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        std::string bytes(600, 'x');
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), 600);
+        ::fsync(fd);
+        ::close(fd);
+        set_times(root_ / "notes.md", now_ - 10 * minute);
+    }
+
+    std::string inode_of(const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((root_ / name).c_str(), &st), 0);
+        return std::to_string(st.st_ino);
+    }
+};
+
+TEST_F(BsdPrimaries, NamesPathsAndRegularExpressions) {
+    check_rows({
+        {{".", "-wholename", "./sub/*.h"}, {"./sub/d.h", "./sub/deep/c.h"}},
+        {{".", "-iwholename", "./LIBRARY/*/*.TXT"}, {"./Library/CloudStorage/y.txt", "./Library/Caches/z.txt"}},
+        {{".", "-lname", "a.*"}, {"./link"}},
+        {{".", "-ilname", "SUB"}, {"./dirlink"}},
+        {{".", "-lname", "*"}, {"./link", "./dirlink"}},
+        // Basic expressions by default, matched against the whole path.
+        {{".", "-regex", ".*/deep/.*"}, {"./sub/deep/c.h"}},
+        {{".", "-regex", "c\\.h"}, {}},
+        {{".", "-regex", "\\./[a-z]\\{3,5\\}\\.md"}, {"./notes.md"}},
+        {{".", "-regex", "\\./(a|B)\\..*"}, {}},
+        {{".", "-regex", ".*\\.h", "-o", "-regex", "\\./a\\.txt"},
+         {"./a.txt", "./sub/d.h", "./sub/deep/c.h", "./hard.h"}},
+        // -E: extended ones, where | and ( ) are operators.
+        {{"-E", ".", "-regex", "\\./(a|B)\\.(txt|TXT)"}, {"./a.txt", "./B.TXT"}},
+        {{"-E", ".", "-regex", "\\./[a-z]{3,5}\\.md"}, {"./notes.md"}},
+        {{"-E", ".", "-regex", "a|.*/x\\.txt"}, {"./Library/x.txt"}},
+        {{"-E", ".", "-iregex", ".*/(x|y)\\.TXT"}, {"./Library/x.txt", "./Library/CloudStorage/y.txt"}},
+        {{".", "-iregex", "\\./b\\.txt"}, {"./B.TXT"}},
+        {{"sub", "-regex", "sub/d.h"}, {"sub/d.h"}},
+    }, root_);
+}
+
+TEST_F(BsdPrimaries, ModesOwnersLinksAndInodes) {
+    const std::string user = ::getpwuid(::geteuid())->pw_name;
+    const std::string group = ::getgrgid(::getegid())->gr_name;
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    const std::vector<std::string> files_and_hard = [] {
+        auto v = all_files;
+        v.push_back("./hard.h");
+        return v;
+    }();
+    check_rows({
+        // Octal and symbolic modes; "-" all of these bits, "+" and "/" any of them.
+        {{".", "-perm", "600"}, {"./a.txt"}},
+        {{".", "-perm", "u=rw"}, {"./a.txt"}},
+        {{".", "-type", "f", "-perm", "u=rwx,go=rx"}, {"./notes.md"}},
+        {{".", "-type", "f", "-perm", "4755"}, {"./sub/d.h"}},
+        {{".", "-type", "f", "-perm", "u=rwxs,go=rx"}, {"./sub/d.h"}},
+        {{".", "-type", "f", "-perm", "-u+x"}, {"./notes.md", "./sub/d.h"}},
+        {{".", "-type", "f", "-perm", "-4000"}, {"./sub/d.h"}},
+        {{".", "-type", "f", "-perm", "+o+x"}, {"./notes.md", "./sub/d.h"}},
+        {{".", "-type", "f", "-perm", "/4001"}, {"./notes.md", "./sub/d.h"}},
+        {{".", "-type", "f", "!", "-perm", "-g+r"}, {"./a.txt"}},
+        {{".", "-type", "f", "-perm", "644"},
+         {"./B.TXT", "./big.bin", "./mid.bin", "./sub/deep/c.h", "./hard.h", "./Library/x.txt",
+          "./Library/CloudStorage/y.txt", "./Library/Caches/z.txt"}},
+        // "+w" is no mode once its "+" is taken, so it is the mode 0222 itself.
+        {{".", "-type", "f", "-perm", "+w"}, {}},
+        {{".", "-name", "a.txt", "-user", user, "-group", group}, {"./a.txt"}},
+        {{".", "-name", "a.txt", "-uid", uid, "-gid", gid}, {"./a.txt"}},
+        {{".", "-name", "a.txt", "-user", "+" + uid}, {}},
+        {{".", "-name", "a.txt", "-nouser"}, {}},
+        {{".", "-name", "a.txt", "-nogroup"}, {}},
+        {{".", "-type", "f", "-links", "+1"}, {"./sub/deep/c.h", "./hard.h"}},
+        {{".", "-type", "f", "-links", "1"}, all_files_but({"./sub/deep/c.h"})},
+        {{".", "-inum", inode_of("a.txt")}, {"./a.txt"}},
+        {{".", "-samefile", "hard.h"}, {"./sub/deep/c.h", "./hard.h"}},
+        {{".", "-samefile", "link"}, {"./link"}},
+        {{".", "-type", "f", "-true"}, files_and_hard},
+        {{".", "-false"}, {}},
+        {{".", "!", "-false", "-name", "*.md"}, {"./notes.md"}},
+        {{".", "-type", "f", "-sparse"}, [] {
+             auto v = all_files_but({"./B.TXT", "./notes.md"});
+             v.push_back("./hard.h");
+             return v;
+         }()},
+        {{".", "-maxdepth", "0", "-fstype", "local"}, {"."}},
+        {{".", "-maxdepth", "0", "-fstype", "rdonly"}, {}},
+        {{".", "-maxdepth", "0", "-fstype", "nosuchfs"}, {}},
+        {{".", "-noleaf", "-ignore_readdir_race", "-name", "a.txt", "-noignore_readdir_race"}, {"./a.txt"}},
+    }, root_);
+    check_rows({{{"/proc", "-maxdepth", "0", "-fstype", "proc"}, {"/proc"}}}, "/");
+}
+
+// Owners without a name need a file given away, which only root can do.
+TEST_F(BsdPrimaries, OwnersWithoutName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to an unknown user";
+    ASSERT_EQ(::lchown((root_ / "a.txt").c_str(), 54321, 54322), 0);
+    check_rows({
+        {{".", "-nouser"}, {"./a.txt"}},
+        {{".", "-nogroup"}, {"./a.txt"}},
+        {{".", "-user", "54321"}, {"./a.txt"}},
+        {{".", "-uid", "+54320"}, {"./a.txt"}},
+        {{".", "-group", "54322", "-gid", "-54323"}, {"./a.txt"}},
+    }, root_);
+}
+
+TEST_F(BsdPrimaries, FlagsAclsAndExtendedAttributes) {
+    // No-dump is the one flag an owner may set without privileges.
+    int fd = ::open((root_ / "a.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int attributes = 0;
+    bool nodump = ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                  (attributes |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0);
+    ::close(fd);
+    // An access ACL with one named user entry: version 2, then (tag, perm, id) entries.
+    const std::uint8_t acl[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  2, 0, 4, 0, 0xd2, 0x04, 0, 0,
+                                4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+                                0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
+    bool has_acl = ::setxattr((root_ / "notes.md").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    bool has_xattr = ::setxattr((root_ / "mid.bin").c_str(), "user.com.apple.quarantine", "0081;1", 6, 0) == 0;
+    SCOPED_TRACE(std::string("nodump ") + (nodump ? "set" : "unavailable") + ", acl " + (has_acl ? "set" : "unavailable") +
+                 ", xattr " + (has_xattr ? "set" : "unavailable"));
+    auto when = [](bool held, std::vector<std::string> paths) { return held ? paths : std::vector<std::string>{}; };
+    auto files_without = [&](bool held, std::vector<std::string> paths) {
+        return held ? all_files_but(paths) : all_files;
+    };
+    const std::vector<std::string> with_hard = {"./hard.h"};
+    check_rows({
+        {{".", "-type", "f", "-flags", "nodump"}, when(nodump, {"./a.txt"})},
+        {{".", "-type", "f", "-flags", "-nodump"}, when(nodump, {"./a.txt"})},
+        {{".", "-type", "f", "-flags", "+uchg,nodump"}, when(nodump, {"./a.txt"})},
+        {{".", "-type", "f", "-flags", "uchg"}, {}},
+        {{".", "-type", "f", "!", "-name", "hard.h", "-flags", "dump"}, files_without(nodump, {"./a.txt"})},
+        {{".", "-type", "f", "!", "-name", "hard.h", "-flags", "+nonodump"}, files_without(nodump, {"./a.txt"})},
+        {{".", "-type", "f", "-acl"}, when(has_acl, {"./notes.md"})},
+        {{".", "-type", "f", "-xattrname", "com.apple.quarantine"}, when(has_xattr, {"./mid.bin"})},
+        {{".", "-type", "f", "-xattrname", "user.com.apple.quarantine"}, when(has_xattr, {"./mid.bin"})},
+        {{".", "-type", "f", "-xattr"}, [&] {
+             auto v = when(has_acl, {"./notes.md"});
+             if (has_xattr) v.push_back("./mid.bin");
+             return v;
+         }()},
+    }, root_);
+}
+
+TEST_F(BsdPrimaries, OptionsBeforeThePaths) {
+    const std::vector<std::string> c_locale = {"LC_ALL=C"};
+    struct Ordered {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    // -s: each folder in collation order (C: capitals first), start paths too.
+    const std::vector<Ordered> ordered = {
+        {{"-s", ".", "-maxdepth", "1"},
+         {".", "./B.TXT", "./Library", "./a.txt", "./big.bin", "./dirlink", "./emptydir", "./hard.h", "./link",
+          "./mid.bin", "./notes.md", "./sub"}},
+        {{"-s", "sub", "Library", "-type", "f"},
+         {"Library/Caches/z.txt", "Library/CloudStorage/y.txt", "Library/x.txt", "sub/d.h", "sub/deep/c.h"}},
+        {{"-sd", "sub"}, {"sub/d.h", "sub/deep/c.h", "sub/deep", "sub"}},
+        // -quit ends the walk at once, after what came before it.
+        {{"-s", ".", "-type", "f", "-print", "-quit"}, {"./B.TXT"}},
+        {{"-s", ".", "-type", "f", "-quit", "-print"}, {}},
+        {{"-s", ".", "-name", "*.h", "-print", "-name", "d.h", "-quit"}, {"./hard.h", "./sub/d.h"}},
+    };
+    for (const auto& row : ordered) {
+        Outcome r = run(with(our_find, row.args), root_, c_locale);
+        SCOPED_TRACE(describe(row.args) + "\nstderr: " + r.err);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(lines(r.out), row.expected);
+    }
+    check_rows({
+        {{"-f", "sub", "-fLibrary/Caches", "--", "-type", "f"}, {"sub/d.h", "sub/deep/c.h", "Library/Caches/z.txt"}},
+        {{"-f", "sub", "emptydir"}, {"sub", "sub/d.h", "sub/deep", "sub/deep/c.h", "emptydir"}},
+        {{"-EPx", ".", "-name", "c.h"}, {"./sub/deep/c.h"}},
+        {{"-x", ".", "-xdev", "-mount", "-type", "f", "-name", "*.h"}, {"./sub/d.h", "./sub/deep/c.h", "./hard.h"}},
+        {{"--", ".", "-name", "a.txt"}, {"./a.txt"}},
+    }, root_);
+
+    // -x, -xdev and -mount list a mount point but do not walk into it.
+    struct stat root_st {}, proc_st {};
+    ASSERT_EQ(::stat("/", &root_st), 0);
+    ASSERT_EQ(::stat("/proc", &proc_st), 0);
+    if (root_st.st_dev != proc_st.st_dev) {
+        // Every other folder below "/" is pruned, so nothing else is read.
+        const std::vector<std::string> only_proc = {"(", "-depth", "1", "!", "-path", "/proc", "-prune", ")", "-o"};
+        auto args = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+            head.insert(head.end(), only_proc.begin(), only_proc.end());
+            head.insert(head.end(), tail.begin(), tail.end());
+            return head;
+        };
+        check_rows({
+            {args({"/", "-maxdepth", "2"}, {"-path", "/proc/1", "-print"}), {"/proc/1"}},
+            {args({"-x", "/", "-maxdepth", "2"}, {"-path", "/proc/1", "-print"}), {}},
+            {args({"/", "-maxdepth", "2", "-xdev"}, {"-path", "/proc/1", "-print"}), {}},
+            {args({"/", "-maxdepth", "2", "-mount"}, {"-path", "/proc*", "-print"}), {"/proc"}},
+        }, "/");
+    }
+}
+
+TEST_F(BsdPrimaries, XargsSafeModeReportsAndSkipsSplittingNames) {
+    write_sized(root_ / "sub/with space.txt", 1);
+    write_sized(root_ / "sub/quote'd.txt", 1);
+    fs::create_directories(root_ / "odd\"dir/inner");
+    write_sized(root_ / "odd\"dir/inner/fine.txt", 1);
+    Outcome r = run({our_find, "-X", ".", "-name", "*.txt"}, root_);
+    EXPECT_EQ(r.code, 1);
+    std::vector<std::string> expected = {"./a.txt", "./Library/x.txt", "./Library/CloudStorage/y.txt",
+                                         "./Library/Caches/z.txt"};
+    EXPECT_EQ(sorted(lines(r.out)), sorted(expected));
+    // The folder with a quote is reported, and still walked: what lies inside is reported too.
+    EXPECT_EQ(sorted(lines(r.err)),
+              sorted({"find: ./sub/with space.txt: illegal path", "find: ./sub/quote'd.txt: illegal path",
+                      "find: ./odd\"dir: illegal path", "find: ./odd\"dir/inner: illegal path",
+                      "find: ./odd\"dir/inner/fine.txt: illegal path"}));
+}
+
+// -ls: inode, 512-byte blocks, mode, links, owner, group (both padded to
+// 32 columns), size, modification time (the year past six months), path,
+// and the target of a link.
+TEST_F(BsdPrimaries, LongListingColumns) {
+    set_times(root_ / "mid.bin", now_ - 400 * day);
+    Outcome r = run({our_find, "-s", ".", "(", "-name", "a.txt", "-o", "-name", "mid.bin", "-o", "-name", "link",
+                     ")", "-ls"}, root_, std::vector<std::string>{"LC_ALL=C", "TZ=UTC"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto got = lines(r.out);
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    const std::string user = ::getpwuid(::geteuid())->pw_name;
+    const std::string group = ::getgrgid(::getegid())->gr_name;
+    auto expect_line = [&](const std::string& line, const char* name, const std::string& mode, const std::string& tail) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root_ / name).c_str(), &st), 0);
+        char head[64];
+        std::snprintf(head, sizeof head, "%6llu %8llu ", static_cast<unsigned long long>(st.st_ino),
+                      static_cast<unsigned long long>(st.st_blocks));
+        std::string owner = user + std::string(32 - user.size(), ' ') + " " + group + std::string(32 - group.size(), ' ');
+        char size[32];
+        std::snprintf(size, sizeof size, " %8lld ", static_cast<long long>(st.st_size));
+        char when[32];
+        std::tm tm{};
+        ::gmtime_r(&st.st_mtime, &tm);
+        std::strftime(when, sizeof when, std::string(name) == "mid.bin" ? "%b %e  %Y " : "%b %e %H:%M ", &tm);
+        EXPECT_EQ(line, std::string(head) + mode + "    1 " + owner + size + when + tail);
+    };
+    expect_line(got[0], "a.txt", "-rw-------", "./a.txt");
+    expect_line(got[1], "link", "lrwxrwxrwx", "./link -> a.txt");
+    expect_line(got[2], "mid.bin", "-rw-r--r--", "./mid.bin");
+    // -ls is an action: no -print is added beside it.
+    Outcome plain = run({our_find, ".", "-name", "a.txt", "-ls"}, root_);
+    EXPECT_EQ(lines(plain.out).size(), 1u) << plain.out;
 }
 
 }  // namespace

@@ -191,6 +191,33 @@ TEST_F(Uploader, ChoiceAgeAndNameRules) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// JSON that is no envelope object is kept as unreadable JSON is: neither
+// sent (whatever the choice) nor removed by the choice rule, until it ages out.
+TEST_F(Uploader, JsonThatIsNoObjectWaitsForTheAgeRuleAsUnreadableJsonDoes) {
+    std::vector<fs::path> files;
+    int n = 0;
+    for (const char* text : {"[{\"mode\":\"report\"}]", "42", "\"report\"", "null", "true", "{not json"}) {
+        files.push_back(home.write("support/optional-usage/odd-" + std::to_string(++n) + ".json", text));
+    }
+    const fs::path good = queue("report");
+    server.set_default_reply({.status = 204});
+    FixedClock clock(std::chrono::system_clock::now() + 1s);
+    settings.clock = &clock;
+    for (bool share : {false, true}) {
+        if (share) choose_share();
+        EXPECT_FALSE(upload_pass(sharing, support, settings).ended_early);
+        for (const auto& f : files) EXPECT_TRUE(fs::exists(f)) << f << (share ? " sharing" : " local");
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(good));
+
+    FixedClock later(clock.wall() + 604'800s + 1s);
+    settings.clock = &later;
+    upload_pass(sharing, support, settings);
+    for (const auto& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(Uploader, PendingPrivacyActionStopsEveryPass) {
     const fs::path file = queue("report");
     home.write("support/diagnostics-purge-pending", "blocked");

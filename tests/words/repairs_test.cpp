@@ -69,6 +69,62 @@ TEST_F(FindRoot, StartPathIsTheSearchFolder) {
     EXPECT_EQ(repair_find_root(abs, root).command, "find '.' -type f");
 }
 
+// find's own options come before the start path and stay there; the start
+// path is the first word after them.
+TEST_F(FindRoot, OptionsStayBeforeTheStartPath) {
+    const Case cases[] = {
+        {"find -E . -regex '.*\\.(pdf|md)'", nullptr, {}},
+        {"find -L Reports -name x", nullptr, {}},
+        {"find -d . -type d", nullptr, {}},
+        {"find -E -s -x Reports/ -type f", nullptr, {}},
+        {"find -Edsx . -type f", nullptr, {}},
+        {"find -f Reports -name x", nullptr, {}},
+        {"find -- Reports -name x", nullptr, {}},
+        {"find -E ~/Documents -regex '.*x'", "find -E '.' -regex '.*x'",
+         {"replaced find path '~/Documents' with '.' (locked folder is Work)"}},
+        {"find -L Work -type f", "find -L '.' -type f", {"replaced find path 'Work' with '.' (locked folder is Work)"}},
+        {"find -sf Missing -type f", "find -sf '.' -type f",
+         {"replaced find path 'Missing' with '.' (locked folder is Work)"}},
+        {"find -d '. -type d", "find -d '.' -type d", {"normalized malformed find root to '.'"}},
+        // Options and no start path: the folder goes after the options.
+        {"find -E -regex '.*\\.md'", "find -E '.' -regex '.*\\.md'", {"inserted find path '.' (locked folder is Work)"}},
+        {"find -x -d ! -name x", "find -x -d '.' ! -name x", {"inserted find path '.' (locked folder is Work)"}},
+        {"find -- -type f", "find -- '.' -type f", {"inserted find path '.' (locked folder is Work)"}},
+        // Not options: primaries that start the expression.
+        {"find -depth -type d", "find '.' -depth -type d", {"inserted find path '.' (locked folder is Work)"}},
+        {"find -xdev -name x", "find '.' -xdev -name x", {"inserted find path '.' (locked folder is Work)"}},
+        {"find -size +1k", "find '.' -size +1k", {"inserted find path '.' (locked folder is Work)"}},
+        {"find -E", nullptr, {}},
+    };
+    for (const auto& c : cases) check(c, repair_find_root(c.line, root));
+}
+
+// A start path through a link is not a folder inside the root, wherever the
+// link points: find would walk what lies behind it.
+TEST_F(FindRoot, LinkedFoldersAreNotSubfolders) {
+    testing::TempDir outside;
+    std::filesystem::create_directories(outside / "Elsewhere");
+    std::filesystem::create_directory_symlink(outside / "Elsewhere", root / "LinkDir");
+    std::filesystem::create_directory_symlink("Reports", root / "InsideLink");
+    std::filesystem::create_directories(root / "Reports/2024");
+    std::filesystem::create_directory_symlink(outside.path(), root / "Reports/Out");
+    EXPECT_TRUE(is_subfolder_path(root, "Reports/2024"));
+    EXPECT_TRUE(is_subfolder_path(root, "./Reports//2024/"));
+    EXPECT_FALSE(is_subfolder_path(root, "LinkDir"));
+    EXPECT_FALSE(is_subfolder_path(root, "LinkDir/"));
+    EXPECT_FALSE(is_subfolder_path(root, "InsideLink"));
+    EXPECT_FALSE(is_subfolder_path(root, "Reports/Out/Elsewhere"));
+    const Case cases[] = {
+        {"find LinkDir/ -type f", "find '.' -type f", {"replaced find path 'LinkDir/' with '.' (locked folder is Work)"}},
+        {"find -E LinkDir -type f", "find -E '.' -type f",
+         {"replaced find path 'LinkDir' with '.' (locked folder is Work)"}},
+        {"find Reports/Out/Elsewhere -name x", "find '.' -name x",
+         {"replaced find path 'Reports/Out/Elsewhere' with '.' (locked folder is Work)"}},
+        {"find ./Reports/2024 -type f", nullptr, {}},
+    };
+    for (const auto& c : cases) check(c, repair_find_root(c.line, root));
+}
+
 TEST_F(FindRoot, SubfolderAndDisplayName) {
     EXPECT_TRUE(is_subfolder_path(root, "Reports"));
     EXPECT_TRUE(is_subfolder_path(root, "./Reports"));

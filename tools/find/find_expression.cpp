@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,30 +12,48 @@
 #include <optional>
 
 #include "find_date.hpp"
+#include "find_mode.hpp"
 
 namespace kavri::find_expression {
 
-const char* const usage_line = "usage: find [-P] [-d] path ... [expression]";
+const char* const usage_line = "usage: find [-P] [-EXdsx] [-f path] path ... [expression]";
 
 const char* const help_text =
-    "usage: find [-P] [-d] path ... [expression]\n"
+    "usage: find [-P] [-EXdsx] [-f path] path ... [expression]\n"
     "\n"
     "Lists the files below each path. Symbolic links are never followed (-P, the\n"
     "default and only mode). Files are listed in the order each directory returns\n"
     "them, a directory before its contents (after them with -d or -depth).\n"
     "\n"
+    "Options:    -d   folders after their contents     -E   -regex reads extended expressions\n"
+    "            -s   each folder in collation order   -x   stay on the start path's file system\n"
+    "            -X   report and skip paths holding a blank, a quote or a backslash\n"
+    "            -f path   a start path that may begin with '-'\n"
     "Operators:  ( expr )   ! expr   -not expr   expr [-a | -and] expr   expr -o | -or expr\n"
-    "Options:    -d, -depth   -maxdepth n   -mindepth n\n"
-    "Tests:      -name, -iname, -path, -ipath pattern   (fnmatch; i: ignore case)\n"
-    "            -type b|c|d|f|l|p|s   -empty   -depth n\n"
+    "Settings:   -d, -depth   -maxdepth n   -mindepth n   -xdev, -mount (as -x)\n"
+    "            -ignore_readdir_race, -noignore_readdir_race   -noleaf\n"
+    "Tests:      -name, -iname, -path, -ipath, -wholename, -iwholename pattern\n"
+    "                                       (fnmatch; i: ignore case)\n"
+    "            -lname, -ilname pattern    (a symbolic link's contents)\n"
+    "            -regex, -iregex re         (basic, with -E extended; matches the whole path)\n"
+    "            -type b|c|d|f|l|p|s   -empty   -depth n   -links n   -inum n   -true   -false\n"
     "            -atime, -Btime, -ctime, -mtime n[smhdw]   (days rounded up; exact with units)\n"
     "            -amin, -Bmin, -cmin, -mmin n   (minutes rounded up)\n"
     "            -newer, -anewer, -Bnewer, -cnewer, -mnewer file\n"
     "            -newerXY file   X, Y: a (access), B (birth), c (change), m (modify);\n"
     "                            Y = t reads a date: YYYY-MM-DD[ HH:MM[:SS]][Z]\n"
     "            -size n[ckMGTP]   (no unit: 512-byte blocks rounded up; with a unit: bytes)\n"
-    "Actions:    -print   -print0   -prune\n"
+    "            -perm [-|+|/]mode   (octal or symbolic; -: all these bits, + or /: any)\n"
+    "            -user, -uid name|n   -group, -gid name|n   -nouser   -nogroup\n"
+    "            -samefile file   -sparse   -fstype type|local|rdonly\n"
+    "            -flags [-|+]flag,noflag,...   (schg, sappnd and nodump are the ones Linux keeps)\n"
+    "            -acl   -xattr   -xattrname name   (a name with no namespace is looked up as user.name)\n"
+    "Actions:    -print   -print0   -ls   -prune   -quit\n"
     "A number may start with + (more than) or - (less than).\n"
+    "\n"
+    "-ls prints: inode, size in 512-byte blocks, mode, links, owner, group, size in\n"
+    "bytes (device number for devices), modification time, path, and \" -> target\"\n"
+    "for a link.\n"
     "\n"
     "Birth time comes from statx. On a file system that records no birth time the\n"
     "birth-time tests (-Btime, -Bmin, -Bnewer, -newerB?, -newer?B) do not match the file.\n"
@@ -296,6 +316,140 @@ struct Parser {
         return make(Kind::True);
     }
 
+    // Basic regular expressions, extended ones with -E; compiled once here.
+    std::expected<std::unique_ptr<Node>, std::string> regex(const std::string& option, bool fold) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        auto compiled = std::make_unique<regex_t>();
+        int cflags = (plan.extended_regex ? REG_EXTENDED : 0) | (fold ? REG_ICASE : 0);
+        if (int rc = ::regcomp(compiled.get(), arg->c_str(), cflags); rc != 0) {
+            char message[256];
+            ::regerror(rc, compiled.get(), message, sizeof message);
+            return Error(with_option(option, *arg, message));
+        }
+        auto n = make(Kind::Regex);
+        n->regex = std::shared_ptr<regex_t>(compiled.release(), [](regex_t* r) {
+            ::regfree(r);
+            delete r;
+        });
+        return n;
+    }
+
+    std::expected<std::unique_ptr<Node>, std::string> perm(const std::string& option) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        std::string_view text = *arg;
+        auto n = make(Kind::Perm);
+        if (text.starts_with('-')) {
+            n->bit_match = BitMatch::AtLeast;
+            text.remove_prefix(1);
+        } else if (text.starts_with('/') || (text.starts_with('+') && find_mode::parse_mode(text.substr(1)))) {
+            // "+w" is no mode after its "+", so it stays the symbolic mode "+w".
+            n->bit_match = BitMatch::Any;
+            text.remove_prefix(1);
+        }
+        auto mode = find_mode::parse_mode(text);
+        if (!mode) return Error(with_option(option, std::string(text), "illegal mode string"));
+        n->mode = *mode;
+        return n;
+    }
+
+    // A user or group name, else a number (signed numbers compare).
+    std::expected<std::unique_ptr<Node>, std::string> owner(const std::string& option, Kind kind) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        auto n = make(kind);
+        if (kind == Kind::User) {
+            if (const struct passwd* pw = ::getpwnam(arg->c_str())) {
+                n->number = pw->pw_uid;
+                return n;
+            }
+        } else if (const struct group* gr = ::getgrnam(arg->c_str())) {
+            n->number = gr->gr_gid;
+            return n;
+        }
+        auto parsed = parse_number(option, *arg);
+        if (!parsed) return Error(with_option(option, *arg, kind == Kind::User ? "no such user" : "no such group"));
+        n->compare = parsed->first;
+        n->number = parsed->second;
+        return n;
+    }
+
+    std::expected<std::unique_ptr<Node>, std::string> counted(const std::string& option, Kind kind) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        auto parsed = parse_number(option, *arg);
+        if (!parsed) return Error(parsed.error());
+        auto n = make(kind);
+        n->compare = parsed->first;
+        n->number = parsed->second;
+        return n;
+    }
+
+    // The reference itself, not what a link names: links are never followed.
+    std::expected<std::unique_ptr<Node>, std::string> same_file(const std::string& option) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        struct stat st {};
+        if (::lstat(arg->c_str(), &st) != 0) return Error(*arg + ": " + std::strerror(errno));
+        auto n = make(Kind::SameFile);
+        n->device = st.st_dev;
+        n->inode = st.st_ino;
+        return n;
+    }
+
+    // chflags(1) names, comma-separated; "no" before a name asks for it clear.
+    std::expected<std::unique_ptr<Node>, std::string> flags(const std::string& option) {
+        auto arg = next_arg(option);
+        if (!arg) return Error(arg.error());
+        namespace f = file_flag;
+        static const struct {
+            std::string_view name;
+            unsigned bit;
+        } names[] = {
+            {"arch", f::arch},       {"archived", f::arch},    {"nodump", f::nodump},     {"opaque", f::opaque},
+            {"sappnd", f::sappnd},   {"sappend", f::sappnd},   {"schg", f::schg},         {"schange", f::schg},
+            {"simmutable", f::schg}, {"snapshot", f::snapshot}, {"sunlnk", f::sunlnk},     {"sunlink", f::sunlnk},
+            {"uappnd", f::uappnd},   {"uappend", f::uappnd},   {"uarch", f::uarch},       {"uarchive", f::uarch},
+            {"uchg", f::uchg},       {"uchange", f::uchg},     {"uimmutable", f::uchg},   {"hidden", f::hidden},
+            {"uhidden", f::hidden},  {"offline", f::offline},  {"uoffline", f::offline},  {"rdonly", f::rdonly},
+            {"readonly", f::rdonly}, {"urdonly", f::rdonly},   {"sparse", f::usparse},    {"usparse", f::usparse},
+            {"system", f::system},   {"usystem", f::system},   {"reparse", f::reparse},   {"ureparse", f::reparse},
+            {"uunlnk", f::uunlnk},   {"uunlink", f::uunlnk},
+        };
+        auto bit_of = [&](std::string_view name) -> unsigned {
+            for (const auto& entry : names) {
+                if (entry.name == name) return entry.bit;
+            }
+            return 0;
+        };
+        std::string_view text = *arg;
+        auto n = make(Kind::Flags);
+        if (text.starts_with('-')) {
+            n->bit_match = BitMatch::AtLeast;
+            text.remove_prefix(1);
+        } else if (text.starts_with('+')) {
+            n->bit_match = BitMatch::Any;
+            text.remove_prefix(1);
+        }
+        for (;;) {
+            std::size_t comma = text.find(',');
+            std::string_view token = text.substr(0, comma);
+            if (token == "dump") {
+                n->flags_clear |= f::nodump;
+            } else if (unsigned bit = bit_of(token)) {
+                n->flags_set |= bit;
+            } else if (unsigned negated = token.starts_with("no") ? bit_of(token.substr(2)) : 0) {
+                n->flags_clear |= negated;
+            } else {
+                return Error(with_option(option, std::string(text), "illegal flags string"));
+            }
+            if (comma == std::string_view::npos) break;
+            text.remove_prefix(comma + 1);
+        }
+        return n;
+    }
+
     static std::optional<Clock> clock_of(char c) {
         switch (c) {
         case 'a': return Clock::Access;
@@ -341,6 +495,44 @@ struct Parser {
             if (mine && (theirs == 't' || clock_of(theirs))) return newer(word, *mine, theirs);
         }
         if (word == "-size") return size(word);
+        if (word == "-wholename") return pattern(word, Kind::Path, false);
+        if (word == "-iwholename") return pattern(word, Kind::Path, true);
+        if (word == "-lname") return pattern(word, Kind::LinkName, false);
+        if (word == "-ilname") return pattern(word, Kind::LinkName, true);
+        if (word == "-regex") return regex(word, false);
+        if (word == "-iregex") return regex(word, true);
+        if (word == "-perm") return perm(word);
+        if (word == "-user" || word == "-uid") return owner(word, Kind::User);
+        if (word == "-group" || word == "-gid") return owner(word, Kind::Group);
+        if (word == "-links") return counted(word, Kind::Links);
+        if (word == "-inum") return counted(word, Kind::Inode);
+        if (word == "-samefile") return same_file(word);
+        if (word == "-fstype" || word == "-xattrname") {
+            auto arg = next_arg(word);
+            if (!arg) return Error(arg.error());
+            auto n = make(word == "-fstype" ? Kind::FsType : Kind::XattrName);
+            n->text = *arg;
+            return n;
+        }
+        if (word == "-flags") return flags(word);
+        if (word == "-nouser") return make(Kind::NoUser);
+        if (word == "-nogroup") return make(Kind::NoGroup);
+        if (word == "-sparse") return make(Kind::Sparse);
+        if (word == "-acl") return make(Kind::Acl);
+        if (word == "-xattr") return make(Kind::Xattr);
+        if (word == "-ls") return make(Kind::Ls);
+        if (word == "-quit") return make(Kind::Quit);
+        if (word == "-true") return make(Kind::True);
+        if (word == "-false") return make(Kind::False);
+        if (word == "-xdev" || word == "-mount") {
+            plan.same_device = true;
+            return make(Kind::True);
+        }
+        if (word == "-ignore_readdir_race" || word == "-noignore_readdir_race") {
+            plan.ignore_vanished = word == "-ignore_readdir_race";
+            return make(Kind::True);
+        }
+        if (word == "-noleaf") return make(Kind::True);  // a hint for other finds; nothing to do here
         return Error(word + ": unknown primary or operator");
     }
 };
@@ -417,7 +609,7 @@ struct TreeBuilder {
 
 bool has_action(const Node* n) {
     if (!n) return false;
-    if (n->kind == Kind::Print || n->kind == Kind::Print0) return true;
+    if (n->kind == Kind::Print || n->kind == Kind::Print0 || n->kind == Kind::Ls) return true;
     return has_action(n->left.get()) || has_action(n->right.get());
 }
 
@@ -434,22 +626,33 @@ std::expected<Plan, std::string> parse_command_line(const std::vector<std::strin
     plan.now = now;
     std::size_t pos = 0;
 
-    // Options before the paths, getopt style: -P (the default) and -d.
+    // Options before the paths, getopt style. -H and -L, which follow links,
+    // are not offered: a walk never leaves the tree it was given.
     while (pos < args.size() && args[pos].size() > 1 && args[pos][0] == '-') {
-        const std::string& arg = args[pos];
-        if (arg == "--") {
-            ++pos;
-            break;
-        }
+        const std::string& arg = args[pos++];
+        if (arg == "--") break;
         for (std::size_t i = 1; i < arg.size(); ++i) {
-            if (arg[i] == 'P') continue;
-            if (arg[i] == 'd') {
-                plan.post_order = true;
+            switch (arg[i]) {
+            case 'P': continue;
+            case 'd': plan.post_order = true; continue;
+            case 'E': plan.extended_regex = true; continue;
+            case 'X': plan.xargs_safe = true; continue;
+            case 's': plan.sorted = true; continue;
+            case 'x': plan.same_device = true; continue;
+            case 'f':
+                // -f path: a start path that may look like an option.
+                if (i + 1 < arg.size()) {
+                    plan.paths.push_back(arg.substr(i + 1));
+                } else if (pos < args.size()) {
+                    plan.paths.push_back(args[pos++]);
+                } else {
+                    return Error("option requires an argument -- f");
+                }
+                i = arg.size();
                 continue;
             }
             return Error(std::string("illegal option -- ") + arg[i]);
         }
-        ++pos;
     }
 
     // Paths run up to the first word that starts the expression.
