@@ -1,6 +1,7 @@
 // Searches from the App: starting the pending line on the search thread
 // and stopping it. What the thread sends back is taken in by the intake.
 #include "app/app.hpp"
+#include "words/rewrite.hpp"
 
 namespace kavri::app {
 
@@ -34,7 +35,15 @@ void start_search(App& app) {
     job.generation = app.job_generation;
     job.gen_ms = app.pending_gen_ms;
     job.visibility = {.agent_files = app.request_include_ai_artefacts, .hidden_files = app.request_include_hidden_files};
-    job.request_shows_hidden = app.request_include_hidden_files;
+    // Hidden entries count as wanted when the switch says so, or, for the
+    // planner without corrections, when the request asks for hidden files
+    // or names one exact file.
+    bool asked_hidden = false;
+    if (!app.corrections && app.last_asked) {
+        asked_hidden = rewrite::asks_for_hidden_files(*app.last_asked) ||
+                       rewrite::literal_filename_command(*app.last_asked, *app.search_root).has_value();
+    }
+    job.request_shows_hidden = app.request_include_hidden_files || asked_hidden;
     auto running = search::start_search_thread(std::move(job));
     if (!running) {
         show_error(app, "The search could not start.");

@@ -104,7 +104,8 @@ TEST(Config, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
 
 TEST(Config, StrictReaderNamesTheFirstFault) {
     struct Case {
-        std::string_view text, error;
+        std::string text;
+        std::string_view error;
     };
     const std::string deep = std::string(300, '[') + std::string(300, ']');
     const Case cases[] = {
