@@ -10,6 +10,7 @@
 #include "plan/document_plan.hpp"
 #include "plan/plan_words.hpp"
 #include "words/format_words.hpp"
+#include "words/json_lines.hpp"
 
 namespace kavri::meanings {
 namespace {
@@ -207,35 +208,6 @@ std::optional<std::string> replay_one(std::string_view text) {
     return json::compact(out);
 }
 
-int replay(std::FILE* in, std::FILE* out) {
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    int status = 0;
-    while (true) {
-        const ssize_t got = ::getline(&buffer, &capacity, in);
-        if (got < 0) {
-            status = std::ferror(in) ? 2 : 0;
-            break;
-        }
-        std::string_view line(buffer, static_cast<std::size_t>(got));
-        if (line.ends_with("\r\n")) {
-            line.remove_suffix(2);
-        } else if (line.ends_with('\n')) {
-            line.remove_suffix(1);
-        }
-        auto reply = replay_one(line);
-        if (!reply) continue;
-        reply->push_back('\n');
-        // Flushed per line so a consumer sees every answer up to a failure.
-        if (std::fwrite(reply->data(), 1, reply->size(), out) != reply->size() || std::fflush(out) != 0) {
-            status = 2;
-            break;
-        }
-    }
-    std::free(buffer);
-    return status;
-}
-
 }  // namespace
 
 std::string apply_meanings_answer(std::string_view line, std::string_view answer) {
@@ -313,12 +285,8 @@ std::optional<std::string> also_looked_for_text(std::string_view line) {
 }
 
 int run_meanings_tool() {
-    ::flockfile(stdin);
-    ::flockfile(stdout);
-    const int status = replay(stdin, stdout);
-    ::funlockfile(stdout);
-    ::funlockfile(stdin);
-    return status;
+    // Bad lines are passed over without output; a line may end in CR LF.
+    return json_lines::run(stdin, stdout, replay_one, {.skip_bad_lines = true, .strip_carriage_return = true});
 }
 
 }  // namespace kavri::meanings

@@ -6,7 +6,7 @@ namespace kavri::json_lines {
 
 namespace {
 
-int loop(std::FILE* in, std::FILE* out, const Answer& answer) {
+int loop(std::FILE* in, std::FILE* out, const Answer& answer, Options options) {
     char* buffer = nullptr;
     std::size_t capacity = 0;
     int status = 0;
@@ -18,8 +18,10 @@ int loop(std::FILE* in, std::FILE* out, const Answer& answer) {
         }
         std::string_view line(buffer, static_cast<std::size_t>(got));
         if (line.ends_with('\n')) line.remove_suffix(1);
+        if (options.strip_carriage_return && line.ends_with('\r')) line.remove_suffix(1);
         auto reply = answer(line);
         if (!reply) {
+            if (options.skip_bad_lines) continue;
             status = 2;
             break;
         }
@@ -35,10 +37,10 @@ int loop(std::FILE* in, std::FILE* out, const Answer& answer) {
 
 }  // namespace
 
-int run(std::FILE* in, std::FILE* out, const Answer& answer) {
+int run(std::FILE* in, std::FILE* out, const Answer& answer, Options options) {
     ::flockfile(in);
     ::flockfile(out);
-    const int status = loop(in, out, answer);
+    const int status = loop(in, out, answer, options);
     ::funlockfile(out);
     ::funlockfile(in);
     return status;

@@ -19,8 +19,13 @@ namespace kavri::json_lines {
 // the input line is bad.
 using Answer = std::function<std::optional<std::string>(std::string_view line)>;
 
-// 0 at the end of input; 2 at the first bad line, on a read error or when a
-// write fails. Both streams stay locked for the whole run.
-int run(std::FILE* in, std::FILE* out, const Answer& answer);
+struct Options {
+    bool skip_bad_lines = false;         // a bad line gives no output instead of ending the run
+    bool strip_carriage_return = false;  // a line may end in CR LF
+};
+
+// 0 at the end of input; 2 at the first bad line (unless skipped), on a read
+// error or when a write fails. Both streams stay locked for the whole run.
+int run(std::FILE* in, std::FILE* out, const Answer& answer, Options options = {});
 
 }  // namespace kavri::json_lines
