@@ -129,7 +129,7 @@ void poll_update_check(App& app) {
     app.attention = true;
 }
 
-void drive_updater(App& app, const FrameInput& input, FrameEffects& fx) {
+void drive_updater(App& app, const FrameInput& input) {
     bool busy = app.busy() || app.dialog_open();
     bool background_safe = false;
     bool typed_since_asked = app.last_asked ? app.request_text != *app.last_asked : !app.request_text.empty();
@@ -146,7 +146,6 @@ void drive_updater(App& app, const FrameInput& input, FrameEffects& fx) {
         }
         app.services->updater_ready();
     }
-    (void)fx;
 }
 
 // Another copy of the program asked this one to quit or to come forward.
@@ -230,7 +229,7 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
     take_instance_requests(app, fx);
     apply_access_probe(app);
     poll_update_check(app);
-    drive_updater(app, input, fx);
+    drive_updater(app, input);
 
     if (app.reveal_pending && (app.phase != AppPhase::SettingUp || app.model_info.managed)) {
         fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
