@@ -129,16 +129,27 @@ private:
     EntryFormat entry_format(const WalkEntry& parent, const std::string& name, const std::string& lname) const;
     Wanted wanted(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                   const std::string& lname, const EntryFormat& entry) const;
-    // The entry opened beneath its folder as a readable regular file, or no
-    // descriptor with the issue recorded.
-    UniqueFd open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status);
+    // The entry as a readable regular file: its status, and a descriptor
+    // opened beneath its folder unless the cache holds its text under this
+    // very identity (then no read can follow, and a status read suffices).
+    // False with the issue recorded otherwise.
+    struct OpenedEntry {
+        UniqueFd fd;
+        struct stat status {};
+        const ExtractionOutcome* cached = nullptr;
+    };
+    bool open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+                    OpenedEntry& entry);
     // False when the plan's time window leaves the file out (or its creation
     // time cannot be read, which is recorded).
-    bool within_time_window(int fd, FileTime modified);
+    bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
     CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
                             FileTime modified, const struct stat& status) const;
     // Counts, matches from the cache, queues or reads the file.
-    void take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only);
+    void take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only);
+    // The stored outcome matched, with the normalised words kept in the
+    // cache once a plan with concepts has needed them.
+    MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored);
 
     WorkerState& state_;
     const SearchSetup& setup_;
@@ -301,37 +312,53 @@ Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std:
     return wanted;
 }
 
-UniqueFd Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status) {
+bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+                        OpenedEntry& entry) {
     if (type != DT_REG) {
         record_issue(result_, "non_regular_file");
-        return {};
+        return false;
     }
     if (!is_clean_name(name)) {
         record_issue(result_, "unsupported_path_encoding");
-        return {};
+        return false;
+    }
+    if (held != nullptr) {
+        // Opening, describing and closing a file costs three system calls
+        // and most of a warm search's time; an unchanged file whose text is
+        // held needs only its status. A file that cannot be read this way,
+        // or is not the one held, takes the full path below and its slugs.
+        if (::fstatat(folder_fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(entry.status.st_mode) && (entry.status.st_mode & 0444) != 0 &&
+            held->identity == identity_of(entry.status)) {
+            entry.cached = held;
+            return true;
+        }
     }
     UniqueFd fd(open_name_beneath(folder_fd, name.c_str(), false));
     if (!fd) {
         record_issue(result_, "unreadable_or_symlink");
-        return {};
+        return false;
     }
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd.get(), &entry.status) != 0 || !S_ISREG(entry.status.st_mode)) {
         record_issue(result_, "unreadable_entry");
-        return {};
+        return false;
     }
-    if ((status.st_mode & 0444) == 0) {
+    if ((entry.status.st_mode & 0444) == 0) {
         record_issue(result_, "unreadable");
-        return {};
+        return false;
     }
-    return fd;
+    entry.fd = std::move(fd);
+    return true;
 }
 
-bool Engine::within_time_window(int fd, FileTime modified) {
+bool Engine::within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified) {
     if (!setup_.time_window) return true;
     FileTime filter_time = modified;
     if (setup_.plan.time->field == document_plan::TimeField::created) {
         struct statx stx {};
-        if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
+        int got = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx)
+                          : ::statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx);
+        if (got != 0 || !(stx.stx_mask & STATX_BTIME)) {
             record_issue(result_, "time_metadata_unavailable");
             return false;
         }
@@ -367,10 +394,26 @@ CandidateFile Engine::candidate(const std::string& path, const std::string& name
     return file;
 }
 
-void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only) {
+MatchOutcome Engine::match_stored(const CandidateFile& file, const ExtractionOutcome& stored) {
+    const SearchContext& context = setup_.context;
+    if (!context.concept_groups.empty() && !stored.issue && !stored.normalised_words) {
+        // Computed as matching would compute it for this search, so the
+        // outcome is the same with or without the stored words.
+        std::string words = normalise_words(stored.lowered_text);
+        if (!state_.cache.add_normalised_words(file.path, words)) {
+            ExtractionOutcome copy = stored;
+            copy.normalised_words = std::move(words);
+            return match_document(context, copy, file.stem_match, file.path_words);
+        }
+    }
+    return match_document(context, stored, file.stem_match, file.path_words);
+}
+
+void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only) {
     const SearchContext& context = setup_.context;
     const std::string& path = file.path;
     const std::string& format = file.format;
+    const struct stat& status = entry.status;
     if (name_only) {
         record_slug(context, file, "format_not_read", result_, candidates_);
         return;
@@ -382,11 +425,16 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
         return;
     }
 
-    state_.cache.mark_met(path);
-    if (const ExtractionOutcome* stored = state_.cache.lookup(path, file.identity)) {
+    // A held path was marked as met when the walk met it.
+    const ExtractionOutcome* stored = entry.cached;
+    if (!stored) {
+        state_.cache.mark_met(path);
+        stored = state_.cache.lookup(path, file.identity);
+    }
+    if (stored) {
         ++result_.cache_hits;
         result_.partly_read += stored->partly_read ? 1 : 0;
-        MatchOutcome outcome = match_document(context, *stored, file.stem_match, file.path_words);
+        MatchOutcome outcome = match_stored(file, *stored);
         record_candidate(file, outcome, context.credential ? std::string() : stored->preview, result_, candidates_);
         return;
     }
@@ -398,11 +446,11 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
     auto began = steady_clock::now();
     Result<ExtractionOutcome> read = fail("extractor_panicked");
     try {
-        read = extract_text(fd.get(), file, setup_.has_concepts, deadline_);
+        read = extract_text(entry.fd.get(), file, setup_.has_concepts, deadline_);
     } catch (...) {
         read = fail(extractor_panic_issue(format));
     }
-    fd.reset();
+    entry.fd.reset();
     extraction_time_ += steady_clock::now() - began;
     if (!read) {
         record_slug(context, file, read.error(), result_, candidates_);
@@ -413,19 +461,18 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
 
 void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                         unsigned char type) {
-    if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
+    const ExtractionOutcome* held = type == DT_REG ? state_.cache.mark_held_met(path) : nullptr;
     const std::string lname = text::ascii_lower(name);
     const EntryFormat entry = entry_format(parent, name, lname);
     const Wanted want = wanted(parent, folder_fd, path, name, lname, entry);
     if (want == Wanted::no) return;
-    struct stat status {};
-    UniqueFd fd = open_entry(folder_fd, name, type, status);
-    if (!fd) return;
+    OpenedEntry opened;
+    if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, opened)) return;
+    const struct stat& status = opened.status;
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
-    if (!within_time_window(fd.get(), modified)) return;
+    if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
-    take_candidate(candidate(path, name, entry.format, modified, status), std::move(fd), status,
-                   want == Wanted::name_only);
+    take_candidate(candidate(path, name, entry.format, modified, status), opened, want == Wanted::name_only);
 }
 
 void Engine::read_pending() {

@@ -171,6 +171,88 @@ std::string lower_text(std::string_view input) {
     return joined;
 }
 
+namespace {
+
+bool is_ascii_alphanumeric(unsigned char b) {
+    return static_cast<unsigned char>((b | 0x20) - 'a') < 26 || static_cast<unsigned char>(b - '0') < 10;
+}
+
+// fold_plural of an ASCII word: its full lower-casing is ASCII lower-casing.
+void append_folded_ascii(std::string& out, std::string_view word) {
+    std::size_t at = out.size();
+    out.append(word);
+    for (std::size_t i = at; i < out.size(); ++i) {
+        char& c = out[i];
+        c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    std::string_view w(out.data() + at, word.size());
+    std::size_t n = w.size();
+    auto ends = [&](std::string_view e) { return w.ends_with(e); };
+    if (n >= 5 && ends("ies")) {
+        out.resize(at + n - 3);
+        out += 'y';
+    } else if (n >= 5 && (ends("sses") || ends("shes") || ends("ches") || ends("xes") || ends("zes"))) {
+        out.resize(at + n - 2);
+    } else if (n >= 4 && ends("s") && !(ends("ss") || ends("us") || ends("is") || ends("ous") || ends("ews"))) {
+        out.resize(at + n - 1);
+    }
+}
+
+}  // namespace
+
+std::string normalise_words(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    std::size_t word_start = 0, word_end = 0;  // the current word is input[word_start, word_end)
+    bool ascii_word = true;
+    std::string scratch;  // a word that is not ASCII, gathered for fold_plural
+    auto end_word = [&] {
+        if (word_end == word_start && scratch.empty()) return;
+        if (!out.empty()) out += ' ';
+        if (ascii_word) {
+            append_folded_ascii(out, input.substr(word_start, word_end - word_start));
+        } else {
+            out += fold_plural(scratch);
+        }
+        scratch.clear();
+        ascii_word = true;
+    };
+    // A word is a run of letters and digits, so it is always one contiguous
+    // piece of the input.
+    bool in_word = false;
+    for (std::size_t i = 0; i < input.size();) {
+        unsigned char b = static_cast<unsigned char>(input[i]);
+        std::size_t len = 1;
+        bool word_character;
+        if (b < 0x80) {
+            word_character = is_ascii_alphanumeric(b);
+        } else {
+            auto decoded = text::decode_at(input, i);
+            len = decoded.len;
+            word_character = text::is_alphanumeric(decoded.cp);
+        }
+        if (word_character) {
+            if (!in_word) {
+                word_start = i;
+                in_word = true;
+            }
+            if (b >= 0x80) ascii_word = false;
+            word_end = i + len;
+        } else if (in_word) {
+            if (!ascii_word) scratch.assign(input.substr(word_start, word_end - word_start));
+            end_word();
+            in_word = false;
+            word_start = word_end = 0;
+        }
+        i += len;
+    }
+    if (in_word) {
+        if (!ascii_word) scratch.assign(input.substr(word_start, word_end - word_start));
+        end_word();
+    }
+    return out;
+}
+
 std::string blank_control_characters(std::string_view input) {
     // Each character becomes itself or one space: never longer.
     std::string out(input.size(), '\0');

@@ -47,7 +47,10 @@ std::string blank_control_characters(std::string_view text);
 std::string blank_non_alphanumeric(std::string_view text);
 // The shared word form of plans and texts.
 using plan_words::fold_plural;
-using plan_words::normalise_words;
+// plan_words::normalise_words, byte for byte, with ASCII words folded
+// without a round trip through the Unicode library: document texts are
+// long and nearly all their words are ASCII.
+std::string normalise_words(std::string_view text);
 
 using plan_words::is_control;
 
