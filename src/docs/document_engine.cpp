@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -99,6 +103,109 @@ void record_slug(const SearchContext& context, const CandidateFile& file, std::s
     record_candidate(file, outcome, {}, result, candidates);
 }
 
+// A few threads that take turns with the walking thread on one batch of
+// independent jobs. Started on the first batch big enough to share, kept
+// for the rest of the search.
+class HelperTeam {
+public:
+    HelperTeam() = default;
+    HelperTeam(const HelperTeam&) = delete;
+    HelperTeam& operator=(const HelperTeam&) = delete;
+    ~HelperTeam() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+    }  // threads_, declared last, is destroyed first: each thread is joined
+       // while the fields it uses still live
+
+    // Runs job(0) … job(count - 1), each once, and returns when all are done.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+        if (count < min_shared_batch) {
+            for (std::size_t i = 0; i < count; ++i) job(i);
+            return;
+        }
+        start_threads();
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            count_ = count;
+            next_.store(0, std::memory_order_relaxed);
+            working_ = threads_.size();
+            ++batch_;
+        }
+        wake_.notify_all();
+        take_jobs(job, count);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return working_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    // Fewer jobs than this are not worth a wake-up of the team.
+    static constexpr std::size_t min_shared_batch = 16;
+
+    void take_jobs(const std::function<void(std::size_t)>& job, std::size_t count) {
+        for (;;) {
+            std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            job(i);
+        }
+    }
+
+    void start_threads() {
+        if (started_) return;
+        started_ = true;
+        unsigned machine = std::thread::hardware_concurrency();
+        std::size_t helpers = std::min<std::size_t>(machine == 0 ? 1 : machine, pool_max_threads) - 1;
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (...) {
+                break;  // fewer helpers; the walking thread still does every job left
+            }
+        }
+    }
+
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(std::size_t)>* job;
+            std::size_t count;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || batch_ != seen; });
+                if (stopping_) return;
+                seen = batch_;
+                job = job_;
+                count = count_;
+            }
+            take_jobs(*job, count);
+            {
+                std::lock_guard lock(mutex_);
+                --working_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    // mutex_ guards every field below it but next_, which the threads
+    // advance on their own (relaxed: each index is taken once, and the
+    // mutex orders the batch's fields before and its results after).
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t working_ = 0;
+    std::uint64_t batch_ = 0;
+    bool stopping_ = false;
+    std::atomic<std::size_t> next_{0};
+    bool started_ = false;  // only the walking thread reads or sets it
+    std::vector<std::jthread> threads_;  // last, so they are joined first
+};
+
 class Engine {
 public:
     Engine(WorkerState& state, const SearchSetup& setup, int root_fd, const EngineLimits& limits, const Clock& clock,
@@ -117,8 +224,13 @@ private:
     // False when the walk must end.
     bool visit_folder(const WalkEntry& folder);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
+    struct Ahead;
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                    unsigned char type);
+                    unsigned char type, Ahead* ahead);
+    // Works out ahead, on the helper threads, what the rules will need of
+    // the listed files whose text the cache holds.
+    void work_ahead(const WalkEntry& folder, int folder_fd, std::vector<Ahead>& ahead) const;
+    void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
     struct EntryFormat {
@@ -138,18 +250,40 @@ private:
         struct stat status {};
         const ExtractionOutcome* cached = nullptr;
     };
+    // `known`: the entry's status, read ahead without following a link.
     bool open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
-                    OpenedEntry& entry);
+                    const struct stat* known, OpenedEntry& entry);
     // False when the plan's time window leaves the file out (or its creation
     // time cannot be read, which is recorded).
     bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
     CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
                             FileTime modified, const struct stat& status) const;
     // Counts, matches from the cache, queues or reads the file.
-    void take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only);
-    // The stored outcome matched, with the normalised words kept in the
-    // cache once a plan with concepts has needed them.
-    MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored);
+    void take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead);
+    // The stored outcome matched. A plan with concepts that finds no
+    // normalised words stored has them computed into `words`, for the
+    // cache to keep.
+    MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
+                              std::optional<std::string>& words) const;
+
+    // One regular file of a listing whose text the cache holds, with what
+    // was worked out for it ahead of the rules. The rules still run in
+    // listing order on the walking thread and take from it only what they
+    // would have computed themselves, so the result is the same.
+    struct Ahead {
+        std::size_t index = 0;  // in the folder's listing
+        std::string path;
+        ExtractionCache::Held held;
+        bool done = false;  // false: nothing below is filled
+        EntryFormat entry;
+        Wanted want = Wanted::no;
+        bool have_status = false;
+        struct stat status {};
+        bool matched = false;  // the file is the one held, and below is its candidate and match
+        CandidateFile file;
+        MatchOutcome match;
+        std::optional<std::string> words;
+    };
 
     WorkerState& state_;
     const SearchSetup& setup_;
@@ -164,6 +298,7 @@ private:
     std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
+    mutable HelperTeam helpers_;
 };
 
 void Engine::walk() {
@@ -204,10 +339,35 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         record_issue(result_, "unreadable_directory");
         return true;
     }
+    // The listing is read whole first, so that the files whose text the
+    // cache holds can be looked at on several threads before the rules
+    // take the entries one by one.
+    std::vector<Result<FolderEntry>> listed;
     for (;;) {
         auto entry = listing->next();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
+        if (entry) {
+            listed.emplace_back(std::move(**entry));
+        } else {
+            listed.emplace_back(std::unexpected(entry.error()));
+        }
+    }
+    std::vector<Ahead> ahead;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!listed[i] || listed[i]->type != DT_REG) continue;
+        std::string path = join_path(folder.path, listed[i]->name);
+        ExtractionCache::Held held = state_.cache.find_held(path);
+        if (!held) continue;
+        Ahead& a = ahead.emplace_back();
+        a.index = i;
+        a.path = std::move(path);
+        a.held = held;
+    }
+    work_ahead(folder, folder_fd->get(), ahead);
+
+    std::size_t next_ahead = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         if (entries_ >= limits_.max_entries || result_.inspected >= limits_.max_files) {
             record_issue(result_, "scan_limit");
             return false;
@@ -217,14 +377,15 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             record_issue(result_, "search_timeout");
             return false;
         }
-        if (!entry) {
+        if (!listed[i]) {
             record_issue(result_, "unreadable_entry");
             continue;
         }
-        const std::string& name = (*entry)->name;
-        std::string path = join_path(folder.path, name);
+        Ahead* here = next_ahead < ahead.size() && ahead[next_ahead].index == i ? &ahead[next_ahead++] : nullptr;
+        const std::string& name = listed[i]->name;
+        std::string path = here ? std::move(here->path) : join_path(folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
-        unsigned char type = (*entry)->type;
+        unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(folder_fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -238,10 +399,42 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         } else if (type == DT_LNK) {
             record_issue(result_, "symlink_skipped");
         } else {
-            file_rules(folder, folder_fd->get(), path, name, type);
+            file_rules(folder, folder_fd->get(), path, name, type, here);
         }
     }
     return true;
+}
+
+void Engine::work_ahead(const WalkEntry& folder, int folder_fd, std::vector<Ahead>& ahead) const {
+    helpers_.run(ahead.size(), [&](std::size_t k) {
+        try {
+            look_ahead(folder, folder_fd, ahead[k]);
+        } catch (...) {
+            // Left to the rules, which meet the same failure where it counts.
+            ahead[k].done = false;
+            ahead[k].matched = false;
+        }
+    });
+}
+
+void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
+    std::string_view name = last_component(a.path);
+    std::string name_text(name);
+    std::string lname = text::ascii_lower(name);
+    a.entry = entry_format(folder, name_text, lname);
+    a.want = wanted(folder, folder_fd, a.path, name_text, lname, a.entry);
+    a.done = true;
+    if (a.want != Wanted::read || !is_clean_name(name)) return;
+    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &a.status, AT_SYMLINK_NOFOLLOW) == 0;
+    const ExtractionOutcome& stored = a.held.outcome();
+    if (!a.have_status || !S_ISREG(a.status.st_mode) || (a.status.st_mode & 0444) == 0 ||
+        !(stored.identity == identity_of(a.status))) {
+        return;
+    }
+    FileTime modified{a.status.st_mtim.tv_sec, static_cast<std::uint32_t>(a.status.st_mtim.tv_nsec)};
+    a.file = candidate(a.path, name_text, a.entry.format, modified, a.status);
+    a.match = match_stored(a.file, stored, a.words);
+    a.matched = true;
 }
 
 void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std::string_view raw_name) {
@@ -313,7 +506,7 @@ Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std:
 }
 
 bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
-                        OpenedEntry& entry) {
+                        const struct stat* known, OpenedEntry& entry) {
     if (type != DT_REG) {
         record_issue(result_, "non_regular_file");
         return false;
@@ -327,8 +520,9 @@ bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char ty
         // and most of a warm search's time; an unchanged file whose text is
         // held needs only its status. A file that cannot be read this way,
         // or is not the one held, takes the full path below and its slugs.
-        if (::fstatat(folder_fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(entry.status.st_mode) && (entry.status.st_mode & 0444) != 0 &&
+        bool got = known ? (entry.status = *known, true)
+                         : ::fstatat(folder_fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (got && S_ISREG(entry.status.st_mode) && (entry.status.st_mode & 0444) != 0 &&
             held->identity == identity_of(entry.status)) {
             entry.cached = held;
             return true;
@@ -394,22 +588,19 @@ CandidateFile Engine::candidate(const std::string& path, const std::string& name
     return file;
 }
 
-MatchOutcome Engine::match_stored(const CandidateFile& file, const ExtractionOutcome& stored) {
+MatchOutcome Engine::match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
+                                  std::optional<std::string>& words) const {
     const SearchContext& context = setup_.context;
     if (!context.concept_groups.empty() && !stored.issue && !stored.normalised_words) {
         // Computed as matching would compute it for this search, so the
         // outcome is the same with or without the stored words.
-        std::string words = normalise_words(stored.lowered_text);
-        if (!state_.cache.add_normalised_words(file.path, words)) {
-            ExtractionOutcome copy = stored;
-            copy.normalised_words = std::move(words);
-            return match_document(context, copy, file.stem_match, file.path_words);
-        }
+        words = normalise_words(stored.lowered_text);
+        return match_document(context, stored, file.stem_match, file.path_words, &*words);
     }
     return match_document(context, stored, file.stem_match, file.path_words);
 }
 
-void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only) {
+void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead) {
     const SearchContext& context = setup_.context;
     const std::string& path = file.path;
     const std::string& format = file.format;
@@ -434,7 +625,12 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
     if (stored) {
         ++result_.cache_hits;
         result_.partly_read += stored->partly_read ? 1 : 0;
-        MatchOutcome outcome = match_stored(file, *stored);
+        std::optional<std::string> words;
+        MatchOutcome outcome = ahead && ahead->matched && stored == &ahead->held.outcome()
+                                   ? std::move(ahead->match)
+                                   : match_stored(file, *stored, words);
+        if (ahead && ahead->matched && ahead->words) words = std::move(ahead->words);
+        if (words) state_.cache.add_normalised_words(path, std::move(*words));
         record_candidate(file, outcome, context.credential ? std::string() : stored->preview, result_, candidates_);
         return;
     }
@@ -460,19 +656,32 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
 }
 
 void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                        unsigned char type) {
-    const ExtractionOutcome* held = type == DT_REG ? state_.cache.mark_held_met(path) : nullptr;
-    const std::string lname = text::ascii_lower(name);
-    const EntryFormat entry = entry_format(parent, name, lname);
-    const Wanted want = wanted(parent, folder_fd, path, name, lname, entry);
+                        unsigned char type, Ahead* ahead) {
+    if (ahead && !ahead->done) ahead = nullptr;
+    const ExtractionOutcome* held = type != DT_REG ? nullptr
+                                    : ahead        ? state_.cache.mark_held_met(ahead->held)
+                                                   : state_.cache.mark_held_met(path);
+    EntryFormat entry;
+    Wanted want;
+    if (ahead) {
+        entry = std::move(ahead->entry);
+        want = ahead->want;
+    } else {
+        const std::string lname = text::ascii_lower(name);
+        entry = entry_format(parent, name, lname);
+        want = wanted(parent, folder_fd, path, name, lname, entry);
+    }
     if (want == Wanted::no) return;
     OpenedEntry opened;
-    if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, opened)) return;
+    const struct stat* known = ahead && ahead->have_status ? &ahead->status : nullptr;
+    if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, known, opened)) return;
     const struct stat& status = opened.status;
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
     if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
-    take_candidate(candidate(path, name, entry.format, modified, status), opened, want == Wanted::name_only);
+    bool use_ahead = ahead && ahead->matched && opened.cached;
+    take_candidate(use_ahead ? std::move(ahead->file) : candidate(path, name, entry.format, modified, status), opened,
+                   want == Wanted::name_only, use_ahead ? ahead : nullptr);
 }
 
 void Engine::read_pending() {

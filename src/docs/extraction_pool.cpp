@@ -93,6 +93,19 @@ const ExtractionOutcome* ExtractionCache::mark_held_met(const std::string& path)
     return &it->second.outcome;
 }
 
+ExtractionCache::Held ExtractionCache::find_held(const std::string& path) {
+    Held held;
+    auto it = entries_.find(path);
+    if (it != entries_.end()) held.entry_ = &it->second;
+    return held;
+}
+
+const ExtractionOutcome* ExtractionCache::mark_held_met(Held held) {
+    if (!held) return nullptr;
+    mark(*held.entry_);
+    return &held.entry_->outcome;
+}
+
 void ExtractionCache::keep_only_met() {
     // A search that met every held path and no other (a warm search) has
     // nothing to drop, and the running total is already exact.

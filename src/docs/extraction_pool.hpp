@@ -37,6 +37,8 @@ inline constexpr std::size_t pool_stack_bytes = 16'777'216;
 // The worker's extracted texts by path relative to the search root. Only
 // the worker's main thread touches it.
 class ExtractionCache {
+    struct Entry;
+
 public:
     explicit ExtractionCache(std::uint64_t byte_budget = cache_byte_budget,
                              std::size_t max_entries = cache_max_entries)
@@ -61,6 +63,21 @@ public:
     // Marks a held path as met and returns its outcome (one lookup for the
     // walk's two steps); nothing when the path is not held.
     const ExtractionOutcome* mark_held_met(const std::string& path);
+
+    // A held entry looked up ahead of the walk's rules, without marking it;
+    // valid until that path is removed or replaced.
+    class Held {
+    public:
+        explicit operator bool() const { return entry_ != nullptr; }
+        const ExtractionOutcome& outcome() const { return entry_->outcome; }
+
+    private:
+        friend class ExtractionCache;
+        Entry* entry_ = nullptr;
+    };
+    Held find_held(const std::string& path);
+    // mark_held_met for an entry found ahead.
+    const ExtractionOutcome* mark_held_met(Held held);
     // End of a search: every entry not met goes, the byte total is counted
     // afresh, and the met set starts empty for the next search.
     void keep_only_met();

@@ -159,11 +159,17 @@ std::uint64_t phrase_windows_found(const SearchContext& context, std::string_vie
     return n;
 }
 
-std::string normalised_of(const ExtractionOutcome& outcome) {
-    return outcome.normalised_words ? *outcome.normalised_words : normalise_words(outcome.lowered_text);
+// The normalised words of an outcome: those given, the stored ones, or
+// computed into `scratch`; never copied.
+std::string_view normalised_of(const ExtractionOutcome& outcome, const std::string* given, std::string& scratch) {
+    if (given) return *given;
+    if (outcome.normalised_words) return *outcome.normalised_words;
+    scratch = normalise_words(outcome.lowered_text);
+    return scratch;
 }
 
-MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match) {
+MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
+                         const std::string* given_words) {
     if (outcome.issue) return MatchIssue{*outcome.issue};
     auto by_name = [&]() -> MatchOutcome {
         if (stem_match && !is_fully_read_presentation(outcome)) return MatchedByName{};
@@ -176,7 +182,8 @@ MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& 
     if (!holds_terms(outcome.lowered_text, context.all_terms, context.any_terms)) return by_name();
     std::uint64_t concept_total = 0;
     if (!context.concept_groups.empty()) {
-        std::string normalised = normalised_of(outcome);
+        std::string scratch;
+        std::string_view normalised = normalised_of(outcome, given_words, scratch);
         for (const auto& group : context.concept_groups) {
             std::uint64_t best = best_count(normalised, group);
             if (best == 0) return by_name();
@@ -187,7 +194,7 @@ MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& 
 }
 
 MatchOutcome match_concepts(const SearchContext& context, const ExtractionOutcome& outcome,
-                            const std::vector<std::string>& all_path_words) {
+                            const std::vector<std::string>& all_path_words, const std::string* given_words) {
     if (outcome.issue) return match_by_path(context, *outcome.issue, all_path_words);
     if (!holds_terms(outcome.lowered_text, context.all_terms, context.any_terms)) return NoMatch{};
     if (excluded_by_text(context, outcome.lowered_text) || excluded_by_path(context, all_path_words)) {
@@ -195,7 +202,8 @@ MatchOutcome match_concepts(const SearchContext& context, const ExtractionOutcom
     }
     static const std::vector<std::string> no_words;
     const auto& words = is_fully_read_presentation(outcome) ? no_words : all_path_words;
-    std::string normalised = normalised_of(outcome);
+    std::string scratch;
+    std::string_view normalised = normalised_of(outcome, given_words, scratch);
 
     std::uint16_t path_bits = path_concept_bits(context, words);
     ConceptHits text = concept_hits(context, normalised);
@@ -697,10 +705,10 @@ SearchContext make_search_context(const document_plan::Plan& plan) {
 }
 
 MatchOutcome match_document(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
-                            const std::vector<std::string>& path_words) {
-    if (!context.best_fit_concepts) return match_plain(context, outcome, stem_match);
+                            const std::vector<std::string>& path_words, const std::string* normalised_words) {
+    if (!context.best_fit_concepts) return match_plain(context, outcome, stem_match, normalised_words);
     if (context.credential) return match_credentials(context, outcome, path_words);
-    return match_concepts(context, outcome, path_words);
+    return match_concepts(context, outcome, path_words, normalised_words);
 }
 
 MatchOutcome match_by_path(const SearchContext& context, std::string_view slug,

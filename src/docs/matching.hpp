@@ -97,8 +97,11 @@ std::vector<std::string> path_words(std::string_view path, std::string_view form
 
 // ---- matching ---------------------------------------------------------------------
 
+// `normalised_words`, when given, stands for the outcome's own (the same
+// words, computed by a caller that keeps them).
 MatchOutcome match_document(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
-                            const std::vector<std::string>& path_words);
+                            const std::vector<std::string>& path_words,
+                            const std::string* normalised_words = nullptr);
 MatchOutcome match_by_path(const SearchContext& context, std::string_view slug,
                            const std::vector<std::string>& path_words);
 
