@@ -115,6 +115,7 @@ Result<std::string> read_word_body(std::string_view bytes) {
 
     xml_pull::Limits limits;
     limits.max_depth = max_depth;
+    limits.converted_to_utf8 = true;
     xml_pull::Reader reader(*decoded, limits);
     WordState s;
     for (;;) {

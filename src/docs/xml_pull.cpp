@@ -427,7 +427,8 @@ Reader::Reader(std::string_view bytes, Limits limits) : state_(std::make_unique<
     state_->bytes = bytes;
     state_->limits = limits;
     if (state_->limits.deadline_every == 0) state_->limits.deadline_every = 1;
-    state_->parser = XML_ParserCreate(nullptr);
+    // A named encoding overrides the document's own declaration.
+    state_->parser = XML_ParserCreate(state_->limits.converted_to_utf8 ? "UTF-8" : nullptr);
     if (!state_->parser) {
         state_->final_fault = Fault::malformed;
         return;
