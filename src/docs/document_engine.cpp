@@ -103,9 +103,71 @@ void record_slug(const SearchContext& context, const CandidateFile& file, std::s
     record_candidate(file, outcome, {}, result, candidates);
 }
 
-// A few threads that take turns with the walking thread on one batch of
-// independent jobs. Started on the first batch big enough to share, kept
-// for the rest of the search.
+// Work that the walking thread hands out for one folder: jobs that helper
+// threads may take in any order, while the walking thread goes through
+// them in order and does itself every job no helper has taken yet. It
+// never waits for the batch as a whole, only for a job a helper is in the
+// middle of, so a helper the system does not schedule costs one job.
+struct Job {
+    // Set once by whoever takes the job. `ready` publishes the job's
+    // results (release, read with acquire).
+    std::atomic<bool> taken{false};
+    std::atomic<bool> ready{false};
+};
+
+class Batch {
+public:
+    virtual ~Batch() = default;
+    virtual std::size_t size() const = 0;
+    virtual Job& job(std::size_t i) = 0;
+    virtual void work(std::size_t i) = 0;
+
+    // The next job in order that nobody has taken, taken; none at the end.
+    std::optional<std::size_t> take_next() {
+        while (!over.load(std::memory_order_acquire)) {
+            std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= size()) return std::nullopt;
+            if (!job(i).taken.exchange(true, std::memory_order_acq_rel)) return i;
+        }
+        return std::nullopt;
+    }
+    // Does job i unless taken already; then waits until it is done. Only
+    // the walking thread calls it.
+    void finish(std::size_t i) {
+        Job& j = job(i);
+        if (!j.taken.exchange(true, std::memory_order_acq_rel)) {
+            run(i);
+            return;
+        }
+        while (!j.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void run(std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failed(i);
+        }
+        job(i).ready.store(true, std::memory_order_release);
+    }
+    // Ends the batch for the helpers and waits for the jobs they are in.
+    void close() {
+        over.store(true, std::memory_order_release);
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (job(i).taken.exchange(true, std::memory_order_acq_rel)) {
+                while (!job(i).ready.load(std::memory_order_acquire)) std::this_thread::yield();
+            }
+        }
+    }
+    virtual void failed(std::size_t i) = 0;  // the job's results are not to be used
+
+    std::atomic<bool> over{false};
+
+private:
+    std::atomic<std::size_t> next_{0};
+};
+
+// A few threads that take jobs of the current batch. Started on the first
+// batch big enough to share, kept for the rest of the search.
 class HelperTeam {
 public:
     HelperTeam() = default;
@@ -115,45 +177,28 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            if (current_) current_->over.store(true, std::memory_order_release);
         }
         wake_.notify_all();
     }  // threads_, declared last, is destroyed first: each thread is joined
        // while the fields it uses still live
 
-    // Runs job(0) … job(count - 1), each once, and returns when all are done.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job) {
-        if (count < min_shared_batch) {
-            for (std::size_t i = 0; i < count; ++i) job(i);
-            return;
-        }
-        start_threads();
-        {
-            std::lock_guard lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            next_.store(0, std::memory_order_relaxed);
-            working_ = threads_.size();
-            ++batch_;
-        }
-        wake_.notify_all();
-        take_jobs(job, count);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return working_ == 0; });
-        job_ = nullptr;
-    }
-
-private:
     // Fewer jobs than this are not worth a wake-up of the team.
     static constexpr std::size_t min_shared_batch = 16;
 
-    void take_jobs(const std::function<void(std::size_t)>& job, std::size_t count) {
-        for (;;) {
-            std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) return;
-            job(i);
+    // Offers the batch to the helpers (replacing the last one).
+    void offer(std::shared_ptr<Batch> batch) {
+        start_threads();
+        if (threads_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            current_ = std::move(batch);
+            ++offered_;
         }
+        wake_.notify_all();
     }
 
+private:
     void start_threads() {
         if (started_) return;
         started_ = true;
@@ -163,7 +208,7 @@ private:
             try {
                 threads_.emplace_back([this] { serve(); });
             } catch (...) {
-                break;  // fewer helpers; the walking thread still does every job left
+                break;  // fewer helpers; the walking thread does every job left
             }
         }
     }
@@ -171,37 +216,24 @@ private:
     void serve() {
         std::uint64_t seen = 0;
         for (;;) {
-            const std::function<void(std::size_t)>* job;
-            std::size_t count;
+            std::shared_ptr<Batch> batch;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || batch_ != seen; });
+                wake_.wait(lock, [&] { return stopping_ || offered_ != seen; });
                 if (stopping_) return;
-                seen = batch_;
-                job = job_;
-                count = count_;
+                seen = offered_;
+                batch = current_;
             }
-            take_jobs(*job, count);
-            {
-                std::lock_guard lock(mutex_);
-                --working_;
-            }
-            done_.notify_one();
+            while (auto i = batch->take_next()) batch->run(*i);
         }
     }
 
-    // mutex_ guards every field below it but next_, which the threads
-    // advance on their own (relaxed: each index is taken once, and the
-    // mutex orders the batch's fields before and its results after).
+    // mutex_ guards the fields below it.
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t working_ = 0;
-    std::uint64_t batch_ = 0;
+    std::shared_ptr<Batch> current_;
+    std::uint64_t offered_ = 0;
     bool stopping_ = false;
-    std::atomic<std::size_t> next_{0};
     bool started_ = false;  // only the walking thread reads or sets it
     std::vector<std::jthread> threads_;  // last, so they are joined first
 };
@@ -225,11 +257,11 @@ private:
     bool visit_folder(const WalkEntry& folder);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
     struct Ahead;
+    class FolderAhead;
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                     unsigned char type, Ahead* ahead);
-    // Works out ahead, on the helper threads, what the rules will need of
-    // the listed files whose text the cache holds.
-    void work_ahead(const WalkEntry& folder, int folder_fd, std::vector<Ahead>& ahead) const;
+    // Works out ahead what the rules will need of one listed file whose
+    // text the cache holds (on a helper thread, or when the walk gets there).
     void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
@@ -270,7 +302,7 @@ private:
     // was worked out for it ahead of the rules. The rules still run in
     // listing order on the walking thread and take from it only what they
     // would have computed themselves, so the result is the same.
-    struct Ahead {
+    struct Ahead : Job {
         std::size_t index = 0;  // in the folder's listing
         std::string path;
         ExtractionCache::Held held;
@@ -299,6 +331,39 @@ private:
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
     mutable HelperTeam helpers_;
+};
+
+// The look-ahead jobs of one folder's listing.
+class Engine::FolderAhead final : public Batch {
+public:
+    FolderAhead(const Engine& engine, const WalkEntry& folder, int folder_fd, std::size_t count)
+        : engine_(engine), folder_(folder), folder_fd_(folder_fd), jobs_(count) {}
+
+    // Helpers get a descriptor of their own: one may still finish a job
+    // after the walk has closed the folder's.
+    bool share() {
+        owned_fd_ = UniqueFd(::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 0));
+        if (!owned_fd_) return false;
+        folder_fd_ = owned_fd_.get();
+        return true;
+    }
+
+    std::vector<Ahead>& jobs() { return jobs_; }
+    std::size_t size() const override { return jobs_.size(); }
+    Job& job(std::size_t i) override { return jobs_[i]; }
+    void work(std::size_t i) override { engine_.look_ahead(folder_, folder_fd_, jobs_[i]); }
+    void failed(std::size_t i) override {
+        // Left to the rules, which meet the same failure where it counts.
+        jobs_[i].done = false;
+        jobs_[i].matched = false;
+    }
+
+private:
+    const Engine& engine_;
+    WalkEntry folder_;
+    int folder_fd_;
+    UniqueFd owned_fd_;
+    std::vector<Ahead> jobs_;
 };
 
 void Engine::walk() {
@@ -353,18 +418,26 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             listed.emplace_back(std::unexpected(entry.error()));
         }
     }
-    std::vector<Ahead> ahead;
+    std::vector<std::pair<std::size_t, ExtractionCache::Held>> held;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (!listed[i] || listed[i]->type != DT_REG) continue;
         std::string path = join_path(folder.path, listed[i]->name);
-        ExtractionCache::Held held = state_.cache.find_held(path);
-        if (!held) continue;
-        Ahead& a = ahead.emplace_back();
-        a.index = i;
-        a.path = std::move(path);
-        a.held = held;
+        if (auto h = state_.cache.find_held(path)) held.emplace_back(i, h);
     }
-    work_ahead(folder, folder_fd->get(), ahead);
+    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), held.size());
+    std::vector<Ahead>& ahead = batch->jobs();
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        ahead[k].index = held[k].first;
+        ahead[k].path = join_path(folder.path, listed[held[k].first]->name);
+        ahead[k].held = held[k].second;
+    }
+    if (ahead.size() >= HelperTeam::min_shared_batch && batch->share()) helpers_.offer(batch);
+    // However the loop ends, no helper is left inside a job of this folder
+    // (its cache entries may change once the walk goes on).
+    struct CloseBatch {
+        Batch& batch;
+        ~CloseBatch() { batch.close(); }
+    } close_batch{*batch};
 
     std::size_t next_ahead = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -381,7 +454,12 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             record_issue(result_, "unreadable_entry");
             continue;
         }
-        Ahead* here = next_ahead < ahead.size() && ahead[next_ahead].index == i ? &ahead[next_ahead++] : nullptr;
+        Ahead* here = nullptr;
+        if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
+            batch->finish(next_ahead);
+            here = &ahead[next_ahead++];
+            if (!here->done) here = nullptr;
+        }
         const std::string& name = listed[i]->name;
         std::string path = here ? std::move(here->path) : join_path(folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
@@ -403,18 +481,6 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         }
     }
     return true;
-}
-
-void Engine::work_ahead(const WalkEntry& folder, int folder_fd, std::vector<Ahead>& ahead) const {
-    helpers_.run(ahead.size(), [&](std::size_t k) {
-        try {
-            look_ahead(folder, folder_fd, ahead[k]);
-        } catch (...) {
-            // Left to the rules, which meet the same failure where it counts.
-            ahead[k].done = false;
-            ahead[k].matched = false;
-        }
-    });
 }
 
 void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
