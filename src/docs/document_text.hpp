@@ -38,6 +38,9 @@ Result<std::string> read_entry_limited(const zip_archive::Archive& archive, std:
 
 // Bytes to UTF-8 text: "invalid_encoding", "text_too_large" or "binary_content".
 Result<std::string> decode_text(std::string_view bytes);
+// The same without a copy: the text is a view of `bytes` (after any UTF-8
+// mark) unless it had to be converted from UTF-16 into `storage`.
+Result<std::string_view> decode_text_view(std::string_view bytes, std::string& storage);
 
 // White-space runs become one space (none at the ends), then full lower-casing.
 std::string lower_text(std::string_view text);

@@ -17,6 +17,24 @@ std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<s
                                                                    int root_fd, const SearchContext& context,
                                                                    Deadline deadline);
 
+// A copy of exactly its size, made on the calling (the worker's main)
+// thread. Texts built on the reading threads keep their growth slack and
+// sit among those threads' freed buffers; held for the worker's life they
+// would pin all of it. Copied once into the main heap, the rest can go.
+void compact(std::string& text) {
+    if (text.empty()) return;
+    std::string copy(text);
+    text.swap(copy);
+}
+
+void compact(ExtractionOutcome& outcome) {
+    compact(outcome.lowered_text);
+    compact(outcome.preview);
+    if (outcome.normalised_words) compact(*outcome.normalised_words);
+    for (auto& line : outcome.credential_lines) compact(line);
+    outcome.credential_lines.shrink_to_fit();
+}
+
 // The bytes an outcome holds: lowered text, preview, normalised words and
 // every credential line.
 std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
@@ -60,6 +78,7 @@ bool ExtractionCache::store(const std::string& path, ExtractionOutcome&& outcome
     bool full = old == entries_.end() && entries_.size() >= max_entries_;
     if (new_total > byte_budget_ || full) return false;
     total_bytes_ = new_total;
+    compact(outcome);
     if (old != entries_.end()) {
         old->second.outcome = std::move(outcome);
     } else {
@@ -73,6 +92,7 @@ bool ExtractionCache::add_normalised_words(const std::string& path, std::string 
     if (it == entries_.end() || it->second.outcome.normalised_words) return false;
     if (total_bytes_ + words.size() > byte_budget_) return false;
     total_bytes_ += words.size();
+    compact(words);
     it->second.outcome.normalised_words = std::move(words);
     return true;
 }
