@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/text.hpp"
@@ -407,8 +409,11 @@ bool Engine::visit_folder(const WalkEntry& folder) {
     // The listing is read whole first, so that the files whose text the
     // cache holds can be looked at on several threads before the rules
     // take the entries one by one.
+    // No more than the walk may still count, so a listing that keeps
+    // failing ends as it would entry by entry: at the scan limit.
     std::vector<Result<FolderEntry>> listed;
-    for (;;) {
+    const std::uint64_t room = limits_.max_entries - std::min(entries_, limits_.max_entries) + 1;
+    while (listed.size() < room) {
         auto entry = listing->next();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
