@@ -29,7 +29,13 @@ void evaluate_extracted(WorkerState& state, const CandidateFile& file, Extractio
                         const SearchContext& context, SearchResult& result,
                         std::vector<DocumentCandidate>& candidates);
 bool is_model_folder(std::string_view lowered_name, int folder_fd);
-void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+// The preview a candidate shows: none, one to copy when the file is a
+// candidate, or the cache's own, which outlives the ranking.
+struct PreviewSource {
+    const std::string* text = nullptr;
+    bool lasting = false;
+};
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
                       SearchResult& result, std::vector<DocumentCandidate>& candidates);
 void record_file_issue(SearchResult& result, std::string_view slug);
 
@@ -702,7 +708,8 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
                                    : match_stored(file, *stored, words);
         if (ahead && ahead->matched && ahead->words) words = std::move(ahead->words);
         if (words) state_.cache.add_normalised_words(path, std::move(*words));
-        record_candidate(file, outcome, context.credential ? std::string() : stored->preview, result_, candidates_);
+        record_candidate(file, outcome, {context.credential ? nullptr : &stored->preview, true}, result_,
+                         candidates_);
         return;
     }
     state_.cache.remove(path);
@@ -794,23 +801,27 @@ void record_file_issue(SearchResult& result, std::string_view slug) {
 namespace {
 
 // Turns a match outcome into a candidate, a counted issue, or nothing.
-void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
                       SearchResult& result, std::vector<DocumentCandidate>& candidates) {
+    if (std::holds_alternative<NoMatch>(outcome)) return;
     DocumentCandidate candidate;
-    candidate.path = file.path;
-    candidate.modified = file.modified;
-    candidate.name_match = file.name_match;
+    auto show = [&] {
+        if (!preview.text) return;
+        if (preview.lasting) {
+            candidate.lasting_preview = preview.text;
+        } else {
+            candidate.preview = *preview.text;
+        }
+    };
     if (const auto* issue = std::get_if<MatchIssue>(&outcome)) {
         record_file_issue(result, issue->slug);
         if (!file.stem_match) return;
         ++result.by_name;
-    } else if (std::holds_alternative<NoMatch>(outcome)) {
-        return;
     } else if (std::holds_alternative<MatchedByName>(outcome)) {
-        candidate.preview = std::move(preview);
+        show();
         ++result.by_name;
     } else if (const auto* text = std::get_if<TextMatch>(&outcome)) {
-        candidate.preview = std::move(preview);
+        show();
         candidate.hits = text->hits;
         candidate.flag = text->credential_hit;
     } else if (const auto* scored = std::get_if<ScoredMatch>(&outcome)) {
@@ -824,9 +835,12 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, st
         if (scored->slug) {
             record_file_issue(result, *scored->slug);
         } else if (!scored->hide_preview) {
-            candidate.preview = std::move(preview);
+            show();
         }
     }
+    candidate.path = file.path;
+    candidate.modified = file.modified;
+    candidate.name_match = file.name_match;
     candidates.push_back(std::move(candidate));
 }
 
@@ -841,7 +855,7 @@ void evaluate_extracted(WorkerState& state, const CandidateFile& file, Extractio
                         std::vector<DocumentCandidate>& candidates) {
     result.partly_read += outcome.partly_read ? 1 : 0;
     MatchOutcome match = match_document(context, outcome, file.stem_match, file.path_words);
-    record_candidate(file, match, context.credential ? std::string() : outcome.preview, result, candidates);
+    record_candidate(file, match, {context.credential ? nullptr : &outcome.preview, false}, result, candidates);
     // Stored last, so the texts move into the cache instead of being copied;
     // used for this search even when it does not fit.
     state.cache.store(file.path, std::move(outcome));
