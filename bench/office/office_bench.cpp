@@ -1,12 +1,16 @@
 // Throughput of the Word part reader and the presentation reader in MB/s of
 // XML, on a generated corpus, beside a plain expat parse of the same XML
-// (empty handlers) as the yardstick.
+// (empty handlers) as the yardstick. At the end each reader's speed is
+// printed as a share of the yardstick's, from the best of runs that take
+// turns with it, so that a busy machine slows both sides alike.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <cstdlib>
 #include <string>
@@ -229,6 +233,54 @@ BENCHMARK(BM_PresentationExtract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentationWalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentationExpatYardstick)->Unit(benchmark::kMillisecond);
 
+// The best time of `f` over `rounds` calls, in seconds.
+template <class F>
+double best_of(int rounds, F&& f) {
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        auto began = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    return best;
+}
+
+// Alternating runs of a reader and the yardstick; the share of the
+// yardstick's speed the reader reaches.
+template <class Reader, class Yardstick>
+double share_of_expat(Reader&& reader, Yardstick&& yardstick) {
+    double ours = 1e9, expat = 1e9;
+    for (int round = 0; round < 15; ++round) {
+        ours = std::min(ours, best_of(1, reader));
+        expat = std::min(expat, best_of(1, yardstick));
+    }
+    return expat / ours;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const std::string& xml = word_xml();
+    double word = share_of_expat([&] { benchmark::DoNotOptimize(document::read_word_body(xml)); },
+                                 [&] { expat_parse(xml); });
+    const Deck& d = deck();
+    double deck_share = share_of_expat(
+        [&] {
+            int fd = ::open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+            benchmark::DoNotOptimize(
+                presentation::extract_text(fd, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+            ::close(fd);
+        },
+        [&] {
+            for (const auto& part : d.xml_parts) expat_parse(part);
+        });
+    std::printf("Word body reader: %.0f %% of expat's speed on the same XML (goal: 60 %%)\n", 100 * word);
+    std::printf("presentation reader, package included: %.0f %% of expat's speed on its XML parts (goal: 60 %%)\n",
+                100 * deck_share);
+    return 0;
+}

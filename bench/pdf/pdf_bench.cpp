@@ -1,9 +1,10 @@
 // PDF text extraction throughput in pages per second: our MuPDF path
 // (document::extract_pdf_text, reading each file into memory first) beside
-// poppler's pdftotext run on the same files, one process per file as a
-// user would run it. Both are single-threaded. After the runs the ratio
-// (ours / pdftotext) is printed; without pdftotext that benchmark is
-// skipped and no ratio is shown.
+// two peers run on the same files, one process per file as a user would
+// run them: poppler's pdftotext and MuPDF's own mutool draw -F txt. All
+// are single-threaded. After the runs the ratios (ours / peer) are
+// printed; a peer that is not installed (poppler-utils, mupdf-tools) is
+// skipped and its ratio is not shown.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,6 +59,7 @@ Corpus& corpus() {
 
 double ours_rate = 0;
 double peer_rate = 0;
+double mutool_rate = 0;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,7 +67,7 @@ std::string read_file(const fs::path& path) {
 }
 
 // Looked up on PATH, so a run with PATH cleared shows the skip.
-std::string find_pdftotext() {
+std::string find_tool(const char* name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "";
     std::size_t start = 0;
@@ -73,7 +75,7 @@ std::string find_pdftotext() {
         std::size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         if (end > start) {
-            fs::path candidate = fs::path(dirs.substr(start, end - start)) / "pdftotext";
+            fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
             if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
         }
         start = end + 1;
@@ -81,16 +83,16 @@ std::string find_pdftotext() {
     return {};
 }
 
-bool run_pdftotext(const std::string& tool, const fs::path& file) {
+bool run_tool(const std::string& tool, std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string path = file.string();
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-q"), path.data(), const_cast<char*>("-"),
-                    nullptr};
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
@@ -122,7 +124,7 @@ void BM_KavriPdfText(benchmark::State& state) {
 BENCHMARK(BM_KavriPdfText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdftotextPeer(benchmark::State& state) {
-    std::string tool = find_pdftotext();
+    std::string tool = find_tool("pdftotext");
     if (tool.empty()) {
         state.SkipWithError("pdftotext is not installed (poppler-utils); peer skipped");
         for (auto _ : state) {
@@ -134,7 +136,7 @@ void BM_PdftotextPeer(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const auto& path : c.paths) {
-            if (!run_pdftotext(tool, path)) {
+            if (!run_tool(tool, {"-q", path.string(), "-"})) {
                 state.SkipWithError("pdftotext failed");
                 return;
             }
@@ -147,6 +149,33 @@ void BM_PdftotextPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_PdftotextPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// MuPDF's own text device, all pages, output to /dev/null.
+void BM_MutoolPeer(benchmark::State& state) {
+    std::string tool = find_tool("mutool");
+    if (tool.empty()) {
+        state.SkipWithError("mutool is not installed (mupdf-tools); peer skipped");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    auto& c = corpus();
+    std::int64_t pages = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const auto& path : c.paths) {
+            if (!run_tool(tool, {"draw", "-q", "-F", "txt", "-o", "/dev/null", path.string()})) {
+                state.SkipWithError("mutool failed");
+                return;
+            }
+            pages += pages_per_file;
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    mutool_rate = static_cast<double>(pages) / seconds;
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MutoolPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,10 +186,16 @@ int main(int argc, char** argv) {
     std::printf("corpus: %d files x %d pages, %d lines a page\n", files, pages_per_file, lines_per_page);
     if (ours_rate > 0) std::printf("kavri (MuPDF): %.0f pages/s\n", ours_rate);
     if (peer_rate > 0) std::printf("pdftotext:     %.0f pages/s\n", peer_rate);
+    if (mutool_rate > 0) std::printf("mutool draw:   %.0f pages/s\n", mutool_rate);
     if (ours_rate > 0 && peer_rate > 0) {
         std::printf("ratio kavri/pdftotext: %.2f\n", ours_rate / peer_rate);
     } else {
-        std::printf("ratio: not available (a run was skipped)\n");
+        std::printf("ratio kavri/pdftotext: not available (a run was skipped)\n");
+    }
+    if (ours_rate > 0 && mutool_rate > 0) {
+        std::printf("ratio kavri/mutool: %.2f (goal: at least 1)\n", ours_rate / mutool_rate);
+    } else {
+        std::printf("ratio kavri/mutool: not available (a run was skipped)\n");
     }
     return 0;
 }

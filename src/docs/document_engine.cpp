@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -23,7 +29,13 @@ void evaluate_extracted(WorkerState& state, const CandidateFile& file, Extractio
                         const SearchContext& context, SearchResult& result,
                         std::vector<DocumentCandidate>& candidates);
 bool is_model_folder(std::string_view lowered_name, int folder_fd);
-void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+// The preview a candidate shows: none, one to copy when the file is a
+// candidate, or the cache's own, which outlives the ranking.
+struct PreviewSource {
+    const std::string* text = nullptr;
+    bool lasting = false;
+};
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
                       SearchResult& result, std::vector<DocumentCandidate>& candidates);
 void record_file_issue(SearchResult& result, std::string_view slug);
 
@@ -99,6 +111,141 @@ void record_slug(const SearchContext& context, const CandidateFile& file, std::s
     record_candidate(file, outcome, {}, result, candidates);
 }
 
+// Work that the walking thread hands out for one folder: jobs that helper
+// threads may take in any order, while the walking thread goes through
+// them in order and does itself every job no helper has taken yet. It
+// never waits for the batch as a whole, only for a job a helper is in the
+// middle of, so a helper the system does not schedule costs one job.
+struct Job {
+    // Set once by whoever takes the job. `ready` publishes the job's
+    // results (release, read with acquire).
+    std::atomic<bool> taken{false};
+    std::atomic<bool> ready{false};
+};
+
+class Batch {
+public:
+    virtual ~Batch() = default;
+    virtual std::size_t size() const = 0;
+    virtual Job& job(std::size_t i) = 0;
+    virtual void work(std::size_t i) = 0;
+
+    // The next job in order that nobody has taken, taken; none at the end.
+    std::optional<std::size_t> take_next() {
+        while (!over.load(std::memory_order_acquire)) {
+            std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= size()) return std::nullopt;
+            if (!job(i).taken.exchange(true, std::memory_order_acq_rel)) return i;
+        }
+        return std::nullopt;
+    }
+    // Does job i unless taken already; then waits until it is done. Only
+    // the walking thread calls it.
+    void finish(std::size_t i) {
+        Job& j = job(i);
+        if (!j.taken.exchange(true, std::memory_order_acq_rel)) {
+            run(i);
+            return;
+        }
+        while (!j.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void run(std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failed(i);
+        }
+        job(i).ready.store(true, std::memory_order_release);
+    }
+    // Ends the batch for the helpers and waits for the jobs they are in.
+    void close() {
+        over.store(true, std::memory_order_release);
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (job(i).taken.exchange(true, std::memory_order_acq_rel)) {
+                while (!job(i).ready.load(std::memory_order_acquire)) std::this_thread::yield();
+            }
+        }
+    }
+    virtual void failed(std::size_t i) = 0;  // the job's results are not to be used
+
+    std::atomic<bool> over{false};
+
+private:
+    std::atomic<std::size_t> next_{0};
+};
+
+// A few threads that take jobs of the current batch. Started on the first
+// batch big enough to share, kept for the rest of the search.
+class HelperTeam {
+public:
+    HelperTeam() = default;
+    HelperTeam(const HelperTeam&) = delete;
+    HelperTeam& operator=(const HelperTeam&) = delete;
+    ~HelperTeam() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (current_) current_->over.store(true, std::memory_order_release);
+        }
+        wake_.notify_all();
+    }  // threads_, declared last, is destroyed first: each thread is joined
+       // while the fields it uses still live
+
+    // Fewer jobs than this are not worth a wake-up of the team.
+    static constexpr std::size_t min_shared_batch = 16;
+
+    // Offers the batch to the helpers (replacing the last one).
+    void offer(std::shared_ptr<Batch> batch) {
+        start_threads();
+        if (threads_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            current_ = std::move(batch);
+            ++offered_;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void start_threads() {
+        if (started_) return;
+        started_ = true;
+        unsigned machine = std::thread::hardware_concurrency();
+        std::size_t helpers = std::min<std::size_t>(machine == 0 ? 1 : machine, pool_max_threads) - 1;
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (...) {
+                break;  // fewer helpers; the walking thread does every job left
+            }
+        }
+    }
+
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::shared_ptr<Batch> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || offered_ != seen; });
+                if (stopping_) return;
+                seen = offered_;
+                batch = current_;
+            }
+            while (auto i = batch->take_next()) batch->run(*i);
+        }
+    }
+
+    // mutex_ guards the fields below it.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<Batch> current_;
+    std::uint64_t offered_ = 0;
+    bool stopping_ = false;
+    bool started_ = false;  // only the walking thread reads or sets it
+    std::vector<std::jthread> threads_;  // last, so they are joined first
+};
+
 class Engine {
 public:
     Engine(WorkerState& state, const SearchSetup& setup, int root_fd, const EngineLimits& limits, const Clock& clock,
@@ -117,8 +264,13 @@ private:
     // False when the walk must end.
     bool visit_folder(const WalkEntry& folder);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
+    struct Ahead;
+    class FolderAhead;
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                    unsigned char type);
+                    unsigned char type, Ahead* ahead);
+    // Works out ahead what the rules will need of one listed file whose
+    // text the cache holds (on a helper thread, or when the walk gets there).
+    void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
     struct EntryFormat {
@@ -129,16 +281,49 @@ private:
     EntryFormat entry_format(const WalkEntry& parent, const std::string& name, const std::string& lname) const;
     Wanted wanted(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                   const std::string& lname, const EntryFormat& entry) const;
-    // The entry opened beneath its folder as a readable regular file, or no
-    // descriptor with the issue recorded.
-    UniqueFd open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status);
+    // The entry as a readable regular file: its status, and a descriptor
+    // opened beneath its folder unless the cache holds its text under this
+    // very identity (then no read can follow, and a status read suffices).
+    // False with the issue recorded otherwise.
+    struct OpenedEntry {
+        UniqueFd fd;
+        struct stat status {};
+        const ExtractionOutcome* cached = nullptr;
+    };
+    // `known`: the entry's status, read ahead without following a link.
+    bool open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+                    const struct stat* known, OpenedEntry& entry);
     // False when the plan's time window leaves the file out (or its creation
     // time cannot be read, which is recorded).
-    bool within_time_window(int fd, FileTime modified);
+    bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
     CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
                             FileTime modified, const struct stat& status) const;
     // Counts, matches from the cache, queues or reads the file.
-    void take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only);
+    void take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead);
+    // The stored outcome matched. A plan with concepts that finds no
+    // normalised words stored has them computed into `words`, for the
+    // cache to keep.
+    MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
+                              std::optional<std::string>& words) const;
+
+    // One regular file of a listing whose text the cache holds, with what
+    // was worked out for it ahead of the rules. The rules still run in
+    // listing order on the walking thread and take from it only what they
+    // would have computed themselves, so the result is the same.
+    struct Ahead : Job {
+        std::size_t index = 0;  // in the folder's listing
+        std::string path;
+        ExtractionCache::Held held;
+        bool done = false;  // false: nothing below is filled
+        EntryFormat entry;
+        Wanted want = Wanted::no;
+        bool have_status = false;
+        struct stat status {};
+        bool matched = false;  // the file is the one held, and below is its candidate and match
+        CandidateFile file;
+        MatchOutcome match;
+        std::optional<std::string> words;
+    };
 
     WorkerState& state_;
     const SearchSetup& setup_;
@@ -153,6 +338,40 @@ private:
     std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
+    mutable HelperTeam helpers_;
+};
+
+// The look-ahead jobs of one folder's listing.
+class Engine::FolderAhead final : public Batch {
+public:
+    FolderAhead(const Engine& engine, const WalkEntry& folder, int folder_fd, std::size_t count)
+        : engine_(engine), folder_(folder), folder_fd_(folder_fd), jobs_(count) {}
+
+    // Helpers get a descriptor of their own: one may still finish a job
+    // after the walk has closed the folder's.
+    bool share() {
+        owned_fd_ = UniqueFd(::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 0));
+        if (!owned_fd_) return false;
+        folder_fd_ = owned_fd_.get();
+        return true;
+    }
+
+    std::vector<Ahead>& jobs() { return jobs_; }
+    std::size_t size() const override { return jobs_.size(); }
+    Job& job(std::size_t i) override { return jobs_[i]; }
+    void work(std::size_t i) override { engine_.look_ahead(folder_, folder_fd_, jobs_[i]); }
+    void failed(std::size_t i) override {
+        // Left to the rules, which meet the same failure where it counts.
+        jobs_[i].done = false;
+        jobs_[i].matched = false;
+    }
+
+private:
+    const Engine& engine_;
+    WalkEntry folder_;
+    int folder_fd_;
+    UniqueFd owned_fd_;
+    std::vector<Ahead> jobs_;
 };
 
 void Engine::walk() {
@@ -193,10 +412,46 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         record_issue(result_, "unreadable_directory");
         return true;
     }
-    for (;;) {
+    // The listing is read whole first, so that the files whose text the
+    // cache holds can be looked at on several threads before the rules
+    // take the entries one by one.
+    // No more than the walk may still count, so a listing that keeps
+    // failing ends as it would entry by entry: at the scan limit.
+    std::vector<Result<FolderEntry>> listed;
+    const std::uint64_t room = limits_.max_entries - std::min(entries_, limits_.max_entries) + 1;
+    while (listed.size() < room) {
         auto entry = listing->next();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
+        if (entry) {
+            listed.emplace_back(std::move(**entry));
+        } else {
+            listed.emplace_back(std::unexpected(entry.error()));
+        }
+    }
+    std::vector<std::pair<std::size_t, ExtractionCache::Held>> held;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!listed[i] || listed[i]->type != DT_REG) continue;
+        std::string path = join_path(folder.path, listed[i]->name);
+        if (auto h = state_.cache.find_held(path)) held.emplace_back(i, h);
+    }
+    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), held.size());
+    std::vector<Ahead>& ahead = batch->jobs();
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        ahead[k].index = held[k].first;
+        ahead[k].path = join_path(folder.path, listed[held[k].first]->name);
+        ahead[k].held = held[k].second;
+    }
+    if (ahead.size() >= HelperTeam::min_shared_batch && batch->share()) helpers_.offer(batch);
+    // However the loop ends, no helper is left inside a job of this folder
+    // (its cache entries may change once the walk goes on).
+    struct CloseBatch {
+        Batch& batch;
+        ~CloseBatch() { batch.close(); }
+    } close_batch{*batch};
+
+    std::size_t next_ahead = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         if (entries_ >= limits_.max_entries || result_.inspected >= limits_.max_files) {
             record_issue(result_, "scan_limit");
             return false;
@@ -206,14 +461,20 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             record_issue(result_, "search_timeout");
             return false;
         }
-        if (!entry) {
+        if (!listed[i]) {
             record_issue(result_, "unreadable_entry");
             continue;
         }
-        const std::string& name = (*entry)->name;
-        std::string path = join_path(folder.path, name);
+        Ahead* here = nullptr;
+        if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
+            batch->finish(next_ahead);
+            here = &ahead[next_ahead++];
+            if (!here->done) here = nullptr;
+        }
+        const std::string& name = listed[i]->name;
+        std::string path = here ? std::move(here->path) : join_path(folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
-        unsigned char type = (*entry)->type;
+        unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(folder_fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -227,10 +488,30 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         } else if (type == DT_LNK) {
             record_issue(result_, "symlink_skipped");
         } else {
-            file_rules(folder, folder_fd->get(), path, name, type);
+            file_rules(folder, folder_fd->get(), path, name, type, here);
         }
     }
     return true;
+}
+
+void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
+    std::string_view name = last_component(a.path);
+    std::string name_text(name);
+    std::string lname = text::ascii_lower(name);
+    a.entry = entry_format(folder, name_text, lname);
+    a.want = wanted(folder, folder_fd, a.path, name_text, lname, a.entry);
+    a.done = true;
+    if (a.want != Wanted::read || !is_clean_name(name)) return;
+    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &a.status, AT_SYMLINK_NOFOLLOW) == 0;
+    const ExtractionOutcome& stored = a.held.outcome();
+    if (!a.have_status || !S_ISREG(a.status.st_mode) || (a.status.st_mode & 0444) == 0 ||
+        !(stored.identity == identity_of(a.status))) {
+        return;
+    }
+    FileTime modified{a.status.st_mtim.tv_sec, static_cast<std::uint32_t>(a.status.st_mtim.tv_nsec)};
+    a.file = candidate(a.path, name_text, a.entry.format, modified, a.status);
+    a.match = match_stored(a.file, stored, a.words);
+    a.matched = true;
 }
 
 void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std::string_view raw_name) {
@@ -301,37 +582,54 @@ Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std:
     return wanted;
 }
 
-UniqueFd Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, struct stat& status) {
+bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+                        const struct stat* known, OpenedEntry& entry) {
     if (type != DT_REG) {
         record_issue(result_, "non_regular_file");
-        return {};
+        return false;
     }
     if (!is_clean_name(name)) {
         record_issue(result_, "unsupported_path_encoding");
-        return {};
+        return false;
+    }
+    if (held != nullptr) {
+        // Opening, describing and closing a file costs three system calls
+        // and most of a warm search's time; an unchanged file whose text is
+        // held needs only its status. A file that cannot be read this way,
+        // or is not the one held, takes the full path below and its slugs.
+        bool got = known ? (entry.status = *known, true)
+                         : ::fstatat(folder_fd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (got && S_ISREG(entry.status.st_mode) && (entry.status.st_mode & 0444) != 0 &&
+            held->identity == identity_of(entry.status)) {
+            entry.cached = held;
+            return true;
+        }
     }
     UniqueFd fd(open_name_beneath(folder_fd, name.c_str(), false));
     if (!fd) {
         record_issue(result_, "unreadable_or_symlink");
-        return {};
+        return false;
     }
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd.get(), &entry.status) != 0 || !S_ISREG(entry.status.st_mode)) {
         record_issue(result_, "unreadable_entry");
-        return {};
+        return false;
     }
-    if ((status.st_mode & 0444) == 0) {
+    if ((entry.status.st_mode & 0444) == 0) {
         record_issue(result_, "unreadable");
-        return {};
+        return false;
     }
-    return fd;
+    entry.fd = std::move(fd);
+    return true;
 }
 
-bool Engine::within_time_window(int fd, FileTime modified) {
+bool Engine::within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified) {
     if (!setup_.time_window) return true;
     FileTime filter_time = modified;
     if (setup_.plan.time->field == document_plan::TimeField::created) {
         struct statx stx {};
-        if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
+        int got = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx)
+                          : ::statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx);
+        if (got != 0 || !(stx.stx_mask & STATX_BTIME)) {
             record_issue(result_, "time_metadata_unavailable");
             return false;
         }
@@ -367,10 +665,23 @@ CandidateFile Engine::candidate(const std::string& path, const std::string& name
     return file;
 }
 
-void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& status, bool name_only) {
+MatchOutcome Engine::match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
+                                  std::optional<std::string>& words) const {
+    const SearchContext& context = setup_.context;
+    if (!context.concept_groups.empty() && !stored.issue && !stored.normalised_words) {
+        // Computed as matching would compute it for this search, so the
+        // outcome is the same with or without the stored words.
+        words = normalise_words(stored.lowered_text);
+        return match_document(context, stored, file.stem_match, file.path_words, &*words);
+    }
+    return match_document(context, stored, file.stem_match, file.path_words);
+}
+
+void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead) {
     const SearchContext& context = setup_.context;
     const std::string& path = file.path;
     const std::string& format = file.format;
+    const struct stat& status = entry.status;
     if (name_only) {
         record_slug(context, file, "format_not_read", result_, candidates_);
         return;
@@ -382,12 +693,23 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
         return;
     }
 
-    state_.cache.mark_met(path);
-    if (const ExtractionOutcome* stored = state_.cache.lookup(path, file.identity)) {
+    // A held path was marked as met when the walk met it.
+    const ExtractionOutcome* stored = entry.cached;
+    if (!stored) {
+        state_.cache.mark_met(path);
+        stored = state_.cache.lookup(path, file.identity);
+    }
+    if (stored) {
         ++result_.cache_hits;
         result_.partly_read += stored->partly_read ? 1 : 0;
-        MatchOutcome outcome = match_document(context, *stored, file.stem_match, file.path_words);
-        record_candidate(file, outcome, context.credential ? std::string() : stored->preview, result_, candidates_);
+        std::optional<std::string> words;
+        MatchOutcome outcome = ahead && ahead->matched && stored == &ahead->held.outcome()
+                                   ? std::move(ahead->match)
+                                   : match_stored(file, *stored, words);
+        if (ahead && ahead->matched && ahead->words) words = std::move(ahead->words);
+        if (words) state_.cache.add_normalised_words(path, std::move(*words));
+        record_candidate(file, outcome, {context.credential ? nullptr : &stored->preview, true}, result_,
+                         candidates_);
         return;
     }
     state_.cache.remove(path);
@@ -398,11 +720,11 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
     auto began = steady_clock::now();
     Result<ExtractionOutcome> read = fail("extractor_panicked");
     try {
-        read = extract_text(fd.get(), file, setup_.has_concepts, deadline_);
+        read = extract_text(entry.fd.get(), file, setup_.has_concepts, deadline_);
     } catch (...) {
         read = fail(extractor_panic_issue(format));
     }
-    fd.reset();
+    entry.fd.reset();
     extraction_time_ += steady_clock::now() - began;
     if (!read) {
         record_slug(context, file, read.error(), result_, candidates_);
@@ -412,20 +734,32 @@ void Engine::take_candidate(CandidateFile file, UniqueFd fd, const struct stat& 
 }
 
 void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                        unsigned char type) {
-    if (type == DT_REG && state_.cache.holds(path)) state_.cache.mark_met(path);
-    const std::string lname = text::ascii_lower(name);
-    const EntryFormat entry = entry_format(parent, name, lname);
-    const Wanted want = wanted(parent, folder_fd, path, name, lname, entry);
+                        unsigned char type, Ahead* ahead) {
+    if (ahead && !ahead->done) ahead = nullptr;
+    const ExtractionOutcome* held = type != DT_REG ? nullptr
+                                    : ahead        ? state_.cache.mark_held_met(ahead->held)
+                                                   : state_.cache.mark_held_met(path);
+    EntryFormat entry;
+    Wanted want;
+    if (ahead) {
+        entry = std::move(ahead->entry);
+        want = ahead->want;
+    } else {
+        const std::string lname = text::ascii_lower(name);
+        entry = entry_format(parent, name, lname);
+        want = wanted(parent, folder_fd, path, name, lname, entry);
+    }
     if (want == Wanted::no) return;
-    struct stat status {};
-    UniqueFd fd = open_entry(folder_fd, name, type, status);
-    if (!fd) return;
+    OpenedEntry opened;
+    const struct stat* known = ahead && ahead->have_status ? &ahead->status : nullptr;
+    if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, known, opened)) return;
+    const struct stat& status = opened.status;
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
-    if (!within_time_window(fd.get(), modified)) return;
+    if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
-    take_candidate(candidate(path, name, entry.format, modified, status), std::move(fd), status,
-                   want == Wanted::name_only);
+    bool use_ahead = ahead && ahead->matched && opened.cached;
+    take_candidate(use_ahead ? std::move(ahead->file) : candidate(path, name, entry.format, modified, status), opened,
+                   want == Wanted::name_only, use_ahead ? ahead : nullptr);
 }
 
 void Engine::read_pending() {
@@ -467,23 +801,27 @@ void record_file_issue(SearchResult& result, std::string_view slug) {
 namespace {
 
 // Turns a match outcome into a candidate, a counted issue, or nothing.
-void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, std::string preview,
+void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
                       SearchResult& result, std::vector<DocumentCandidate>& candidates) {
+    if (std::holds_alternative<NoMatch>(outcome)) return;
     DocumentCandidate candidate;
-    candidate.path = file.path;
-    candidate.modified = file.modified;
-    candidate.name_match = file.name_match;
+    auto show = [&] {
+        if (!preview.text) return;
+        if (preview.lasting) {
+            candidate.lasting_preview = preview.text;
+        } else {
+            candidate.preview = *preview.text;
+        }
+    };
     if (const auto* issue = std::get_if<MatchIssue>(&outcome)) {
         record_file_issue(result, issue->slug);
         if (!file.stem_match) return;
         ++result.by_name;
-    } else if (std::holds_alternative<NoMatch>(outcome)) {
-        return;
     } else if (std::holds_alternative<MatchedByName>(outcome)) {
-        candidate.preview = std::move(preview);
+        show();
         ++result.by_name;
     } else if (const auto* text = std::get_if<TextMatch>(&outcome)) {
-        candidate.preview = std::move(preview);
+        show();
         candidate.hits = text->hits;
         candidate.flag = text->credential_hit;
     } else if (const auto* scored = std::get_if<ScoredMatch>(&outcome)) {
@@ -497,9 +835,12 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, st
         if (scored->slug) {
             record_file_issue(result, *scored->slug);
         } else if (!scored->hide_preview) {
-            candidate.preview = std::move(preview);
+            show();
         }
     }
+    candidate.path = file.path;
+    candidate.modified = file.modified;
+    candidate.name_match = file.name_match;
     candidates.push_back(std::move(candidate));
 }
 
@@ -514,7 +855,7 @@ void evaluate_extracted(WorkerState& state, const CandidateFile& file, Extractio
                         std::vector<DocumentCandidate>& candidates) {
     result.partly_read += outcome.partly_read ? 1 : 0;
     MatchOutcome match = match_document(context, outcome, file.stem_match, file.path_words);
-    record_candidate(file, match, context.credential ? std::string() : outcome.preview, result, candidates);
+    record_candidate(file, match, {context.credential ? nullptr : &outcome.preview, false}, result, candidates);
     // Stored last, so the texts move into the cache instead of being copied;
     // used for this search even when it does not fit.
     state.cache.store(file.path, std::move(outcome));

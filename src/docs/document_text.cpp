@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "common/text.hpp"
@@ -66,33 +67,81 @@ Result<std::string> read_entry_limited(const zip_archive::Archive& archive, std:
     return out;
 }
 
-Result<std::string> decode_text(std::string_view bytes) {
+namespace {
+
+// Whether one of the eight bytes of `w` is below 0x20 or is 0x7F (all are
+// ASCII): the only ASCII bytes a text may not hold, but for tab, line feed
+// and carriage return, which the caller then tells apart.
+bool may_hold_control(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+    std::uint64_t del = w ^ (0x7F * ones);
+    return (below_space | ((del - ones) & ~del & highs)) != 0;
+}
+
+// The checks of steps 3 to 5 over text already in UTF-8 terms: valid
+// UTF-8 (when asked), not too large, no control character. Eight ASCII
+// bytes are looked at a time: most texts and XML parts are nearly all ASCII.
+Status check_decoded(std::string_view text, bool check_utf8) {
+    const std::size_t n = text.size();
+    const char* p = text.data();
+    bool valid = true;
+    bool allowed = true;
+    std::size_t i = 0;
+    // A control character settles the answer unless an invalid sequence
+    // further on outranks it, so only the validity scan goes on then.
+    while (i < n && valid && (allowed || check_utf8)) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ull) == 0 && !may_hold_control(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+            allowed = allowed && is_allowed_text_character(b);
+            ++i;
+            continue;
+        }
+        auto [cp, len] = text::decode_at(text, i);
+        if (cp == U'\uFFFD' && !(len == 3 && text.compare(i, 3, "\xEF\xBF\xBD") == 0)) valid = !check_utf8;
+        allowed = allowed && is_allowed_text_character(cp);
+        i += len;
+    }
+    // Slugs in the order of the steps: the encoding, then the size, then
+    // the characters.
+    if (!valid) return fail("invalid_encoding");
+    if (n > max_decoded_text) return fail("text_too_large");
+    if (!allowed) return fail("binary_content");
+    return {};
+}
+
+}  // namespace
+
+Result<std::string_view> decode_text_view(std::string_view bytes, std::string& storage) {
     if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    std::string decoded;
     bool little = bytes.starts_with("\xFF\xFE");
     bool big = bytes.starts_with("\xFE\xFF");
     if (bytes.size() >= 2 && (little || big)) {
         if (bytes.size() % 2 != 0) return fail("invalid_encoding");
         auto converted = utf16_to_utf8(bytes.substr(2), little);
-        if (!converted) return converted;
-        decoded = std::move(*converted);
-    } else {
-        if (!text::is_valid_utf8(bytes)) return fail("invalid_encoding");
-        decoded.assign(bytes);
+        if (!converted) return std::unexpected(converted.error());
+        storage = std::move(*converted);
+        if (auto ok = check_decoded(storage, false); !ok) return std::unexpected(ok.error());
+        return std::string_view(storage);
     }
-    if (decoded.size() > max_decoded_text) return fail("text_too_large");
-    for (std::size_t i = 0; i < decoded.size();) {
-        unsigned char b = static_cast<unsigned char>(decoded[i]);
-        if (b < 0x80) {
-            if (!is_allowed_text_character(b)) return fail("binary_content");
-            ++i;
-            continue;
-        }
-        auto [cp, len] = text::decode_at(decoded, i);
-        if (!is_allowed_text_character(cp)) return fail("binary_content");
-        i += len;
-    }
-    return decoded;
+    if (auto ok = check_decoded(bytes, true); !ok) return std::unexpected(ok.error());
+    return bytes;
+}
+
+Result<std::string> decode_text(std::string_view bytes) {
+    std::string storage;
+    auto view = decode_text_view(bytes, storage);
+    if (!view) return std::unexpected(view.error());
+    if (view->data() == storage.data()) return storage;
+    return std::string(*view);
 }
 
 // lower_text for ASCII text whose white space comes one byte at a time
@@ -169,6 +218,88 @@ std::string lower_text(std::string_view input) {
         c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
     }
     return joined;
+}
+
+namespace {
+
+bool is_ascii_alphanumeric(unsigned char b) {
+    return static_cast<unsigned char>((b | 0x20) - 'a') < 26 || static_cast<unsigned char>(b - '0') < 10;
+}
+
+// fold_plural of an ASCII word: its full lower-casing is ASCII lower-casing.
+void append_folded_ascii(std::string& out, std::string_view word) {
+    std::size_t at = out.size();
+    out.append(word);
+    for (std::size_t i = at; i < out.size(); ++i) {
+        char& c = out[i];
+        c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    std::string_view w(out.data() + at, word.size());
+    std::size_t n = w.size();
+    auto ends = [&](std::string_view e) { return w.ends_with(e); };
+    if (n >= 5 && ends("ies")) {
+        out.resize(at + n - 3);
+        out += 'y';
+    } else if (n >= 5 && (ends("sses") || ends("shes") || ends("ches") || ends("xes") || ends("zes"))) {
+        out.resize(at + n - 2);
+    } else if (n >= 4 && ends("s") && !(ends("ss") || ends("us") || ends("is") || ends("ous") || ends("ews"))) {
+        out.resize(at + n - 1);
+    }
+}
+
+}  // namespace
+
+std::string normalise_words(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    std::size_t word_start = 0, word_end = 0;  // the current word is input[word_start, word_end)
+    bool ascii_word = true;
+    std::string scratch;  // a word that is not ASCII, gathered for fold_plural
+    auto end_word = [&] {
+        if (word_end == word_start && scratch.empty()) return;
+        if (!out.empty()) out += ' ';
+        if (ascii_word) {
+            append_folded_ascii(out, input.substr(word_start, word_end - word_start));
+        } else {
+            out += fold_plural(scratch);
+        }
+        scratch.clear();
+        ascii_word = true;
+    };
+    // A word is a run of letters and digits, so it is always one contiguous
+    // piece of the input.
+    bool in_word = false;
+    for (std::size_t i = 0; i < input.size();) {
+        unsigned char b = static_cast<unsigned char>(input[i]);
+        std::size_t len = 1;
+        bool word_character;
+        if (b < 0x80) {
+            word_character = is_ascii_alphanumeric(b);
+        } else {
+            auto decoded = text::decode_at(input, i);
+            len = decoded.len;
+            word_character = text::is_alphanumeric(decoded.cp);
+        }
+        if (word_character) {
+            if (!in_word) {
+                word_start = i;
+                in_word = true;
+            }
+            if (b >= 0x80) ascii_word = false;
+            word_end = i + len;
+        } else if (in_word) {
+            if (!ascii_word) scratch.assign(input.substr(word_start, word_end - word_start));
+            end_word();
+            in_word = false;
+            word_start = word_end = 0;
+        }
+        i += len;
+    }
+    if (in_word) {
+        if (!ascii_word) scratch.assign(input.substr(word_start, word_end - word_start));
+        end_word();
+    }
+    return out;
 }
 
 std::string blank_control_characters(std::string_view input) {

@@ -38,6 +38,9 @@ Result<std::string> read_entry_limited(const zip_archive::Archive& archive, std:
 
 // Bytes to UTF-8 text: "invalid_encoding", "text_too_large" or "binary_content".
 Result<std::string> decode_text(std::string_view bytes);
+// The same without a copy: the text is a view of `bytes` (after any UTF-8
+// mark) unless it had to be converted from UTF-16 into `storage`.
+Result<std::string_view> decode_text_view(std::string_view bytes, std::string& storage);
 
 // White-space runs become one space (none at the ends), then full lower-casing.
 std::string lower_text(std::string_view text);
@@ -47,7 +50,10 @@ std::string blank_control_characters(std::string_view text);
 std::string blank_non_alphanumeric(std::string_view text);
 // The shared word form of plans and texts.
 using plan_words::fold_plural;
-using plan_words::normalise_words;
+// plan_words::normalise_words, byte for byte, with ASCII words folded
+// without a round trip through the Unicode library: document texts are
+// long and nearly all their words are ASCII.
+std::string normalise_words(std::string_view text);
 
 using plan_words::is_control;
 

@@ -1,5 +1,6 @@
 #include "docs/document_worker.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -75,6 +76,10 @@ int serve_requests(int input_fd, int output_fd, const std::string& root, const E
         }
         auto reply = answer_request(state, line.text, root, limits);
         if (!reply) return 2;
+        // A search that read files leaves their buffers freed all over the
+        // heaps; handing the free pages back keeps the worker near the size
+        // of its cache between searches.
+        if (reply->inspected > reply->cache_hits) ::malloc_trim(0);
         if (!child::write_all(output_fd, search_result_line(*reply))) return 2;
     }
 }

@@ -249,10 +249,9 @@ Result<std::string> extract_word_text(std::string_view bytes) {
             return {};
         });
         if (too_large) return fail("content_too_large");
-        if (!streamed) {
-            // Nothing came out: the entry could not be opened at all.
-            return fail(part.empty() ? "corrupt_archive" : "unreadable_or_corrupt");
-        }
+        // "corrupt_archive" when the entry cannot be opened,
+        // "unreadable_or_corrupt" when its data cannot be read.
+        if (!streamed) return std::unexpected(streamed.error());
         auto body = read_word_body(part);
         if (!body) return std::unexpected(body.error());
         text += *body;

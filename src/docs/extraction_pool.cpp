@@ -17,6 +17,24 @@ std::vector<std::pair<std::size_t, PoolOutcome>> extraction_worker(std::atomic<s
                                                                    int root_fd, const SearchContext& context,
                                                                    Deadline deadline);
 
+// A copy of exactly its size, made on the calling (the worker's main)
+// thread. Texts built on the reading threads keep their growth slack and
+// sit among those threads' freed buffers; held for the worker's life they
+// would pin all of it. Copied once into the main heap, the rest can go.
+void compact(std::string& text) {
+    if (text.empty()) return;
+    std::string copy(text);
+    text.swap(copy);
+}
+
+void compact(ExtractionOutcome& outcome) {
+    compact(outcome.lowered_text);
+    compact(outcome.preview);
+    if (outcome.normalised_words) compact(*outcome.normalised_words);
+    for (auto& line : outcome.credential_lines) compact(line);
+    outcome.credential_lines.shrink_to_fit();
+}
+
 // The bytes an outcome holds: lowered text, preview, normalised words and
 // every credential line.
 std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
@@ -30,14 +48,19 @@ std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
 
 const ExtractionOutcome* ExtractionCache::lookup(const std::string& path, const FileIdentity& identity) const {
     auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.identity == identity)) return nullptr;
-    return &it->second;
+    if (it == entries_.end() || !(it->second.outcome.identity == identity)) return nullptr;
+    return &it->second.outcome;
 }
 
 void ExtractionCache::remove(const std::string& path) {
     auto it = entries_.find(path);
     if (it == entries_.end()) return;
-    total_bytes_ -= std::min(total_bytes_, cache_entry_size(it->second));
+    total_bytes_ -= std::min(total_bytes_, cache_entry_size(it->second.outcome));
+    // Met before it went: a path stored again in this search stays met.
+    if (it->second.met_in == search_) {
+        met_.insert(path);
+        --met_count_;
+    }
     entries_.erase(it);
 }
 
@@ -50,20 +73,74 @@ bool ExtractionCache::store(const std::string& path, ExtractionOutcome&& outcome
     // A path already held is replaced, so its old size leaves the total first.
     auto old = entries_.find(path);
     std::uint64_t base = total_bytes_;
-    if (old != entries_.end()) base -= std::min(base, cache_entry_size(old->second));
+    if (old != entries_.end()) base -= std::min(base, cache_entry_size(old->second.outcome));
     std::uint64_t new_total = base + size;
     bool full = old == entries_.end() && entries_.size() >= max_entries_;
     if (new_total > byte_budget_ || full) return false;
     total_bytes_ = new_total;
-    entries_.insert_or_assign(path, std::move(outcome));
+    compact(outcome);
+    if (old != entries_.end()) {
+        old->second.outcome = std::move(outcome);
+    } else {
+        entries_.emplace(path, Entry{std::move(outcome), 0});
+    }
     return true;
 }
 
+bool ExtractionCache::add_normalised_words(const std::string& path, std::string words) {
+    auto it = entries_.find(path);
+    if (it == entries_.end() || it->second.outcome.normalised_words) return false;
+    if (total_bytes_ + words.size() > byte_budget_) return false;
+    total_bytes_ += words.size();
+    compact(words);
+    it->second.outcome.normalised_words = std::move(words);
+    return true;
+}
+
+void ExtractionCache::mark_met(const std::string& path) {
+    auto it = entries_.find(path);
+    if (it != entries_.end()) {
+        mark(it->second);
+    } else {
+        met_.insert(path);
+    }
+}
+
+const ExtractionOutcome* ExtractionCache::mark_held_met(const std::string& path) {
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return nullptr;
+    mark(it->second);
+    return &it->second.outcome;
+}
+
+ExtractionCache::Held ExtractionCache::find_held(const std::string& path) {
+    Held held;
+    auto it = entries_.find(path);
+    if (it != entries_.end()) held.entry_ = &it->second;
+    return held;
+}
+
+const ExtractionOutcome* ExtractionCache::mark_held_met(Held held) {
+    if (!held) return nullptr;
+    mark(*held.entry_);
+    return &held.entry_->outcome;
+}
+
 void ExtractionCache::keep_only_met() {
-    std::erase_if(entries_, [&](const auto& entry) { return !met_.contains(entry.first); });
-    total_bytes_ = 0;
-    for (const auto& [path, outcome] : entries_) total_bytes_ += cache_entry_size(outcome);
+    // A search that met every held path and no other (a warm search) has
+    // nothing to drop, and the running total is already exact.
+    if (!met_.empty() || met_count_ != entries_.size()) recount();
     met_.clear();
+    met_count_ = 0;
+    ++search_;
+}
+
+void ExtractionCache::recount() {
+    std::erase_if(entries_, [&](const auto& entry) {
+        return entry.second.met_in != search_ && !(!met_.empty() && met_.contains(entry.first));
+    });
+    total_bytes_ = 0;
+    for (const auto& [path, entry] : entries_) total_bytes_ += cache_entry_size(entry.outcome);
 }
 
 std::size_t pool_thread_count(std::size_t files, unsigned hardware_threads) {

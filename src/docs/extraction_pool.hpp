@@ -37,6 +37,8 @@ inline constexpr std::size_t pool_stack_bytes = 16'777'216;
 // The worker's extracted texts by path relative to the search root. Only
 // the worker's main thread touches it.
 class ExtractionCache {
+    struct Entry;
+
 public:
     explicit ExtractionCache(std::uint64_t byte_budget = cache_byte_budget,
                              std::size_t max_entries = cache_max_entries)
@@ -51,9 +53,31 @@ public:
     bool store(const std::string& path, const ExtractionOutcome& outcome);
     // The same, taking the outcome over instead of copying its texts.
     bool store(const std::string& path, ExtractionOutcome&& outcome);
+    // Adds the normalised words to a stored outcome that has none, when the
+    // larger entry still fits the budget; false when they are for this
+    // search only. A plan with concepts then finds them ready next time.
+    bool add_normalised_words(const std::string& path, std::string words);
 
     // The paths of regular files the current search met.
-    void mark_met(const std::string& path) { met_.insert(path); }
+    void mark_met(const std::string& path);
+    // Marks a held path as met and returns its outcome (one lookup for the
+    // walk's two steps); nothing when the path is not held.
+    const ExtractionOutcome* mark_held_met(const std::string& path);
+
+    // A held entry looked up ahead of the walk's rules, without marking it;
+    // valid until that path is removed or replaced.
+    class Held {
+    public:
+        explicit operator bool() const { return entry_ != nullptr; }
+        const ExtractionOutcome& outcome() const { return entry_->outcome; }
+
+    private:
+        friend class ExtractionCache;
+        Entry* entry_ = nullptr;
+    };
+    Held find_held(const std::string& path);
+    // mark_held_met for an entry found ahead.
+    const ExtractionOutcome* mark_held_met(Held held);
     // End of a search: every entry not met goes, the byte total is counted
     // afresh, and the met set starts empty for the next search.
     void keep_only_met();
@@ -62,8 +86,23 @@ public:
     std::uint64_t total_bytes() const { return total_bytes_; }
 
 private:
-    std::unordered_map<std::string, ExtractionOutcome> entries_;
-    std::unordered_set<std::string> met_;
+    struct Entry {
+        ExtractionOutcome outcome;
+        // The search that last met the path; a counter instead of a set of
+        // paths, so a warm search stores no path of its own.
+        std::uint64_t met_in = 0;
+    };
+    void mark(Entry& entry) {
+        if (entry.met_in != search_) ++met_count_;
+        entry.met_in = search_;
+    }
+    // Drops the entries not met and counts the total afresh.
+    void recount();
+
+    std::unordered_map<std::string, Entry> entries_;
+    std::unordered_set<std::string> met_;  // paths met while not held
+    std::size_t met_count_ = 0;            // held entries met in this search
+    std::uint64_t search_ = 1;             // the current search
     std::uint64_t total_bytes_ = 0;
     std::uint64_t byte_budget_;
     std::size_t max_entries_;

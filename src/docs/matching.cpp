@@ -2,9 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "common/text.hpp"
 #include "docs/document_text.hpp"
@@ -26,8 +31,36 @@ std::uint64_t window_hits(const SearchContext& context, std::string_view normali
 bool credential_context_on_topic(const SearchContext& context, const std::vector<std::string>& credential_lines);
 
 bool is_word_character(char32_t cp) {
-    return (cp < 0x80 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9'))) ||
-           text::is_alphanumeric(cp);
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    return text::is_alphanumeric(cp);
+}
+
+// The first occurrence of `term` (two bytes or more) in `text` at or after
+// `from`. A warm search runs this over every cached text, so it tests 16
+// positions at a time for the term's first and last byte together and
+// compares only where both fit: a first byte as common as "e" then costs
+// little more than a rare one.
+std::size_t find_term(std::string_view text, std::string_view term, std::size_t from) {
+    const std::size_t n = term.size();
+    if (n > text.size() || from > text.size() - n) return std::string_view::npos;
+#if defined(__SSE2__)
+    const char* s = text.data();
+    const __m128i first = _mm_set1_epi8(term[0]);
+    const __m128i last = _mm_set1_epi8(term[n - 1]);
+    std::size_t i = from;
+    for (; i + n - 1 + 16 <= text.size(); i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + n - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+            if (std::memcmp(s + at + 1, term.data() + 1, n - 2) == 0) return at;
+            mask &= mask - 1;
+        }
+    }
+    from = i;
+#endif
+    return text.find(term, from);
 }
 
 // The character that ends just before byte `pos`.
@@ -126,11 +159,17 @@ std::uint64_t phrase_windows_found(const SearchContext& context, std::string_vie
     return n;
 }
 
-std::string normalised_of(const ExtractionOutcome& outcome) {
-    return outcome.normalised_words ? *outcome.normalised_words : normalise_words(outcome.lowered_text);
+// The normalised words of an outcome: those given, the stored ones, or
+// computed into `scratch`; never copied.
+std::string_view normalised_of(const ExtractionOutcome& outcome, const std::string* given, std::string& scratch) {
+    if (given) return *given;
+    if (outcome.normalised_words) return *outcome.normalised_words;
+    scratch = normalise_words(outcome.lowered_text);
+    return scratch;
 }
 
-MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match) {
+MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
+                         const std::string* given_words) {
     if (outcome.issue) return MatchIssue{*outcome.issue};
     auto by_name = [&]() -> MatchOutcome {
         if (stem_match && !is_fully_read_presentation(outcome)) return MatchedByName{};
@@ -143,7 +182,8 @@ MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& 
     if (!holds_terms(outcome.lowered_text, context.all_terms, context.any_terms)) return by_name();
     std::uint64_t concept_total = 0;
     if (!context.concept_groups.empty()) {
-        std::string normalised = normalised_of(outcome);
+        std::string scratch;
+        std::string_view normalised = normalised_of(outcome, given_words, scratch);
         for (const auto& group : context.concept_groups) {
             std::uint64_t best = best_count(normalised, group);
             if (best == 0) return by_name();
@@ -154,7 +194,7 @@ MatchOutcome match_plain(const SearchContext& context, const ExtractionOutcome& 
 }
 
 MatchOutcome match_concepts(const SearchContext& context, const ExtractionOutcome& outcome,
-                            const std::vector<std::string>& all_path_words) {
+                            const std::vector<std::string>& all_path_words, const std::string* given_words) {
     if (outcome.issue) return match_by_path(context, *outcome.issue, all_path_words);
     if (!holds_terms(outcome.lowered_text, context.all_terms, context.any_terms)) return NoMatch{};
     if (excluded_by_text(context, outcome.lowered_text) || excluded_by_path(context, all_path_words)) {
@@ -162,7 +202,8 @@ MatchOutcome match_concepts(const SearchContext& context, const ExtractionOutcom
     }
     static const std::vector<std::string> no_words;
     const auto& words = is_fully_read_presentation(outcome) ? no_words : all_path_words;
-    std::string normalised = normalised_of(outcome);
+    std::string scratch;
+    std::string_view normalised = normalised_of(outcome, given_words, scratch);
 
     std::uint16_t path_bits = path_concept_bits(context, words);
     ConceptHits text = concept_hits(context, normalised);
@@ -262,7 +303,7 @@ std::uint64_t find_whole_word(std::string_view text, std::string_view term) {
     std::uint64_t count = 0;
     std::size_t pos = 0;
     while (count < max_term_count && pos <= text.size()) {
-        std::size_t at = text.find(term, pos);
+        std::size_t at = term.size() >= 2 ? find_term(text, term, pos) : text.find(term, pos);
         if (at == std::string_view::npos) break;
         std::size_t end = at + term.size();
         bool whole = !(check_start && at > 0 && is_word_character(character_before(text, at))) &&
@@ -273,10 +314,38 @@ std::uint64_t find_whole_word(std::string_view text, std::string_view term) {
     return count;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    unsigned char high = 0;
+    for (char c : text) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+bool is_ascii_letter(unsigned char b) { return static_cast<unsigned char>((b | 0x20) - 'a') < 26; }
+bool is_ascii_digit(unsigned char b) { return static_cast<unsigned char>(b - '0') < 10; }
+
+}  // namespace
+
 std::string normalise_for_matching(std::string_view text) {
     std::string spaced;
     spaced.reserve(text.size());
     bool pending_space = false;
+    if (is_ascii(text)) {
+        // File names are nearly always ASCII, and there full lower-casing
+        // is ASCII lower-casing: no trip through the Unicode library.
+        for (char c : text) {
+            unsigned char b = static_cast<unsigned char>(c);
+            if (is_ascii_letter(b) || is_ascii_digit(b)) {
+                if (pending_space && !spaced.empty()) spaced += ' ';
+                pending_space = false;
+                spaced += static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26 ? 'a' - 'A' : 0));
+            } else {
+                pending_space = true;
+            }
+        }
+        return spaced;
+    }
     for (std::size_t i = 0; i < text.size();) {
         auto [cp, len] = text::decode_at(text, i);
         len = std::max<std::size_t>(len, 1);
@@ -292,12 +361,34 @@ std::string normalise_for_matching(std::string_view text) {
     return text::lower_full(spaced);
 }
 
+std::string space_letter_digit_runs(std::string_view text) {
+    if (!is_ascii(text)) return plan_words::space_letter_digit_runs(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    int previous = 0;  // 1 letter, 2 digit
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        int kind = is_ascii_digit(b) ? 2 : is_ascii_letter(b) ? 1 : 0;
+        if (kind != 0 && previous != 0 && kind != previous) out += ' ';
+        out += c;
+        previous = kind;
+    }
+    return out;
+}
+
 std::vector<std::string> split_camel_case(std::string_view text) {
     std::string split;
+    split.reserve(text.size() + 8);
     char32_t previous = 0;
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = text::decode_at(text, i);
-        len = std::max<std::size_t>(len, 1);
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t cp = b;
+        std::size_t len = 1;
+        if (b >= 0x80) {
+            auto decoded = text::decode_at(text, i);
+            cp = decoded.cp;
+            len = std::max<std::size_t>(decoded.len, 1);
+        }
         bool upper = (cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && u_isupper(static_cast<UChar32>(cp)));
         bool after = (previous >= 'a' && previous <= 'z') || (previous >= '0' && previous <= '9') ||
                      (previous >= 0xAA && u_islower(static_cast<UChar32>(previous))) ||
@@ -614,10 +705,10 @@ SearchContext make_search_context(const document_plan::Plan& plan) {
 }
 
 MatchOutcome match_document(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
-                            const std::vector<std::string>& path_words) {
-    if (!context.best_fit_concepts) return match_plain(context, outcome, stem_match);
+                            const std::vector<std::string>& path_words, const std::string* normalised_words) {
+    if (!context.best_fit_concepts) return match_plain(context, outcome, stem_match, normalised_words);
     if (context.credential) return match_credentials(context, outcome, path_words);
-    return match_concepts(context, outcome, path_words);
+    return match_concepts(context, outcome, path_words, normalised_words);
 }
 
 MatchOutcome match_by_path(const SearchContext& context, std::string_view slug,

@@ -87,7 +87,9 @@ using MatchOutcome = std::variant<MatchIssue, NoMatch, MatchedByName, TextMatch,
 std::uint64_t find_whole_word(std::string_view text, std::string_view term);
 std::string normalise_for_matching(std::string_view text);
 std::vector<std::string> split_camel_case(std::string_view text);
-using plan_words::space_letter_digit_runs;
+// plan_words::space_letter_digit_runs, with ASCII names spaced without
+// the Unicode tables.
+std::string space_letter_digit_runs(std::string_view text);
 
 bool path_matches(const SearchContext& context, std::string_view path);
 bool stem_matches(const SearchContext& context, std::string_view stem);
@@ -95,8 +97,11 @@ std::vector<std::string> path_words(std::string_view path, std::string_view form
 
 // ---- matching ---------------------------------------------------------------------
 
+// `normalised_words`, when given, stands for the outcome's own (the same
+// words, computed by a caller that keeps them).
 MatchOutcome match_document(const SearchContext& context, const ExtractionOutcome& outcome, bool stem_match,
-                            const std::vector<std::string>& path_words);
+                            const std::vector<std::string>& path_words,
+                            const std::string* normalised_words = nullptr);
 MatchOutcome match_by_path(const SearchContext& context, std::string_view slug,
                            const std::vector<std::string>& path_words);
 

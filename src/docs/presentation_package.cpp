@@ -132,20 +132,14 @@ Result<std::optional<std::string>> read_part(PresentationPackage& package, std::
     if (package.compressed_read > max_read_sum) return fail("archive_expansion_limit");
 
     std::string bytes;
-    bool started = false;
     auto streamed = package.archive->stream_entry(index, [&](std::string_view chunk) -> Status {
-        started = true;
         if (bytes.size() + chunk.size() > max_part_bytes) return fail("archive_expansion_limit");
         bytes.append(chunk);
         return {};
     });
-    if (!streamed) {
-        const std::string& slug = streamed.error();
-        // Once bytes came, a failure is a damaged stream rather than an
-        // entry that cannot be opened.
-        if (slug == "corrupt_archive" && started) return fail("unreadable_or_corrupt");
-        return std::unexpected(slug);
-    }
+    // "corrupt_archive" when the part cannot be opened, "unreadable_or_corrupt"
+    // when its data cannot be read, on the first chunk as on any other.
+    if (!streamed) return std::unexpected(streamed.error());
     package.expanded_read += bytes.size();
     if (package.expanded_read > max_read_sum) return fail("archive_expansion_limit");
     auto text = decode_part(bytes);

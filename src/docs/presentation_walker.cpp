@@ -189,7 +189,8 @@ GuardedReader::GuardedReader(std::string_view text, Deadline deadline)
     : reader_(text, xml_pull::Limits{.max_depth = max_depth,
                                      .max_namespace_declarations = 0,  // counted here, see next()
                                      .deadline = deadline,
-                                     .deadline_every = deadline_every}) {}
+                                     .deadline_every = deadline_every,
+                                     .converted_to_utf8 = true}) {}
 
 Result<xml_pull::EventKind> GuardedReader::next() {
     auto event = reader_.next();

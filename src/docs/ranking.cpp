@@ -158,14 +158,26 @@ RankedResult rank_candidates(std::vector<DocumentCandidate> candidates, const Ra
         result.hold_all = hold_all;
         result.by_name = by_name;
     }
-    insert_candidate_sorted(candidates, settings.order);
     result.matched = candidates.size();
     result.limited = settings.limit < result.matched;
-    if (result.limited) candidates.resize(static_cast<std::size_t>(settings.limit));
-    for (auto& c : candidates) {
+    std::size_t kept = std::min<std::size_t>(candidates.size(), static_cast<std::size_t>(settings.limit));
+    auto take = [&](DocumentCandidate& c) {
         result.paths.push_back(std::move(c.path));
-        result.previews.push_back(std::move(c.preview));
+        result.previews.push_back(c.lasting_preview ? *c.lasting_preview : std::move(c.preview));
+    };
+    if (candidates.size() <= 20) {
+        insert_candidate_sorted(candidates, settings.order);
+        for (std::size_t i = 0; i < kept; ++i) take(candidates[i]);
+        return result;
     }
+    // A common word makes candidates of most files: their order is settled
+    // on indexes, the same stable order without moving the records.
+    std::vector<std::uint32_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return goes_before(candidates[a], candidates[b], settings.order);
+    });
+    for (std::size_t i = 0; i < kept; ++i) take(candidates[order[i]]);
     return result;
 }
 

@@ -23,6 +23,9 @@ namespace kavri::document {
 struct DocumentCandidate {
     std::string path;
     std::string preview;
+    // Instead of `preview`: a text that outlives the ranking (the cache's
+    // copy), copied only for a candidate that is kept.
+    const std::string* lasting_preview = nullptr;
     FileTime modified;
     std::uint64_t hits = 0;
     std::uint64_t path_concepts = 0;

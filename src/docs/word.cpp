@@ -110,11 +110,13 @@ Result<bool> read_toggle(const xml_pull::Element& element) {
 }
 
 Result<std::string> read_word_body(std::string_view bytes) {
-    auto decoded = decode_text(bytes);
+    std::string storage;
+    auto decoded = decode_text_view(bytes, storage);
     if (!decoded) return std::unexpected(decoded.error());
 
     xml_pull::Limits limits;
     limits.max_depth = max_depth;
+    limits.converted_to_utf8 = true;
     xml_pull::Reader reader(*decoded, limits);
     WordState s;
     for (;;) {

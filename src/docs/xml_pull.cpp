@@ -23,20 +23,17 @@ void copy_into(std::string& out, const char* from, std::size_t n) {
 }
 
 // Copies an element or attribute name and its parts before and after the
-// first colon, in one pass over expat's NUL-terminated string.
+// first colon; the library's length and byte search do the scanning.
 void set_name(const char* name, std::string& whole, std::string& prefix, std::string& local) {
-    const char* colon = nullptr;
-    const char* end = name;
-    for (; *end; ++end) {
-        if (*end == ':' && !colon) colon = end;
-    }
-    copy_into(whole, name, static_cast<std::size_t>(end - name));
+    std::size_t length = std::strlen(name);
+    const char* colon = static_cast<const char*>(std::memchr(name, ':', length));
+    copy_into(whole, name, length);
     if (colon) {
         copy_into(prefix, name, static_cast<std::size_t>(colon - name));
-        copy_into(local, colon + 1, static_cast<std::size_t>(end - colon - 1));
+        copy_into(local, colon + 1, length - static_cast<std::size_t>(colon - name) - 1);
     } else {
         prefix.clear();
-        copy_into(local, name, static_cast<std::size_t>(end - name));
+        copy_into(local, name, length);
     }
 }
 
@@ -247,7 +244,9 @@ struct Reader::State {
             return true;
         }
         if (const std::string* uri = lookup(prefix)) {
-            copy_into(out, uri->data(), uri->size());
+            // A pooled element nearly always held this very namespace the
+            // last time round: comparing is cheaper than copying it again.
+            if (out != *uri) copy_into(out, uri->data(), uri->size());
             return true;
         }
         out.clear();
@@ -427,7 +426,8 @@ Reader::Reader(std::string_view bytes, Limits limits) : state_(std::make_unique<
     state_->bytes = bytes;
     state_->limits = limits;
     if (state_->limits.deadline_every == 0) state_->limits.deadline_every = 1;
-    state_->parser = XML_ParserCreate(nullptr);
+    // A named encoding overrides the document's own declaration.
+    state_->parser = XML_ParserCreate(state_->limits.converted_to_utf8 ? "UTF-8" : nullptr);
     if (!state_->parser) {
         state_->final_fault = Fault::malformed;
         return;

@@ -76,6 +76,10 @@ struct Limits {
     std::size_t max_namespace_declarations = 0;  // 0: not limited
     std::optional<Deadline> deadline;
     std::uint32_t deadline_every = 1;  // test the deadline before every n-th event
+    // The bytes are UTF-8 whatever their declaration says: a part converted
+    // from UTF-16 keeps its encoding="UTF-16", which the parser would
+    // otherwise obey.
+    bool converted_to_utf8 = false;
 };
 
 class Reader {

@@ -240,7 +240,9 @@ Status Archive::stream_entry(std::uint64_t index, const std::function<Status(std
     for (;;) {
         zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0) {
-            outcome = fail("corrupt_archive");
+            // The entry opened but its data does not inflate (or fails its
+            // check): a read failure, on the first chunk as on any other.
+            outcome = fail("unreadable_or_corrupt");
             break;
         }
         if (n == 0) break;
@@ -248,7 +250,7 @@ Status Archive::stream_entry(std::uint64_t index, const std::function<Status(std
         if (!outcome) break;
     }
     int closed = zip_fclose(file);
-    if (outcome && closed != 0) return fail("corrupt_archive");
+    if (outcome && closed != 0) return fail("unreadable_or_corrupt");
     return outcome;
 }
 

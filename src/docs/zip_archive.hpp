@@ -88,7 +88,8 @@ public:
     using ChunkCheck = std::function<Status(std::size_t chunk_bytes)>;
     // Streams an entry's inflated bytes to `sink` in chunks of at most 16 KiB.
     // "encrypted_archive" for an entry that needs a password, "corrupt_archive"
-    // when it cannot be opened or its data is damaged.
+    // when it cannot be opened, "unreadable_or_corrupt" when its data cannot
+    // be read or inflated.
     Status stream_entry(std::uint64_t index, const std::function<Status(std::string_view chunk)>& sink) const;
     // The whole entry, at most `limit` bytes ("archive_expansion_limit" past
     // it); `check` sees every chunk first.

@@ -156,6 +156,18 @@ TEST(WordForms, NormaliseWords) {
     EXPECT_EQ(normalise_words("日本語のテキスト"), "日本語のテキスト");
 }
 
+TEST(WordForms, NormaliseWordsAgreesWithTheSharedWordForm) {
+    // The document texts' fast path against the one word form of plans.
+    std::vector<std::string> texts = mixed_texts();
+    for (const char* t : {"Policies BOXES glasses Dresses news virus ties Gas", "Straße naïve ÉTUDES Ölfarben",
+                          "taxes\u00A0returns_receipts", "İstanbul K\u212Aelvin Σίσυφος ΟΔΟΣ", "q3-reports2024s"}) {
+        texts.emplace_back(t);
+    }
+    for (const std::string& t : texts) {
+        EXPECT_EQ(normalise_words(t), plan_words::normalise_words(t)) << ::testing::PrintToString(t);
+    }
+}
+
 TEST(WordForms, FoldPlural) {
     std::vector<std::pair<std::string, std::string>> cases = {
         {"Companies", "company"}, {"dresses", "dress"}, {"dishes", "dish"},   {"churches", "church"},

@@ -102,6 +102,65 @@ TEST_F(SampleTree, RepeatedSearchReadsOnlyChangedFiles) {
     EXPECT_EQ(again.cache_hits, 6u);
 }
 
+// What a search answers, without its timings and cache counts.
+std::string answer(SearchResult r) {
+    r.search_ms = r.extraction_ms = r.ranking_ms = 0;
+    r.cache_hits = 0;
+    return search_result_line(r);
+}
+
+// Folders of many cached files, so that the files are looked at ahead on
+// helper threads: a warm worker must answer every plan exactly as a fresh
+// one does, before and after files change under it.
+TEST(Engine, WarmSearchesAnswerAsAFreshWorker) {
+    testing::TempDir dir;
+    const char* words[] = {"Invoices", "taxes", "return", "receipts", "Notes", "policy", "café", "Straße", "alpha"};
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 40; ++i) {
+            std::string text = "Line " + std::to_string(i) + "\n";
+            for (int w = 0; w < 12; ++w) text += std::string(words[(i * 7 + w * (f + 2)) % 9]) + (w % 5 ? " " : ", ");
+            if (i % 13 == 0) text += "\napi_key = sk_live_4f9a8b7c6d5e4f3a2b1c0d9e\n";
+            const char* kinds[] = {"md", "txt", "csv"};
+            std::string name = (i % 2 ? "TaxReturn" : "notes-") + std::to_string(i) + "." + kinds[i % 3];
+            dir.write("folder" + std::to_string(f) + "/" + name, text);
+        }
+    }
+    const std::vector<std::pair<std::string, bool>> plans = {
+        {R"(docsearch {"any":["invoices","receipts"],"types":["md","txt","csv"],"limit":500})", false},
+        {R"(docsearch {"v":2,"concepts":[["tax"],["return"]],"types":["md","txt","csv"],"limit":500})", false},
+        {R"(docsearch {"v":2,"concepts":[["taxes"],["return"],["receipt"]],"types":["md","txt","csv"],"limit":500})",
+         true},
+        {R"(docsearch {"v":2,"credential":true,"concepts":[["api key"]],"types":["txt","md","docx"]})", true},
+        {R"(docsearch {"all":["return"],"exclude":["café"],"types":["txt"],"order":"newest"})", false},
+    };
+    WorkerState warm;
+    auto compare_all = [&](const char* when) {
+        for (const auto& [line, best_fit] : plans) {
+            WorkerState fresh;
+            std::string want = answer(run_search(fresh, dir.path().string(), plan_of(line, best_fit)));
+            SearchResult got = run_search(warm, dir.path().string(), plan_of(line, best_fit));
+            EXPECT_EQ(answer(got), want) << when << ": " << line;
+        }
+    };
+    compare_all("first");
+    SearchResult again = run_search(warm, dir.path().string(), plan_of(plans[0].first));
+    EXPECT_EQ(again.cache_hits, 120u);  // every file from the cache
+
+    // Touched, replaced by a link, unreadable by mode, removed, and new.
+    dir.write("folder0/notes-4.txt", "receipts, changed");
+    set_mtime(dir / "folder0/notes-4.txt", 1'000'000'000);
+    fs::remove(dir / "folder1/TaxReturn5.csv");
+    fs::create_symlink(dir / "folder2/notes-6.md", dir / "folder1/TaxReturn5.csv");
+    ASSERT_EQ(::chmod((dir / "folder2/TaxReturn7.txt").c_str(), 0), 0);
+    fs::remove(dir / "folder2/notes-8.csv");
+    dir.write("folder0/TaxReturn99.txt", "taxes return receipts Invoices");
+    compare_all("after changes");
+    SearchResult changed = run_search(warm, dir.path().string(), plan_of(plans[0].first));
+    EXPECT_EQ(changed.issues, (std::map<std::string, std::uint64_t>{{"symlink_skipped", 1}, {"unreadable", 1}}));
+    EXPECT_EQ(changed.inspected, 118u);
+    EXPECT_EQ(changed.cache_hits, 118u);  // the changed and the new file were read by the searches before
+}
+
 TEST(Engine, WalkRulesByFlag) {
     testing::TempDir dir;
     dir.write(".claude/projects/.hidden/notes.md", "alpha");

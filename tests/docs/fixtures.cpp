@@ -36,6 +36,21 @@ const char* kPkg = "http://schemas.openxmlformats.org/package/2006/relationships
 
 }  // namespace
 
+std::string break_first_chunk(std::string zip, std::string_view name) {
+    for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+        auto field = [&](std::size_t offset) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(zip[at + offset]) |
+                                            static_cast<unsigned char>(zip[at + offset + 1]) << 8);
+        };
+        std::size_t name_length = field(26);
+        if (std::string_view(zip).substr(at + 30, name_length) == name) {
+            zip[at + 30 + name_length + field(28)] = '\xFF';
+            return zip;
+        }
+    }
+    return zip;
+}
+
 std::string make_zip(const std::vector<ZipEntry>& entries) {
     std::string out, central;
     for (const auto& e : entries) {

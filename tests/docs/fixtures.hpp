@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ZipEntry {
 };
 
 std::string make_zip(const std::vector<ZipEntry>& entries);
+// The archive with the deflated data of entry `name` broken at its very
+// first byte (a reserved block type), so inflating fails on the first chunk.
+std::string break_first_chunk(std::string zip, std::string_view name);
 
 struct SheetPart {
     std::string name;

@@ -38,6 +38,42 @@ TEST(WholeWord, Counts) {
     }
 }
 
+// Every occurrence the plain way, for the 16-byte scan to be held against.
+std::uint64_t whole_words_by_definition(std::string_view text, std::string_view term) {
+    auto word_at = [&](std::size_t pos) {
+        unsigned char c = static_cast<unsigned char>(text[pos]);
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    std::uint64_t count = 0;
+    for (std::size_t pos = 0; count < 32;) {
+        std::size_t at = text.find(term, pos);
+        if (at == std::string_view::npos) break;
+        std::size_t end = at + term.size();
+        count += !(at > 0 && word_at(at - 1)) && !(end < text.size() && word_at(end));
+        pos = end;
+    }
+    return count;
+}
+
+TEST(WholeWord, ScanAgreesWithAPlainSearchAtEveryOffset) {
+    // Terms of 2 to 20 bytes placed at every offset around the 16-byte
+    // steps, among near misses sharing their first or last byte.
+    const std::vector<std::string> terms = {"ab", "eve", "exe", "quillberry", "ee", "report 2024", "aaaaaaaaaaaaaaaaaaa"};
+    std::uint32_t state = 99;
+    for (const std::string& term : terms) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            std::string text(offset, 'e');
+            text += " " + term + " ";
+            for (int k = 0; k < 6; ++k) {
+                state = state * 1664525u + 1013904223u;
+                text += (state >> 9) % 2 ? term.substr(0, term.size() - 1) + "x " : "x" + term.substr(1) + " ";
+                if ((state >> 12) % 3 == 0) text += term + (k % 2 ? "," : "e ");
+            }
+            EXPECT_EQ(find_whole_word(text, term), whole_words_by_definition(text, term)) << term << " at " << offset;
+        }
+    }
+}
+
 TEST(NameForms, CamelCaseLetterDigitAndMatchingForm) {
     EXPECT_EQ(split_camel_case("BudgetReport2024"),
               (std::vector<std::string>{"BudgetReport2024", "Budget Report2024"}));
@@ -45,6 +81,10 @@ TEST(NameForms, CamelCaseLetterDigitAndMatchingForm) {
     EXPECT_EQ(split_camel_case("v2Draft"), (std::vector<std::string>{"v2Draft", "v2 Draft"}));
     EXPECT_EQ(space_letter_digit_runs("invoice2024"), "invoice 2024");
     EXPECT_EQ(normalise_for_matching("  Q3_Report--Final!! "), "q3 report final");
+    // ASCII names take a short path; the Unicode one must agree where both apply.
+    EXPECT_EQ(normalise_for_matching("Café_Straße-2024"), "café straße 2024");
+    EXPECT_EQ(space_letter_digit_runs("Étude2024v2"), "Étude 2024 v 2");
+    EXPECT_EQ(space_letter_digit_runs("a1-b2"), "a 1-b 2");
 
     document_plan::Plan plan;
     plan.all = {"budget", "report"};

@@ -15,6 +15,7 @@
 
 #include "common/unique_fd.hpp"
 #include "docs/presentation.hpp"
+#include "fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri::presentation {
@@ -268,9 +269,16 @@ TEST_F(PresentationFile, StrictNamesAndUtf16Parts) {
     deck.add_slide(1, strict);
     deck.main_rels.back()[1] = strict_types + "slide";
     deck.add_slide(2, utf16);
+    // Converted to UTF-8 before parsing, so its declaration no longer holds.
+    std::string declaring = "\xFF\xFE";
+    for (char ch : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + slide(shape(paragraph("Declared")))) {
+        declaring += ch;
+        declaring += '\0';
+    }
+    deck.add_slide(3, declaring);
     auto got = extract(deck.bytes());
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->text, "Strict caf\xC3\xA9\n\nWide\n\n");
+    EXPECT_EQ(got->text, "Strict caf\xC3\xA9\n\nWide\n\nDeclared\n\n");
 }
 
 TEST_F(PresentationFile, NoLettersOrDigitsGivesEmptyTextAndAnUnreadPart) {
@@ -387,6 +395,8 @@ TEST_F(PresentationFile, RefusesBrokenOrHostilePackages) {
     unclosed.add_slide(1, "<p:sld" + ns_decls + "><p:cSld>");
     Deck too_big;
     too_big.add_slide(1, slide("<p:pad>" + std::string(16 * 1024 * 1024, ' ') + "</p:pad>"));
+    Deck inflating;
+    inflating.add_slide(1, slide(shape(paragraph("x"))));
 
     const std::string cfb = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0');
     struct Case {
@@ -424,6 +434,9 @@ TEST_F(PresentationFile, RefusesBrokenOrHostilePackages) {
         {"namespace_declarations_65", many_namespaces.bytes(), "xml_namespace_limit"},
         {"unclosed_slide", unclosed.bytes(), "malformed_xml"},
         {"part_over_16_mib", too_big.bytes(), "archive_expansion_limit"},
+        // Opened, but not one chunk inflates: a read failure.
+        {"slide_fails_to_inflate_at_once", testing::break_first_chunk(inflating.bytes(), "ppt/slides/slide1.xml"),
+         "unreadable_or_corrupt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

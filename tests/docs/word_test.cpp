@@ -24,6 +24,17 @@ std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserv
 
 std::string cell(const std::string& text) { return "<w:tc><w:tcPr/>" + para(run(text)) + "</w:tc>"; }
 
+// An ASCII part as UTF-16 little-endian with its mark, declaring so.
+std::string utf16_part(std::string xml) {
+    xml.replace(xml.find("encoding=\"UTF-8\""), 16, "encoding=\"UTF-16\"");
+    std::string out = "\xFF\xFE";
+    for (char c : xml) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 struct TextCase {
     const char* name;
     std::string xml;
@@ -45,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  doc(para(run("Dear") + "<w:r><w:tab/><w:t>Anna</w:t><w:br/><w:t>x</w:t><w:cr/></w:r>") +
                      para(run("Bye"))),
                  "Dear\tAnna\nx\n\nBye\n"},
+        // Converted to UTF-8 before parsing, so its declaration no longer holds.
+        TextCase{"utf16_part_declaring_utf16", utf16_part(doc(para(run("Wide")))), "Wide\n"},
         TextCase{"table_cells_and_rows",
                  doc("<w:tbl><w:tr>" + cell("a") + cell("b") + "</w:tr><w:tr>" + cell("c") + cell("d") +
                      "</w:tr></w:tbl>"),
@@ -227,6 +240,10 @@ TEST(WordPackage, RefusalsBeforeAnyPartIsRead) {
          "archive_expansion_limit"},
         {"part_refused_by_the_reader", testing::make_zip({{"word/document.xml", doctype_body}}),
          "xml_dtd_forbidden"},
+        // Opened, but not one chunk inflates: a read failure, not an archive
+        // that cannot be opened.
+        {"body_fails_to_inflate_at_once",
+         testing::break_first_chunk(testing::make_zip({body()}), "word/document.xml"), "unreadable_or_corrupt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ TEST(ZipArchive, BudgetsCountInflatedBytesNotDeclaredSizes) {
     EXPECT_LE(seen, (32u << 20) + chunk_size);
 }
 
-TEST(ZipArchive, DamagedDataIsCorrupt) {
+TEST(ZipArchive, DamagedDataIsAReadFailure) {
     std::string noise;
     std::uint32_t seed = 12345;
     for (int i = 0; i < 100'000; ++i) {
@@ -81,7 +81,19 @@ TEST(ZipArchive, DamagedDataIsCorrupt) {
     ASSERT_TRUE(archive);
     auto read = archive->read_entry(0, 1u << 20);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "corrupt_archive");
+    EXPECT_EQ(read.error(), "unreadable_or_corrupt");
+
+    // The same when not one chunk inflates: the entry opened, its data failed.
+    auto at_once = Archive::open_memory(kavri::testing::break_first_chunk(make_zip({{"a.txt", noise}}), "a.txt"));
+    ASSERT_TRUE(at_once);
+    std::size_t chunks = 0;
+    auto streamed = at_once->stream_entry(0, [&](std::string_view) -> Status {
+        ++chunks;
+        return {};
+    });
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "unreadable_or_corrupt");
+    EXPECT_EQ(chunks, 0u);
 }
 
 TEST(ZipArchive, SafeNames) {
