@@ -53,6 +53,13 @@ bool named(const ImFont* f, std::string_view prefix) {
     return f->ConfigData != nullptr && std::string_view(f->ConfigData->Name).starts_with(prefix);
 }
 
+// ImGui's own font when ours could not be loaded.
+ImFont* fallback_font() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.FontDefault != nullptr) return io.FontDefault;
+    return io.Fonts->Fonts.Size > 0 ? io.Fonts->Fonts[0] : ImGui::GetFont();
+}
+
 // ---- textures ----
 
 struct CachedTexture {
@@ -184,6 +191,7 @@ Status install(const FontFiles& files) {
     install_style(ImGui::GetStyle());
     auto text = read_file(files.text);
     auto symbols = text ? read_file(files.symbols) : Result<std::vector<char>>(std::unexpected(text.error()));
+    io.FontDefault = nullptr;  // the atlas is rebuilt below
     if (!text || !symbols) {
         io.Fonts->Clear();
         io.Fonts->AddFontDefault();
@@ -219,14 +227,14 @@ ImFont* font(float size) {
             best_gap = gap;
         }
     }
-    return best != nullptr ? best : ImGui::GetFont();
+    return best != nullptr ? best : fallback_font();
 }
 
 ImFont* monospace() {
     for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
         if (named(f, mono_name)) return f;
     }
-    return ImGui::GetFont();
+    return fallback_font();
 }
 
 void apply_accent_colours() {

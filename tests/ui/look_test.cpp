@@ -259,6 +259,21 @@ TEST_F(Surface, FontsAreOursAtEverySize) {
     EXPECT_NE(theme::font(13)->FindGlyphNoFallback(0x2197), nullptr);
 }
 
+TEST(Theme, MissingFontFileSaysWhichAndKeepsImGuisFont) {
+    ImGui::CreateContext();
+    FontFiles files;
+    files.text = "/nonexistent/LiberationSans-Regular.ttf";
+    Status installed = theme::install(files);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "font_missing:/nonexistent/LiberationSans-Regular.ttf");
+    // The window still opens: ImGui's own font, and the look installed over it.
+    ASSERT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 1);
+    EXPECT_EQ(theme::font(13), ImGui::GetIO().Fonts->Fonts[0]);
+    EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8);
+    EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w, 0.0f);
+    ImGui::DestroyContext();
+}
+
 TEST_F(Surface, StyleCarriesThePalette) {
     const ImGuiStyle& style = ImGui::GetStyle();
     auto is = [](ImVec4 c, theme::Rgb rgb) {
