@@ -440,7 +440,7 @@ def draw_atlas():
 
 # ---- the metal pin switch ----
 #
-# The window shows the part 0.1-0.9 of the off picture as the base, then the
+# The window shows the middle (0.1-0.9) of the off picture as the base, then the
 # lever part (x 0.398438-0.585938, y 0.183594-0.769531) of the picture for the
 # current state over it. Both pictures share everything outside the lever.
 PIN_SIZE = 1254

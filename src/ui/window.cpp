@@ -323,8 +323,12 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
 
             // Input just handled often changes what the next frame shows, and a
             // held-back release must reach ImGui: draw again at once then.
+            // The fold runs 0.48 s: about sixty frames a second until it rests.
+            const bool folding = app.unfolded ? app.fold < 1.0f : app.fold > 0.0f;
             if (effects.repaint_now || keys_held || input.input_events) {
                 glfwPollEvents();
+            } else if (folding) {
+                glfwWaitEventsTimeout(1.0 / 60);
             } else if (chooser.is_open()) {
                 glfwWaitEventsTimeout(0.1);  // the system dialog answers without an event of ours
             } else {
