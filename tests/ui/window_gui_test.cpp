@@ -135,6 +135,7 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
         << "the stand-in never became ready:\n" << read_text(support / "ability.log");
     // The title row and the status at the top of the main row hold text once
     // the opening unfold has run; the result area below the status is still empty.
+    std::this_thread::sleep_for(500ms);  // a frame or two to show the greeting
     std::optional<Pixels> ready;
     EXPECT_TRUE(eventually(5s, [&] {
         ready = screenshot(binary_dir / "gui-ready.png");
@@ -142,7 +143,10 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
                ink_pixels(*ready, *window, result_area.left, 301, result_area.right, 340) > 20;
     })) << "no title or status drawn; see build/gui-ready.png";
     ASSERT_TRUE(ready);
-    EXPECT_EQ(ink_pixels(*ready, *window, result_area.left, result_area.top, result_area.right, result_area.bottom), 0);
+    EXPECT_EQ(ink_pixels(*ready, *window, result_area.left, result_area.top, result_area.right, result_area.bottom), 0)
+        << "see build/gui-ready.png";
+    if (HasFailure()) fs::copy_file(binary_dir / "gui-ready.png", binary_dir / "gui-ready-failed.png",
+                                    fs::copy_options::overwrite_existing);
 
     // Click into the request field, type, press Enter.
     ASSERT_TRUE(click_at(*window, 300, 205));
