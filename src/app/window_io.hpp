@@ -92,6 +92,11 @@ struct UiActions {
     std::optional<bool> include_hidden_files;
     std::optional<float> screen_opacity;
     std::optional<bool> always_on_top;
+    // Asked of the window itself; the window shell carries them out.
+    bool fold = false;                 // the Fold button
+    bool quit = false;                 // the Quit button
+    bool open_settings = false;        // the Settings plate
+    bool window_drag_started = false;  // a drag began on an empty part of the surface
 };
 
 }  // namespace kavri::app

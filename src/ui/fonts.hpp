@@ -17,6 +17,7 @@ namespace kavri::ui {
 struct FontFiles {
     std::filesystem::path text = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
     std::filesystem::path symbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::filesystem::path monospace = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
     float size_px = 15;
 };
 

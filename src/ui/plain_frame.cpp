@@ -1,5 +1,7 @@
 #include "ui/plain_frame.hpp"
 
+#include "ui/theme.hpp"
+
 #include <string>
 
 #include <imgui.h>
@@ -10,14 +12,16 @@ namespace {
 
 using app::AppPhase;
 
-const ImVec4 dim_text{0.68f, 0.70f, 0.72f, 1.0f};
-const ImVec4 warn_text{0.95f, 0.74f, 0.35f, 1.0f};
+const ImVec4 dim_text = theme::vec4(theme::palette.dim_text);
+const ImVec4 warn_text = theme::vec4(theme::palette.accent);
 
 void dim_wrapped(const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, dim_text);
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
 }
+
+}  // namespace
 
 void status_panel(const app::App& app) {
     ImGui::TextWrapped("%s", app.status.c_str());
@@ -76,6 +80,19 @@ void searching_panel(const app::App& app, app::UiActions& ui) {
     if (ImGui::Button("Cancel")) ui.cancel_search = true;
 }
 
+void result_rows(const app::App& app) {
+    const std::vector<std::string>& rows = app.result_labels.empty() ? app.result_paths : app.result_labels;
+    // One line per row, so only the visible rows are laid out.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()));
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const std::string& row = rows[static_cast<std::size_t>(i)];
+            ImGui::TextUnformatted(row.data(), row.data() + row.size());
+        }
+    }
+}
+
 void results_panel(const app::App& app) {
     const std::vector<std::string>& rows = app.result_labels.empty() ? app.result_paths : app.result_labels;
     if (rows.empty()) return;
@@ -83,15 +100,7 @@ void results_panel(const app::App& app) {
     ImGui::Text("%zu found", rows.size());
     const float reserve = app.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
     if (ImGui::BeginChild("results", ImVec2(0, -reserve), true, ImGuiWindowFlags_HorizontalScrollbar)) {
-        // One line per row, so only the visible rows are laid out.
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()));
-        while (clipper.Step()) {
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const std::string& row = rows[static_cast<std::size_t>(i)];
-                ImGui::TextUnformatted(row.data(), row.data() + row.size());
-            }
-        }
+        result_rows(app);
     }
     ImGui::EndChild();
 }
@@ -102,6 +111,8 @@ void memory_panel(const app::App& app) {
     ImGui::TextWrapped("%s", app.low_memory_warning->c_str());
     ImGui::PopStyleColor();
 }
+
+namespace {
 
 // A modal left open would keep blocking the window after the App closed
 // its dialog (a choice saved, a flag cleared elsewhere): close it here.
@@ -158,6 +169,42 @@ void privacy_choice_dialog(const app::App& app, app::UiActions& ui) {
     ImGui::EndPopup();
 }
 
+// The two search switches and Done, until the full Settings dialog comes:
+// the Settings plate must open something Esc and Done can close.
+void settings_dialog(const app::App& app, app::UiActions& ui) {
+    if (!dialog_wanted(app.show_settings, settings_title)) return;
+    if (!ImGui::IsPopupOpen(settings_title)) ImGui::OpenPopup(settings_title);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Always);
+    if (!ImGui::BeginPopupModal(settings_title, nullptr,
+                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                    ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    theme::text_at_size("Settings", 20, theme::palette.text);
+    ImGui::Spacing();
+    bool exclude_ai = !app.include_ai_artefacts;
+    if (ImGui::Checkbox("Exclude AI-generated artefacts", &exclude_ai)) ui.include_ai_artefacts = !exclude_ai;
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("On: content searches skip files AI coding tools keep for themselves. Off: include them");
+    }
+    bool exclude_hidden = !app.include_hidden_files;
+    if (ImGui::Checkbox("Do not search hidden files", &exclude_hidden)) ui.include_hidden_files = !exclude_hidden;
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("On: skip files and folders whose names start with a dot. Off: search them too");
+    }
+    ImGui::Spacing();
+    bool close = ImGui::Button("Done");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Closes Settings; changes are already saved");
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
+    if (close) {
+        ui.settings_closed = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 // Folded: only the icon shows; a click unfolds, a drag moves the window.
 void folded_surface(const FrameResources& resources, FrameState& state, app::UiActions& ui) {
     const ImVec2 size = ImGui::GetContentRegionAvail();
@@ -175,6 +222,12 @@ void folded_surface(const FrameResources& resources, FrameState& state, app::UiA
 }
 
 }  // namespace
+
+void draw_plain_dialogs(const app::App& app, app::UiActions& ui) {
+    access_intro_dialog(app, ui);
+    settings_dialog(app, ui);
+    privacy_choice_dialog(app, ui);
+}
 
 app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameResources& resources, ShellAsks& asks) {
     app::UiActions ui;
@@ -205,8 +258,7 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
         searching_panel(app, ui);
         results_panel(app);
         memory_panel(app);
-        access_intro_dialog(app, ui);
-        privacy_choice_dialog(app, ui);
+        draw_plain_dialogs(app, ui);
     }
     ImGui::End();
     return ui;

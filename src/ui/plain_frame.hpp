@@ -31,6 +31,22 @@ struct ShellAsks {
 
 app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameResources& resources, ShellAsks& asks);
 
+// The frame's pieces, for the themed surface to reuse. Each draws at the
+// cursor of the current window.
+void status_panel(const app::App& app);
+void folder_panel(const app::App& app, ShellAsks& asks);
+void request_panel(app::App& app, bool modal_open, app::UiActions& ui);
+void approval_panel(const app::App& app, app::UiActions& ui);
+void searching_panel(const app::App& app, app::UiActions& ui);
+void results_panel(const app::App& app);  // in a scrolling box of its own
+void result_rows(const app::App& app);    // the bare rows, in the caller's scroll area
+void memory_panel(const app::App& app);
+// The dialogs: the file-access introduction, Settings (its two search
+// switches) and the sharing choice. Call inside a window.
+void draw_plain_dialogs(const app::App& app, app::UiActions& ui);
+
+inline constexpr const char* settings_title = "Settings##dialog";
+
 inline constexpr const char* access_intro_title = "Kavri and your files";
 inline constexpr const char* access_intro_text =
     "Kavri looks only inside the folder you choose, and reads only what your account may read. "

@@ -1,12 +1,29 @@
 // The window's one look: the fixed palette every panel draws with, the
-// result-card colours and the text sizes. The style mapping onto ImGui, the
-// artwork and its texture cache live beside it in theme.cpp.
+// result-card colours, the text sizes and fonts, the palette mapped onto
+// ImGui's style, the embedded artwork's texture cache and the painting
+// helpers of the surface and the toolbar (the breastplate, atlas sprites,
+// plate buttons).
 //
+//   ui::theme::install(fonts);                       // once, with the ImGui context
+//   ui::theme::apply_accent_colours();               // every frame, before drawing
+//   ImGui::PushFont(ui::theme::font(ui::theme::small_size));
 //   ImU32 ink = ui::theme::rgb(ui::theme::palette.text);
-//   ImGui::PushStyleColor(ImGuiCol_Text, ui::theme::vec4(ui::theme::card.ink));
+//   ui::theme::paint_breastplate(ImGui::GetWindowDrawList(), min, max, 1.0f, app.screen_opacity);
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "common/result.hpp"
+#include "ui/artwork.hpp"
+#include "ui/fonts.hpp"
+#include "ui/icon.hpp"
 
 namespace kavri::ui::theme {
 
@@ -29,6 +46,11 @@ struct Palette {
 };
 inline constexpr Palette palette{};
 
+// ImGui's disabled ("weak") text: dimmer than dim_text, still readable.
+inline constexpr Rgb weak_text{140, 150, 132};
+// The label of the accent-filled "Choose folder…" button.
+inline constexpr Rgb on_accent_text{8, 17, 15};
+
 // Result cards (file tiles, application tiles, mail rows).
 struct CardColours {
     Rgb fill{233, 217, 174};
@@ -49,5 +71,113 @@ inline constexpr float body_size = 16;
 inline constexpr float button_size = 15;
 inline constexpr float small_size = 13;
 inline constexpr float heading_size = 18;
+inline constexpr float monospace_size = 12;
+// The proportional sizes baked into the font atlas: the styles above and the
+// explicit sizes of the panels (badge 12, tile names 11.5, the dial's
+// percentage 11, the pin's ON/OFF 10).
+inline constexpr float sans_sizes[] = {10, 11, 11.5f, 12, 13, 15, 16, 18, 20};
+
+inline ImU32 rgb(Rgb c, std::uint8_t alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
+inline ImVec4 vec4(Rgb c, float alpha = 1.0f) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, alpha); }
+
+// ---- installing the look ----
+
+// Loads the fonts (Liberation Sans, the metric twin of Arial, at every size
+// above, with DejaVu Sans merged in for symbols; DejaVu Sans Mono for the
+// monospace style), makes the body size the default and maps the palette
+// onto ImGui's style. When a font file cannot be read the style is still
+// installed over ImGui's own font, and the error says which file is missing.
+Status install(const FontFiles& files = {});
+
+// The palette on ImGui's style, without touching the fonts.
+void install_style(ImGuiStyle& style);
+
+// The loaded proportional font nearest to the size (points); the monospace
+// one for `monospace`. ImGui's current font when none was loaded.
+ImFont* font(float size);
+ImFont* monospace();
+
+// Sets the selection colours again, so nothing drawn in a frame can leave
+// other selection colours behind. Called every frame before drawing.
+void apply_accent_colours();
+
+// ---- embedded pictures ----
+
+struct Texture {
+    ImTextureID id = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+enum class Filter { Linear, Nearest };
+
+// How textures reach the GPU. The window installs the OpenGL one; without a
+// backend (a headless context) textures are decoded but get no id.
+struct TextureBackend {
+    std::function<ImTextureID(const Pixels&, Filter)> upload;
+    std::function<void(ImTextureID)> release;
+};
+void set_texture_backend(TextureBackend backend);
+
+// The texture of an embedded picture: the first call for a cache id (in the
+// current ImGui context) decodes and uploads it, later calls return it. A
+// picture that does not decode is a fault of the build: the program ends
+// with a message naming the picture's kind.
+Texture cached_texture(std::string_view cache_id, std::string_view texture_name, std::span<const unsigned char> png,
+                       Filter filter = Filter::Linear, std::string_view kind = "embedded picture");
+Texture cached_texture(const artwork::Picture& picture, Filter filter = Filter::Linear);
+
+// The pin switch's picture for a state ("kavri-metal-pin" with the state).
+Texture pin_texture(bool on);
+
+// The pet frames of a sheet (frames of `frame_size` square, `per_row` to a
+// row), named "{set}-{index}", with nearest-neighbour filtering.
+std::vector<Texture> decode_pet_frames(std::span<const unsigned char> sheet_png, std::string_view set_name,
+                                       int frame_count = artwork::pet_frame_count,
+                                       int frame_size = artwork::pet_frame_size,
+                                       int per_row = artwork::pet_frames_per_row);
+
+// Releases every cached texture of the current context (before it goes).
+void release_textures();
+
+// ---- painting ----
+
+// White at the alpha, which ImGui multiplies into the texture: round(alpha ×
+// 255), clamped to 0…255.
+ImU32 tint(float alpha);
+// The backdrop colour at art alpha × backdrop opacity.
+ImU32 backdrop_colour(float art_alpha, float backdrop_opacity);
+// The breastplate's scale for a rectangle: 0.6 × min(w / 638, h / 745, 1).
+float breastplate_scale(float width, float height);
+
+// An atlas sprite into a screen rectangle, turned by `angle` radians
+// (clockwise on screen) about the rectangle's centre, tinted at `alpha`.
+void paint_atlas_sprite(ImDrawList* painter, ImVec2 min, ImVec2 max, const artwork::SpriteRect& sprite, float angle,
+                        float alpha);
+// The same without turning: one textured rectangle.
+void paint_toolbar_plate(ImDrawList* painter, ImVec2 min, ImVec2 max, const artwork::SpriteRect& sprite, float alpha);
+// The window frame: the backdrop at `backdrop_opacity` under the frame art's
+// 5 × 5 patches, whose corners keep their proportions while the second and
+// fourth columns and rows stretch.
+void paint_breastplate(ImDrawList* painter, ImVec2 min, ImVec2 max, float art_alpha, float backdrop_opacity);
+
+// The plate buttons of the toolbar: 144 × 58 points, a 52-point plate square
+// and the label beside it. Kind 1 is the pin switch (ON/OFF under the
+// label), kind 2 the Settings plate.
+enum class PlateKind { Pin = 1, Settings = 2 };
+struct Response {
+    bool clicked = false;
+    bool hovered = false;
+    bool focused = false;
+    bool held = false;
+};
+Response metal_button(const char* label, PlateKind kind, bool on);
+inline const ImVec2 plate_button_size{144, 58};
+
+// Text at a size and colour at the cursor (one line, no wrapping).
+void text_at_size(std::string_view text, float size, Rgb colour);
+
+// The hover text of the last item, wrapped at a readable width.
+void hover_text(std::string_view text);
 
 }  // namespace kavri::ui::theme

@@ -10,7 +10,8 @@
 #include "platform/window_bridge.hpp"
 #include "ui/folder_chooser.hpp"
 #include "ui/icon.hpp"
-#include "ui/plain_frame.hpp"
+#include "ui/surface.hpp"
+#include "ui/theme.hpp"
 
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -116,18 +117,25 @@ app::FrameInput take_frame_input(GLFWwindow* window, InputLatch& latch, bool she
 
 // ---- drawing resources ----
 
-GLuint upload_texture(const Pixels& pixels) {
+// Our artwork on the GPU: no mipmaps; the pet's pixels stay crisp.
+ImTextureID upload_texture(const Pixels& pixels, theme::Filter filter) {
+    const GLint scaling = filter == theme::Filter::Nearest ? GL_NEAREST : GL_LINEAR;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, scaling);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, scaling);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  pixels.rgba.data());
-    return texture;
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+}
+
+void release_texture(ImTextureID id) {
+    auto texture = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
+    glDeleteTextures(1, &texture);
 }
 
 void print_glfw_error(int code, const char* description) {
@@ -228,13 +236,9 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the toolkit's state outlives the process
     io.LogFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
-    if (auto loaded = load_fonts(shell.fonts); !loaded) {
-        std::fprintf(stderr, "%s\n", font_error_text(loaded.error()).c_str());
-        ImGui::DestroyContext();
-        glfwTerminate();
-        return 1;
+    // Without its fonts the window still opens, in ImGui's own font.
+    if (auto installed = theme::install(shell.fonts); !installed) {
+        std::fprintf(stderr, "%s\n", font_error_text(installed.error()).c_str());
     }
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -275,12 +279,12 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         float x = 0, y = 0;
         if (kavri_screen_anchor(&x, &y)) options.screen_anchor = app::Point{x, y};
     }
-    GLuint icon_texture = icon ? upload_texture(*icon) : 0;
+    theme::set_texture_backend({upload_texture, release_texture});
 
     {
         app::App app = app::App::start(services, std::move(options));
         FolderChooser chooser(shell.folder_dialog);
-        FrameState frame_state;
+        SurfaceState surface;
         while (!glfwWindowShouldClose(window)) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -294,13 +298,17 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
                 app.folder_dialog_wanted = false;
                 chooser.open(folder_dialog_start(app));
             }
-            ShellAsks asks;
-            FrameResources resources{.icon = reinterpret_cast<void*>(static_cast<std::intptr_t>(icon_texture)),
-                                     .modal_open = chooser.is_open()};
-            app::UiActions ui = draw_plain_frame(app, frame_state, resources, asks);
-            if (asks.choose_folder) chooser.open(folder_dialog_start(app));
+            theme::apply_accent_colours();
+            PanelContext context{.cmd_enter_taken = input.cmd_enter && !app.dialog_open(),
+                                 .modal_open = chooser.is_open()};
+            app::UiActions ui = draw_window(app, surface, context, input.input_time_s);
+            // The App takes no folder while busy; Ctrl+O waits likewise.
+            if (context.choose_folder && !app.busy()) chooser.open(folder_dialog_start(app));
+            // context.reveal_folder: showing the folder through the desktop
+            // comes with the platform's open and reveal; nothing runs yet.
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
             app::end_frame(app, ui, effects);
+            apply_window_actions(app, ui, effects, input.viewport);
 
             ImGui::Render();
             int fb_w = 0, fb_h = 0;
@@ -315,8 +323,12 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
 
             // Input just handled often changes what the next frame shows, and a
             // held-back release must reach ImGui: draw again at once then.
+            // The fold runs 0.48 s: about sixty frames a second until it rests.
+            const bool folding = app.unfolded ? app.fold < 1.0f : app.fold > 0.0f;
             if (effects.repaint_now || keys_held || input.input_events) {
                 glfwPollEvents();
+            } else if (folding) {
+                glfwWaitEventsTimeout(1.0 / 60);
             } else if (chooser.is_open()) {
                 glfwWaitEventsTimeout(0.1);  // the system dialog answers without an event of ours
             } else {
@@ -327,7 +339,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         app.shut_down();
     }
 
-    if (icon_texture != 0) glDeleteTextures(1, &icon_texture);
+    theme::release_textures();
+    theme::set_texture_backend({});
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -1,0 +1,430 @@
+#include "ui/theme.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace kavri::ui::theme {
+namespace {
+
+// ---- fonts ----
+
+// Basic Latin and Latin-1, the general punctuation (… — “ ”) and a few
+// signs Liberation Sans carries itself.
+constexpr ImWchar text_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x205E, 0x20AC, 0x20AC, 0};
+// From DejaVu: arrows, ⌘, geometric shapes (▼ ▶ ●) and dingbats (✓ ✗).
+constexpr ImWchar symbol_ranges[] = {0x2190, 0x21FF, 0x2318, 0x2318, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+
+constexpr const char* sans_prefix = "kavri-sans ";
+constexpr const char* mono_name = "kavri-mono";
+
+Result<std::vector<char>> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("font_missing", path.string());
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) return fail("font_missing", path.string());
+    return bytes;
+}
+
+// The atlas frees what it is given, so each font gets its own copy.
+void add_font(ImFontAtlas* atlas, const std::vector<char>& bytes, float size, const char* name, bool merge,
+              const ImWchar* ranges) {
+    void* data = IM_ALLOC(bytes.size());
+    std::memcpy(data, bytes.data(), bytes.size());
+    ImFontConfig config;
+    config.MergeMode = merge;
+    config.FontDataOwnedByAtlas = true;
+    // Small sizes stay crisp with a little horizontal oversampling.
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    std::snprintf(config.Name, sizeof(config.Name), "%s", name);
+    atlas->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &config, ranges);
+}
+
+bool named(const ImFont* f, std::string_view prefix) {
+    return f->ConfigData != nullptr && std::string_view(f->ConfigData->Name).starts_with(prefix);
+}
+
+// ImGui's own font when ours could not be loaded.
+ImFont* fallback_font() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.FontDefault != nullptr) return io.FontDefault;
+    return io.Fonts->Fonts.Size > 0 ? io.Fonts->Fonts[0] : ImGui::GetFont();
+}
+
+// ---- textures ----
+
+struct CachedTexture {
+    Texture texture;
+    std::string name;
+};
+
+// One cache per ImGui context, as the textures belong to its renderer.
+// UI thread only, like the context itself: no lock.
+std::map<ImGuiContext*, std::map<std::string, CachedTexture, std::less<>>>& caches() {
+    static std::map<ImGuiContext*, std::map<std::string, CachedTexture, std::less<>>> all;
+    return all;
+}
+
+TextureBackend& backend() {
+    static TextureBackend b;
+    return b;
+}
+
+[[noreturn]] void broken_picture(std::string_view kind) {
+    std::fprintf(stderr, "Kavri: the embedded %.*s does not decode; this build is broken.\n",
+                 static_cast<int>(kind.size()), kind.data());
+    std::abort();
+}
+
+Texture upload(const Pixels& pixels, Filter filter) {
+    Texture t{nullptr, pixels.width, pixels.height};
+    if (backend().upload) t.id = backend().upload(pixels, filter);
+    return t;
+}
+
+ImVec2 uv(float x, float y) { return ImVec2(x / artwork::atlas_width, y / artwork::atlas_height); }
+
+}  // namespace
+
+// ---- installing the look ----
+
+void install_style(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+    const ImVec4 transparent(0, 0, 0, 0);
+
+    c[ImGuiCol_Text] = vec4(palette.text);
+    c[ImGuiCol_TextDisabled] = vec4(weak_text);
+    // The central panel is see-through: the surface paints its own backdrop.
+    c[ImGuiCol_WindowBg] = transparent;
+    c[ImGuiCol_ChildBg] = transparent;
+    // Dialogs and tooltips: the window fill and a 2-point stroke border.
+    c[ImGuiCol_PopupBg] = vec4(palette.background);
+    c[ImGuiCol_Border] = vec4(palette.stroke);
+    c[ImGuiCol_BorderShadow] = transparent;
+    // Fields and other deepest backgrounds.
+    c[ImGuiCol_FrameBg] = vec4(palette.extreme);
+    c[ImGuiCol_FrameBgHovered] = vec4(palette.fill_hovered);
+    c[ImGuiCol_FrameBgActive] = vec4(palette.fill_active);
+    c[ImGuiCol_TitleBg] = vec4(palette.background);
+    c[ImGuiCol_TitleBgActive] = vec4(palette.background);
+    c[ImGuiCol_TitleBgCollapsed] = vec4(palette.background);
+    c[ImGuiCol_MenuBarBg] = vec4(palette.background);
+    c[ImGuiCol_ScrollbarBg] = transparent;
+    c[ImGuiCol_ScrollbarGrab] = vec4(palette.fill_inactive);
+    c[ImGuiCol_ScrollbarGrabHovered] = vec4(palette.fill_hovered);
+    c[ImGuiCol_ScrollbarGrabActive] = vec4(palette.fill_active);
+    c[ImGuiCol_CheckMark] = vec4(palette.accent);
+    c[ImGuiCol_SliderGrab] = vec4(palette.fill_inactive);
+    c[ImGuiCol_SliderGrabActive] = vec4(palette.fill_active);
+    // Buttons and switches: at rest, hovered, pressed.
+    c[ImGuiCol_Button] = vec4(palette.fill_inactive);
+    c[ImGuiCol_ButtonHovered] = vec4(palette.fill_hovered);
+    c[ImGuiCol_ButtonActive] = vec4(palette.fill_active);
+    // Selectables, collapsing headers and open menus.
+    c[ImGuiCol_Header] = vec4(palette.fill_inactive);
+    c[ImGuiCol_HeaderHovered] = vec4(palette.fill_hovered);
+    c[ImGuiCol_HeaderActive] = vec4(palette.fill_active);
+    c[ImGuiCol_Separator] = vec4(palette.stroke);
+    c[ImGuiCol_SeparatorHovered] = vec4(palette.accent);
+    c[ImGuiCol_SeparatorActive] = vec4(palette.accent);
+    c[ImGuiCol_ResizeGrip] = transparent;
+    c[ImGuiCol_ResizeGripHovered] = transparent;
+    c[ImGuiCol_ResizeGripActive] = transparent;
+    c[ImGuiCol_Tab] = vec4(palette.fill_inactive);
+    c[ImGuiCol_TabHovered] = vec4(palette.fill_hovered);
+    c[ImGuiCol_TabActive] = vec4(palette.fill_active);
+    c[ImGuiCol_TableHeaderBg] = vec4(palette.faint);
+    c[ImGuiCol_TableBorderStrong] = vec4(palette.stroke);
+    c[ImGuiCol_TableBorderLight] = vec4(palette.stroke);
+    c[ImGuiCol_TableRowBg] = transparent;
+    c[ImGuiCol_TableRowBgAlt] = vec4(palette.faint);  // the faint background: alternating rows
+    c[ImGuiCol_TextSelectedBg] = vec4(palette.accent);
+    c[ImGuiCol_DragDropTarget] = vec4(palette.accent);
+    // The focus ring of keyboard navigation.
+    c[ImGuiCol_NavHighlight] = vec4(palette.accent);
+    c[ImGuiCol_NavWindowingHighlight] = vec4(palette.accent);
+    c[ImGuiCol_NavWindowingDimBg] = ImVec4(0, 0, 0, 100 / 255.0f);
+    // Modal dialogs dim the rest of the window with black at alpha 100.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 100 / 255.0f);
+    // Not mapped, as ImGui has no such colour: the plum selection outline
+    // (ImGui outlines no selection), the hyperlink colour (our links draw in
+    // accent themselves) and the hovered widgets' accent border (ImGui has one
+    // border colour; our own widgets draw the accent ring).
+
+    // ImGui rounds all four corners alike, so the theme's top 9 / bottom 3
+    // widget corners become their mean, and the floating windows' top 18 /
+    // bottom 6 (the program opens none) the popups' 6.
+    style.FrameRounding = 6;
+    style.GrabRounding = 6;
+    style.ScrollbarRounding = 6;
+    style.TabRounding = 6;
+    style.ChildRounding = 0;
+    style.WindowRounding = 6;
+    style.PopupRounding = 6;
+    // Borders: 1 point around widgets is the theme's resting stroke; dialogs
+    // carry 2 points of stroke. The central panel has none.
+    style.FrameBorderSize = 1;
+    style.PopupBorderSize = 2;
+    style.WindowBorderSize = 0;
+    style.ChildBorderSize = 0;
+    style.ItemSpacing = ImVec2(8, 8);
+    style.FramePadding = ImVec2(12, 6);  // the button padding
+    // Dialogs and tooltips have an inner margin of 6 points on every side.
+    style.WindowPadding = ImVec2(6, 6);
+    // Not mapped: the popup shadow (ImGui 1.86 draws none), the 1-point growth
+    // of hovered and pressed widgets, and the implicit animation time, which
+    // is 0 already: ImGui widgets change state at once.
+}
+
+Status install(const FontFiles& files) {
+    ImGuiIO& io = ImGui::GetIO();
+    install_style(ImGui::GetStyle());
+    auto text = read_file(files.text);
+    auto symbols = text ? read_file(files.symbols) : Result<std::vector<char>>(std::unexpected(text.error()));
+    io.FontDefault = nullptr;  // the atlas is rebuilt below
+    if (!text || !symbols) {
+        io.Fonts->Clear();
+        io.Fonts->AddFontDefault();
+        return std::unexpected(!text ? text.error() : symbols.error());
+    }
+    io.Fonts->Clear();
+    // The body size first: ImGui's default font is the atlas's first.
+    std::vector<float> sizes{body_size};
+    for (float s : sans_sizes) {
+        if (s != body_size) sizes.push_back(s);
+    }
+    for (float size : sizes) {
+        std::string name = fmt::format("{}{}", sans_prefix, size);
+        add_font(io.Fonts, *text, size, name.c_str(), false, text_ranges);
+        add_font(io.Fonts, *symbols, size, name.c_str(), true, symbol_ranges);
+    }
+    if (auto mono = read_file(files.monospace)) {
+        add_font(io.Fonts, *mono, monospace_size, mono_name, false, text_ranges);
+    }
+    if (!io.Fonts->Build()) return fail("font_unusable");
+    io.FontDefault = io.Fonts->Fonts[0];
+    return {};
+}
+
+ImFont* font(float size) {
+    ImFont* best = nullptr;
+    float best_gap = 0;
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+        if (!named(f, sans_prefix)) continue;
+        float gap = std::fabs(f->FontSize - size);
+        if (best == nullptr || gap < best_gap) {
+            best = f;
+            best_gap = gap;
+        }
+    }
+    return best != nullptr ? best : fallback_font();
+}
+
+ImFont* monospace() {
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+        if (named(f, mono_name)) return f;
+    }
+    return fallback_font();
+}
+
+void apply_accent_colours() {
+    // The selection fill; ImGui has no selection outline to reset to plum.
+    ImGui::GetStyle().Colors[ImGuiCol_TextSelectedBg] = vec4(palette.accent);
+}
+
+// ---- embedded pictures ----
+
+void set_texture_backend(TextureBackend b) { backend() = std::move(b); }
+
+Texture cached_texture(std::string_view cache_id, std::string_view texture_name, std::span<const unsigned char> png,
+                       Filter filter, std::string_view kind) {
+    auto& cache = caches()[ImGui::GetCurrentContext()];
+    if (auto it = cache.find(cache_id); it != cache.end()) return it->second.texture;
+    auto pixels = decode_image(png);
+    if (!pixels) broken_picture(kind);
+    Texture t = upload(*pixels, filter);
+    cache.emplace(std::string(cache_id), CachedTexture{t, std::string(texture_name)});
+    return t;
+}
+
+Texture cached_texture(const artwork::Picture& picture, Filter filter) {
+    return cached_texture(picture.cache_id, picture.texture_name, picture.png, filter, picture.kind);
+}
+
+Texture pin_texture(bool on) { return cached_texture(artwork::pin(on)); }
+
+std::vector<Texture> decode_pet_frames(std::span<const unsigned char> sheet_png, std::string_view set_name,
+                                       int frame_count, int frame_size, int per_row) {
+    auto sheet = decode_image(sheet_png);
+    if (!sheet || per_row <= 0 || sheet->width < per_row * frame_size ||
+        sheet->height < ((frame_count + per_row - 1) / per_row) * frame_size) {
+        broken_picture("pet frame png");
+    }
+    std::vector<Texture> frames;
+    frames.reserve(static_cast<std::size_t>(frame_count));
+    for (int i = 0; i < frame_count; ++i) {
+        Pixels frame{frame_size, frame_size, {}};
+        frame.rgba.resize(static_cast<std::size_t>(frame_size) * frame_size * 4);
+        const int left = (i % per_row) * frame_size, top = (i / per_row) * frame_size;
+        for (int y = 0; y < frame_size; ++y) {
+            const unsigned char* row =
+                &sheet->rgba[(static_cast<std::size_t>(top + y) * sheet->width + left) * 4];
+            std::copy(row, row + frame_size * 4, &frame.rgba[static_cast<std::size_t>(y) * frame_size * 4]);
+        }
+        // Named "{set}-{index}" in the cache, so each frame uploads once.
+        std::string name = fmt::format("{}-{}", set_name, i);
+        auto& cache = caches()[ImGui::GetCurrentContext()];
+        if (auto it = cache.find(name); it != cache.end()) {
+            frames.push_back(it->second.texture);
+            continue;
+        }
+        Texture t = upload(frame, Filter::Nearest);
+        cache.emplace(name, CachedTexture{t, name});
+        frames.push_back(t);
+    }
+    return frames;
+}
+
+void release_textures() {
+    auto& all = caches();
+    auto it = all.find(ImGui::GetCurrentContext());
+    if (it == all.end()) return;
+    if (backend().release) {
+        for (auto& [id, cached] : it->second) {
+            if (cached.texture.id != nullptr) backend().release(cached.texture.id);
+        }
+    }
+    all.erase(it);
+}
+
+// ---- painting ----
+
+ImU32 tint(float alpha) {
+    // ImGui blends straight alpha: white at the alpha is the same tint as the
+    // premultiplied (a, a, a, a) of a premultiplying painter.
+    float a = std::round(std::max(0.0f, alpha) * 255.0f);
+    return IM_COL32(255, 255, 255, static_cast<int>(std::min(a, 255.0f)));
+}
+
+ImU32 backdrop_colour(float art_alpha, float backdrop_opacity) {
+    float a = std::max(0.0f, art_alpha * backdrop_opacity);
+    auto alpha = static_cast<int>(std::min(255.0f * a + 0.5f, 255.0f));
+    return rgb(palette.background, static_cast<std::uint8_t>(alpha));
+}
+
+float breastplate_scale(float width, float height) {
+    return 0.6f * std::min({width / 638.0f, height / 745.0f, 1.0f});
+}
+
+void paint_atlas_sprite(ImDrawList* painter, ImVec2 min, ImVec2 max, const artwork::SpriteRect& sprite, float angle,
+                        float alpha) {
+    Texture atlas = cached_texture(artwork::atlas());
+    const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    auto turn = [&](ImVec2 v) {
+        return ImVec2(c.x + (v.x - c.x) * cs - (v.y - c.y) * sn, c.y + (v.y - c.y) * cs + (v.x - c.x) * sn);
+    };
+    painter->AddImageQuad(atlas.id, turn(min), turn(ImVec2(max.x, min.y)), turn(max), turn(ImVec2(min.x, max.y)),
+                          uv(sprite.left, sprite.top), uv(sprite.right, sprite.top), uv(sprite.right, sprite.bottom),
+                          uv(sprite.left, sprite.bottom), tint(alpha));
+}
+
+void paint_toolbar_plate(ImDrawList* painter, ImVec2 min, ImVec2 max, const artwork::SpriteRect& sprite, float alpha) {
+    Texture atlas = cached_texture(artwork::atlas());
+    painter->AddImage(atlas.id, min, max, uv(sprite.left, sprite.top), uv(sprite.right, sprite.bottom), tint(alpha));
+}
+
+void paint_breastplate(ImDrawList* painter, ImVec2 min, ImVec2 max, float art_alpha, float backdrop_opacity) {
+    const float w = max.x - min.x, h = max.y - min.y;
+    const float s = breastplate_scale(w, h);
+    const float radius = std::min(std::round(50 * s), 255.0f);
+    painter->AddRectFilled(ImVec2(min.x + 58 * s, min.y + 75 * s), ImVec2(max.x - 58 * s, max.y - 58 * s),
+                           backdrop_colour(art_alpha, backdrop_opacity), radius);
+
+    Texture atlas = cached_texture(artwork::atlas());
+    const float mx = (min.x + max.x) / 2, my = (min.y + max.y) / 2;
+    const float xs[6] = {min.x, min.x + 128 * s, mx - 56 * s, mx + 56 * s, max.x - 128 * s, max.x};
+    const float ys[6] = {min.y, min.y + 128 * s, my - 56 * s, my + 56 * s, max.y - 128 * s, max.y};
+    const ImU32 t = tint(art_alpha);
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 5; ++col) {
+            painter->AddImage(atlas.id, ImVec2(xs[col], ys[row]), ImVec2(xs[col + 1], ys[row + 1]),
+                              uv(artwork::frame_cols[col], artwork::frame_rows[row]),
+                              uv(artwork::frame_cols[col + 1], artwork::frame_rows[row + 1]), t);
+        }
+    }
+}
+
+Response metal_button(const char* label, PlateKind kind, bool on) {
+    Response r;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    r.clicked = ImGui::InvisibleButton(label, plate_button_size);
+    r.hovered = ImGui::IsItemHovered();
+    r.focused = ImGui::IsItemFocused();
+    r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 sq_min(at.x, at.y + 3), sq_max(at.x + 52, at.y + 55);
+
+    if (kind == PlateKind::Pin) {
+        Texture off = pin_texture(false);
+        Texture state = pin_texture(on);
+        painter->AddImage(off.id, sq_min, sq_max, ImVec2(artwork::pin_base_uv[0], artwork::pin_base_uv[0]),
+                          ImVec2(artwork::pin_base_uv[1], artwork::pin_base_uv[1]));
+        painter->AddImage(state.id, ImVec2(sq_min.x + artwork::pin_lever_x[0] * 52, sq_min.y + artwork::pin_lever_y[0] * 52),
+                          ImVec2(sq_min.x + artwork::pin_lever_x[1] * 52, sq_min.y + artwork::pin_lever_y[1] * 52),
+                          ImVec2(artwork::pin_lever_u[0], artwork::pin_lever_v[0]),
+                          ImVec2(artwork::pin_lever_u[1], artwork::pin_lever_v[1]));
+    } else {
+        paint_atlas_sprite(painter, sq_min, sq_max, artwork::settings_plate, 0.0f, r.held ? 0.8f : 1.0f);
+    }
+    if (r.hovered || r.focused || on) {
+        painter->AddRect(ImVec2(sq_min.x + 0.75f, sq_min.y + 0.75f), ImVec2(sq_max.x - 0.75f, sq_max.y - 0.75f),
+                         rgb(palette.accent), 6, 0, 1.5f);
+    }
+    // The label, centred on the plate's middle; ImGui hides "##" suffixes.
+    const char* hidden = std::strstr(label, "##");
+    const char* shown_end = hidden != nullptr ? hidden : label + std::strlen(label);
+    ImFont* f13 = font(small_size);
+    const float centre = (sq_min.y + sq_max.y) / 2;
+    painter->AddText(f13, small_size, ImVec2(sq_max.x + 6, centre - small_size / 2), rgb(on ? palette.accent : palette.text),
+                     label, shown_end);
+    if (kind == PlateKind::Pin) {
+        ImFont* f10 = font(10);
+        painter->AddText(f10, 10, ImVec2(sq_max.x + 6, centre + 17 - 5), rgb(on ? palette.accent : palette.dim_text),
+                         on ? "ON" : "OFF");
+    }
+    // Accessibility roles (a check box for the pin, a button otherwise) have
+    // no counterpart in ImGui 1.86.
+    return r;
+}
+
+void text_at_size(std::string_view text, float size, Rgb colour) {
+    ImGui::PushFont(font(size));
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushFont(font(small_size));
+    ImGui::PushTextWrapPos(340);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+    ImGui::EndTooltip();
+}
+
+}  // namespace kavri::ui::theme

@@ -1,0 +1,211 @@
+// Helpers of the window tests under a virtual X server: running small
+// tools, waiting for a condition, finding the Kavri window with xdotool,
+// screenshots with ImageMagick's import, and starting build/kavri in
+// developer mode on the stand-in model with a home folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child_process.hpp"
+#include "common/json.hpp"
+#include "history/usage.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/icon.hpp"
+
+extern char** environ;
+
+namespace kavri::ui::gui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const fs::path source_dir = KAVRI_SOURCE_DIR;
+inline const fs::path binary_dir = KAVRI_BINARY_DIR;
+
+struct Run {
+    int code = -1;
+    std::string out;
+};
+
+inline Run run(std::vector<std::string> argv) {
+    child::SpawnOptions options;
+    options.argv = std::move(argv);
+    auto process = child::ChildProcess::spawn(options);
+    if (!process) return {};
+    child::Drained drained = child::drain_pipes(process->stdout_fd().get(), process->stderr_fd().get(), 1 << 20, 1 << 16);
+    return {process->wait().code, drained.out + drained.err};
+}
+
+inline bool on_path(const char* program) {
+    return run({"/bin/sh", "-c", std::string("command -v ") + program}).code == 0;
+}
+
+template <class F>
+bool eventually(std::chrono::milliseconds limit, F done) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- the screen ----
+
+struct Geometry {
+    int x = -1, y = -1, w = 0, h = 0;
+    int right() const { return x + w; }
+    int bottom() const { return y + h; }
+    friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.w << "x" << g.h << " at " << g.x << "," << g.y;
+}
+
+inline std::optional<Geometry> kavri_window() {
+    Run found = run({"xdotool", "search", "--name", "^Kavri$"});
+    if (found.code != 0) return std::nullopt;
+    std::string id = found.out.substr(0, found.out.find('\n'));
+    Run geometry = run({"xdotool", "getwindowgeometry", id});
+    Geometry g;
+    auto pos = geometry.out.find("Position: ");
+    auto size = geometry.out.find("Geometry: ");
+    if (pos == std::string::npos || size == std::string::npos) return std::nullopt;
+    if (std::sscanf(geometry.out.c_str() + pos, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
+    if (std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &g.w, &g.h) != 2) return std::nullopt;
+    return g;
+}
+
+inline std::optional<Pixels> screenshot(const fs::path& file) {
+    if (run({"import", "-window", "root", file.string()}).code != 0) return std::nullopt;
+    std::string bytes = read_text(file);
+    auto decoded = decode_image({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    if (!decoded) return std::nullopt;
+    return *decoded;
+}
+
+struct Colour {
+    int r = 0, g = 0, b = 0;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Colour& c) {
+    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The colour at a window-relative point.
+inline Colour pixel(const Pixels& shot, const Geometry& window, int x, int y) {
+    const unsigned char* p = &shot.rgba[(static_cast<std::size_t>(window.y + y) * shot.width + window.x + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+inline bool near(Colour a, Colour b, int tolerance = 2) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// Pixels of one colour (within the tolerance) in a window-relative box.
+inline int count_colour(const Pixels& shot, const Geometry& window, int left, int top, int right, int bottom,
+                        Colour colour, int tolerance = 2) {
+    int count = 0;
+    for (int y = top; y < bottom && window.y + y < shot.height; ++y) {
+        for (int x = left; x < right && window.x + x < shot.width; ++x) {
+            if (near(pixel(shot, window, x, y), colour, tolerance)) ++count;
+        }
+    }
+    return count;
+}
+
+// Pixels much lighter than the panel: text ink, in a window-relative box.
+inline int ink_pixels(const Pixels& shot, const Geometry& window, int left, int top, int right, int bottom) {
+    int count = 0;
+    for (int y = window.y + top; y < window.y + bottom && y < shot.height; ++y) {
+        for (int x = window.x + left; x < window.x + right && x < shot.width; ++x) {
+            const unsigned char* p = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (p[0] + p[1] + p[2] > 3 * 170) ++count;
+        }
+    }
+    return count;
+}
+
+inline bool click_at(const Geometry& window, int x, int y) {
+    return run({"xdotool", "mousemove", std::to_string(window.x + x), std::to_string(window.y + y), "click", "1"})
+               .code == 0;
+}
+
+// ---- the program ----
+
+// A home folder with config.json, the access introduction already seen and
+// the sharing choice made, and the environment of developer mode on the
+// stand-in model (as scripts/run sets it up).
+struct KavriHome {
+    testing::TempDir tmp;
+    fs::path home = tmp / "home";
+    fs::path support = home / "Library/Application Support/kavri";
+    std::vector<std::string> env;
+
+    explicit KavriHome(const Json& config) {
+        fs::create_directories(support);
+        tmp.write("home/Library/Application Support/kavri/config.json", config.dump(2));
+        tmp.write("home/Library/Application Support/kavri/disk-access-intro-seen", "seen\n");
+        usage::Sharing sharing;
+        EXPECT_TRUE(usage::set_diagnostics_choice(sharing, support, /*share=*/false));
+
+        const fs::path sidecar = source_dir / "sidecar";
+        fs::create_directories(sidecar / ".venv/bin");
+        std::error_code ec;
+        if (fs::read_symlink(sidecar / ".venv/bin/python", ec) != "/usr/bin/python3") {
+            fs::remove(sidecar / ".venv/bin/python", ec);
+            fs::create_symlink("/usr/bin/python3", sidecar / ".venv/bin/python");
+        }
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("KAVRI_REPO_ROOT=") ||
+                entry.starts_with("PARLENK_MODEL=")) {
+                continue;
+            }
+            env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("KAVRI_REPO_ROOT=" + sidecar.string());
+        env.push_back("PARLENK_MODEL=" + (sidecar / "artifacts/kavri/models/Merivant_v2_1/model").string());
+    }
+
+    Result<child::ChildProcess> start() const {
+        child::SpawnOptions options;
+        options.argv = {(binary_dir / "kavri").string()};
+        options.env = env;
+        options.out = child::Stdio::Null;
+        options.err = child::Stdio::Inherit;
+        return child::ChildProcess::spawn(options);
+    }
+
+    std::optional<Json> config() const {
+        auto parsed = json::parse(read_text(support / "config.json"));
+        if (!parsed) return std::nullopt;
+        return *parsed;
+    }
+
+    bool ready() const { return read_text(support / "ability.log").find("startup_ms") != std::string::npos; }
+};
+
+}  // namespace kavri::ui::gui
