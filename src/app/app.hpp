@@ -308,7 +308,7 @@ struct App {
     Instant setup_status_at{};
     Instant allow_at{};
     std::optional<Instant> last_frame_at;
-    std::optional<Point> last_outer_position;  // the window's outer position last frame
+    Viewport viewport;  // what the window shell reported this frame
     bool shut_down_done = false;
     bool quit_requested = false;  // the window is closing (Ctrl+Q or a hand-over)
 
@@ -351,6 +351,9 @@ std::string_view fmt_setup_phase(model_update::SetupPhase phase);
 // ---- ending a request ----
 void cancel_request(App& app);
 void show_error(App& app, std::string text);
+// Closes the window through its normal path: stop flag, an approval
+// withdrawn, the search stopped, the close command (teardown follows).
+void request_quit(App& app, FrameEffects& effects);
 // Folds the window (withdrawing a command that awaits approval first).
 void handle_escape(App& app, FrameEffects& effects, const Viewport& viewport);
 // Remembers where the window is, while the fold animation is at rest, so

@@ -153,11 +153,7 @@ void take_instance_requests(App& app, FrameEffects& fx) {
     if (!app.instance_requests) return;
     while (auto request = app.instance_requests->try_recv()) {
         if (*request == instance::Request::Quit) {
-            app.stop_flag->store(true);
-            if (app.phase == AppPhase::AwaitingApproval) cancel_request(app);
-            stop_running_search(app);
-            app.quit_requested = true;
-            fx.commands.push_back({.kind = WindowCommand::Kind::Close});
+            request_quit(app, fx);
         } else {
             fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
             fx.commands.push_back({.kind = WindowCommand::Kind::Focus});
@@ -217,6 +213,7 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
     Instant now = app.now();
     float dt_s = app.last_frame_at ? std::chrono::duration<float>(now - *app.last_frame_at).count() : 0.0f;
     app.last_frame_at = now;
+    app.viewport = input.viewport;
 
     // Model worker messages, every one waiting.
     while (auto event = app.model_events.valid() ? app.model_events.try_recv()
@@ -282,13 +279,7 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
         }
         if (input.cmd_o && !app.busy()) app.folder_dialog_wanted = true;
     }
-    if (input.cmd_q) {
-        app.stop_flag->store(true);
-        if (app.phase == AppPhase::AwaitingApproval) cancel_request(app);
-        stop_running_search(app);
-        app.quit_requested = true;
-        fx.commands.push_back({.kind = WindowCommand::Kind::Close});
-    }
+    if (input.cmd_q) request_quit(app, fx);
     return fx;
 }
 
@@ -300,7 +291,10 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     if (ui.cancel_search) cancel_running_search(app.running_search);
     if (ui.submit) submit_request(app);
 
-    if (ui.pet_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});
+    if (ui.pet_drag_started || ui.window_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});
+    if (ui.open_settings && !app.dialog_open()) app.show_settings = true;
+    if (ui.fold) handle_escape(app, fx, app.viewport);
+    if (ui.quit) request_quit(app, fx);
     if (ui.pet_clicked) {
         bool stop_here = false;
         if (app.phase == AppPhase::AwaitingApproval && app.unfolded) {
@@ -360,6 +354,14 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
         app.first_frame_done = true;
         record_milestone(app, "first_frame");
     }
+}
+
+void request_quit(App& app, FrameEffects& effects) {
+    app.stop_flag->store(true);
+    if (app.phase == AppPhase::AwaitingApproval) cancel_request(app);
+    stop_running_search(app);
+    app.quit_requested = true;
+    effects.commands.push_back({.kind = WindowCommand::Kind::Close});
 }
 
 int pet_frame(const App& app, double input_time_s) {

@@ -153,18 +153,4 @@ app::UiActions draw_window(app::App& app, SurfaceState& state, PanelContext& con
     return actions;
 }
 
-void apply_window_actions(app::App& app, const app::UiActions& ui, app::FrameEffects& effects,
-                          const app::Viewport& viewport) {
-    if (ui.window_drag_started) effects.commands.push_back({.kind = app::WindowCommand::Kind::StartDrag});
-    if (ui.open_settings && !app.dialog_open()) app.show_settings = true;
-    if (ui.fold) app::handle_escape(app, effects, viewport);
-    if (ui.quit) {
-        app.stop_flag->store(true);
-        if (app.phase == AppPhase::AwaitingApproval) app::cancel_request(app);
-        app::stop_running_search(app);
-        app.quit_requested = true;
-        effects.commands.push_back({.kind = app::WindowCommand::Kind::Close});
-    }
-}
-
 }  // namespace kavri::ui

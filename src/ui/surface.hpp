@@ -3,13 +3,12 @@
 // the window, and the pet at the bottom-right corner that folds and unfolds
 // the window. Drawn every frame from the App and the fold value the App's
 // frame keeps; what the user did comes back as UiActions, and the few that
-// act on the window itself are carried out by apply_window_actions.
+// act on the window itself are carried out by the App at the end of the frame.
 //
 //   ui::SurfaceState surface;                            // lives as long as the window
 //   ui::PanelContext context{.cmd_enter_taken = ...};
 //   app::UiActions ui = ui::draw_window(app, surface, context, ImGui::GetTime());
 //   app::end_frame(app, ui, effects);
-//   ui::apply_window_actions(app, ui, effects, input.viewport);
 #pragma once
 
 #include <vector>
@@ -60,8 +59,5 @@ void show_pet(const app::App& app, app::UiActions& actions, SurfaceState& state,
 app::UiActions draw_window(app::App& app, SurfaceState& state, PanelContext& context, double time_s);
 
 // Carries out what the surface asked of the window: a window drag, Fold
-// (withdrawing a command that awaits approval first), Quit and Settings.
-void apply_window_actions(app::App& app, const app::UiActions& ui, app::FrameEffects& effects,
-                          const app::Viewport& viewport);
 
 }  // namespace kavri::ui

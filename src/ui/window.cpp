@@ -308,7 +308,6 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             // comes with the platform's open and reveal; nothing runs yet.
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
             app::end_frame(app, ui, effects);
-            apply_window_actions(app, ui, effects, input.viewport);
 
             ImGui::Render();
             int fb_w = 0, fb_h = 0;

@@ -448,7 +448,7 @@ TEST_F(Surface, PinFlipsAlwaysOnTopAndSettingsOpensTheDialog) {
     app::UiActions settings = click(settings_centre);
     EXPECT_TRUE(settings.open_settings);
     app::FrameEffects effects;
-    apply_window_actions(app, settings, effects, {});
+    app::end_frame(app, settings, effects);
     EXPECT_TRUE(app.show_settings);
 }
 
@@ -476,7 +476,7 @@ TEST_F(Surface, EmptyPartsDragTheWindowUnlessADialogIsOpen) {
     app::FrameEffects effects;
     app::UiActions started;
     started.window_drag_started = true;
-    apply_window_actions(app, started, effects, {});
+    app::end_frame(app, started, effects);
     ASSERT_EQ(effects.commands.size(), 1u);
     EXPECT_EQ(effects.commands[0].kind, app::WindowCommand::Kind::StartDrag);
 
@@ -499,13 +499,13 @@ TEST_F(Surface, FoldAndQuitButtons) {
     app.phase = app::AppPhase::AwaitingApproval;
     app.pending_command = "find . -delete";
     app::FrameEffects effects;
-    apply_window_actions(app, fold, effects, {});
+    app::end_frame(app, fold, effects);
     EXPECT_EQ(app.phase, app::AppPhase::Idle);  // the approval is withdrawn first
     EXPECT_FALSE(app.pending_command);
     EXPECT_FALSE(app.unfolded);
 
     app::FrameEffects quit_effects;
-    apply_window_actions(app, quit, quit_effects, {});
+    app::end_frame(app, quit, quit_effects);
     EXPECT_TRUE(app.stop_flag->load());
     ASSERT_FALSE(quit_effects.commands.empty());
     EXPECT_EQ(quit_effects.commands.back().kind, app::WindowCommand::Kind::Close);
