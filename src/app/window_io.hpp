@@ -92,6 +92,17 @@ struct UiActions {
     std::optional<bool> include_hidden_files;
     std::optional<float> screen_opacity;
     std::optional<bool> always_on_top;
+
+    // The main panel and its result rows.
+    bool clear_results = false;       // "Clear results"
+    bool toggle_details = false;      // "Search details"
+    bool focus_request = false;       // an example was picked: the field takes the focus
+    bool retry_model_setup = false;   // "Retry model setup"
+    bool pause_download = false;      // "Pause download"
+    bool show_access_intro = false;   // "Fix file access"
+    std::optional<std::string> reveal_result;  // a tile's click: shown when still inside the search folder
+    std::optional<std::string> reveal_path;    // a tile menu's "Show in Finder"
+    std::optional<std::string> drag_path;      // a tile's drag began
 };
 
 }  // namespace kavri::app

@@ -22,6 +22,7 @@ struct FrameState {
 struct FrameResources {
     void* icon = nullptr;  // the icon's texture, drawn while the window is folded
     bool modal_open = false;  // a dialog of the shell's own (the folder picker) is up
+    bool cmd_enter_taken = false;  // Ctrl+Enter was pressed this frame: the approval's, never the field's
 };
 
 // Asks of the shell itself rather than the App.

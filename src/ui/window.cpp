@@ -296,7 +296,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             }
             ShellAsks asks;
             FrameResources resources{.icon = reinterpret_cast<void*>(static_cast<std::intptr_t>(icon_texture)),
-                                     .modal_open = chooser.is_open()};
+                                     .modal_open = chooser.is_open(),
+                                     .cmd_enter_taken = input.cmd_enter && !app.dialog_open()};
             app::UiActions ui = draw_plain_frame(app, frame_state, resources, asks);
             if (asks.choose_folder) chooser.open(folder_dialog_start(app));
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
