@@ -1,6 +1,7 @@
 // Frame time of the window: the App's per-frame update with 500 result rows
-// (begin_frame + end_frame, nothing drawn), and one idle frame of the real
-// window: update, the plain frame drawn by ImGui and rendered with OpenGL.
+// (begin_frame + end_frame, nothing drawn), and whole frames of the real
+// window (update, the frame drawn by ImGui, rendered with OpenGL): at rest
+// after a search, and with a grid of 80 file tiles.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -56,7 +57,17 @@ void BM_UpdateStep500Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateStep500Rows)->Unit(benchmark::kMicrosecond);
 
-void BM_IdleWindowFrame500Rows(benchmark::State& state) {
+// The window after a search that listed 80 files: the main panel's full grid.
+void fill_tiles(app::App& app, app::Services& services) {
+    fill(app, services);
+    app.result_paths.resize(80);
+    app.status = "Found 80!";
+    app.search_root = "/home/me/Documents";
+    app.last_asked = "find the quarterly reports";
+    app.request_text = "find the quarterly reports";
+}
+
+void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Services&)) {
     if (std::getenv("DISPLAY") == nullptr || !glfwInit()) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
@@ -82,9 +93,14 @@ void BM_IdleWindowFrame500Rows(benchmark::State& state) {
     app::Services services;
     {
         app::App app;
-        fill(app, services);
+        prepare(app, services);
         ui::FrameState frame_state;
-        for (auto _ : state) {
+        // The first frames compile shaders and upload the font atlas: not timed.
+        int warm_up = 30;
+        for (;;) {
+            const bool timed = warm_up == 0;
+            if (timed && !state.KeepRunning()) break;
+            if (!timed) --warm_up;
             glfwPollEvents();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -108,7 +124,12 @@ void BM_IdleWindowFrame500Rows(benchmark::State& state) {
     glfwDestroyWindow(window);
     glfwTerminate();
 }
+void BM_IdleWindowFrame500Rows(benchmark::State& state) { window_frames(state, fill); }
 BENCHMARK(BM_IdleWindowFrame500Rows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Goal: under 4 ms on Mesa's software renderer.
+void BM_WindowFrame80Tiles(benchmark::State& state) { window_frames(state, fill_tiles); }
+BENCHMARK(BM_WindowFrame80Tiles)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -251,6 +251,7 @@ struct App {
     std::string hint;
     std::string error_detail;
     std::string shown_command;  // the command shown with the search details
+    bool details_open = false;  // "Search details" is open
     std::optional<std::string> low_memory_warning;
     std::uint32_t outstanding_answers = 0;
     std::uint32_t answers_to_drop = 0;

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/outcome_wording.hpp"
+#include "app/panel_actions.hpp"
 #include "common/atomic_file.hpp"
 #include "history/usage.hpp"
 
@@ -290,6 +291,7 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     if (ui.dont && app.phase == AppPhase::AwaitingApproval) cancel_request(app);
     if (ui.cancel_search) cancel_running_search(app.running_search);
     if (ui.submit) submit_request(app);
+    apply_panel_actions(app, ui);
 
     if (ui.pet_drag_started || ui.window_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});
     if (ui.open_settings && !app.dialog_open()) app.show_settings = true;

@@ -97,6 +97,17 @@ struct UiActions {
     bool quit = false;                 // the Quit button
     bool open_settings = false;        // the Settings plate
     bool window_drag_started = false;  // a drag began on an empty part of the surface
+
+    // The main panel and its result rows.
+    bool clear_results = false;       // "Clear results"
+    bool toggle_details = false;      // "Search details"
+    bool focus_request = false;       // an example was picked: the field takes the focus
+    bool retry_model_setup = false;   // "Retry model setup"
+    bool pause_download = false;      // "Pause download"
+    bool show_access_intro = false;   // "Fix file access"
+    std::optional<std::string> reveal_result;  // a tile's click: shown when still inside the search folder
+    std::optional<std::string> reveal_path;    // a tile menu's "Show in Finder"
+    std::optional<std::string> drag_path;      // a tile's drag began
 };
 
 }  // namespace kavri::app

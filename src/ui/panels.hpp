@@ -1,11 +1,12 @@
-// The surface's two content panels: the request row and the main panel
-// (status, approval, results). The surface lays out their rows and calls
-// these once a frame; what the user did goes into `actions`.
+// The window's panels under the title row: the request row (field, "Find",
+// "×", scope note) and the main panel (status, actions, progress, approval,
+// results). The window surface lays them out and calls them once a frame;
+// they draw from the App and hand back what the user did in UiActions,
+// writing only the App's own panel flags (the focus requests).
 //
 //   ui::PanelContext context{.cmd_enter_taken = input.cmd_enter};
 //   ui::draw_request_row(app, actions, context);
-//   ui::draw_main_panel(app, actions, context);   // inside the main row's scroll area
-//   if (context.choose_folder) chooser.open(start);
+//   ui::draw_main_panel(app, actions, context);
 #pragma once
 
 #include "app/app.hpp"

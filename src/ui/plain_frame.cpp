@@ -1,6 +1,7 @@
 #include "ui/plain_frame.hpp"
 
 #include "ui/theme.hpp"
+#include "ui/panels.hpp"
 
 #include <string>
 
@@ -12,21 +13,13 @@ namespace {
 
 using app::AppPhase;
 
-const ImVec4 dim_text = theme::vec4(theme::palette.dim_text);
 const ImVec4 warn_text = theme::vec4(theme::palette.accent);
-
-void dim_wrapped(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, dim_text);
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
 
 }  // namespace
 
 void status_panel(const app::App& app) {
+    if (app.phase != AppPhase::Idle && app.phase != AppPhase::AwaitingApproval) return;
     ImGui::TextWrapped("%s", app.status.c_str());
-    if (!app.hint.empty()) dim_wrapped(app.hint);
-    if (!app.error_detail.empty()) dim_wrapped(app.error_detail);
 }
 
 void folder_panel(const app::App& app, ShellAsks& asks) {
@@ -42,67 +35,6 @@ void folder_panel(const app::App& app, ShellAsks& asks) {
     ImGui::BeginDisabled(app.busy());
     if (ImGui::Button("Choose folder…")) asks.choose_folder = true;
     ImGui::EndDisabled();
-}
-
-void request_panel(app::App& app, bool modal_open, app::UiActions& ui) {
-    // Focus only once the field can take it: a modal dialog would keep it.
-    if (app.focus_request && !modal_open && !app.dialog_open()) {
-        ImGui::SetKeyboardFocusHere();
-        app.focus_request = false;
-    }
-    std::string text = app.request_text;
-    ImGui::SetNextItemWidth(-1);
-    bool enter = ImGui::InputTextWithHint("##request", "Type a request and press Enter", &text,
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
-    if (text != app.request_text) ui.request_text = text;
-    // Ctrl+Enter belongs to the approval shortcut, not to the field.
-    if (enter && !ImGui::GetIO().KeyCtrl) ui.submit = true;
-}
-
-void approval_panel(const app::App& app, app::UiActions& ui) {
-    if (app.phase != AppPhase::AwaitingApproval) return;
-    ImGui::Separator();
-    ImGui::TextUnformatted(app::approval_text.data(), app::approval_text.data() + app::approval_text.size());
-    if (app.pending_command) {
-        ImGui::PushStyleColor(ImGuiCol_Text, warn_text);
-        ImGui::TextWrapped("%s", app.pending_command->c_str());
-        ImGui::PopStyleColor();
-    }
-    ImGui::BeginDisabled(app.now() < app.allow_at);
-    if (ImGui::Button("Allow")) ui.allow = true;
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button("Don't")) ui.dont = true;
-}
-
-void searching_panel(const app::App& app, app::UiActions& ui) {
-    if (app.phase != AppPhase::Searching) return;
-    if (ImGui::Button("Cancel")) ui.cancel_search = true;
-}
-
-void result_rows(const app::App& app) {
-    const std::vector<std::string>& rows = app.result_labels.empty() ? app.result_paths : app.result_labels;
-    // One line per row, so only the visible rows are laid out.
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(rows.size()));
-    while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const std::string& row = rows[static_cast<std::size_t>(i)];
-            ImGui::TextUnformatted(row.data(), row.data() + row.size());
-        }
-    }
-}
-
-void results_panel(const app::App& app) {
-    const std::vector<std::string>& rows = app.result_labels.empty() ? app.result_paths : app.result_labels;
-    if (rows.empty()) return;
-    ImGui::Separator();
-    ImGui::Text("%zu found", rows.size());
-    const float reserve = app.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
-    if (ImGui::BeginChild("results", ImVec2(0, -reserve), true, ImGuiWindowFlags_HorizontalScrollbar)) {
-        result_rows(app);
-    }
-    ImGui::EndChild();
 }
 
 void memory_panel(const app::App& app) {
@@ -253,10 +185,17 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
         ImGui::Spacing();
         folder_panel(app, asks);
         ImGui::Spacing();
-        request_panel(app, resources.modal_open, ui);
-        approval_panel(app, ui);
-        searching_panel(app, ui);
-        results_panel(app);
+        // The shell's own dialog keeps the focus: a request for the field waits.
+        const bool focus_waits = resources.modal_open && app.focus_request;
+        if (focus_waits) app.focus_request = false;
+        // Ctrl+Enter is the approval's shortcut, never the field's Enter.
+        PanelContext context{.cmd_enter_taken = resources.cmd_enter_taken || ImGui::GetIO().KeyCtrl};
+        draw_request_row(app, ui, context);
+        if (focus_waits) app.focus_request = true;
+        ImGui::Spacing();
+        const float reserve = app.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
+        if (ImGui::BeginChild("main-panel", ImVec2(0, -reserve), false)) draw_main_panel(app, ui, context);
+        ImGui::EndChild();
         memory_panel(app);
         draw_plain_dialogs(app, ui);
     }

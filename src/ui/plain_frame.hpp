@@ -22,6 +22,7 @@ struct FrameState {
 struct FrameResources {
     void* icon = nullptr;  // the icon's texture, drawn while the window is folded
     bool modal_open = false;  // a dialog of the shell's own (the folder picker) is up
+    bool cmd_enter_taken = false;  // Ctrl+Enter was pressed this frame: the approval's, never the field's
 };
 
 // Asks of the shell itself rather than the App.
@@ -35,11 +36,6 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
 // cursor of the current window.
 void status_panel(const app::App& app);
 void folder_panel(const app::App& app, ShellAsks& asks);
-void request_panel(app::App& app, bool modal_open, app::UiActions& ui);
-void approval_panel(const app::App& app, app::UiActions& ui);
-void searching_panel(const app::App& app, app::UiActions& ui);
-void results_panel(const app::App& app);  // in a scrolling box of its own
-void result_rows(const app::App& app);    // the bare rows, in the caller's scroll area
 void memory_panel(const app::App& app);
 // The dialogs: the file-access introduction, Settings (its two search
 // switches) and the sharing choice. Call inside a window.

@@ -304,8 +304,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             app::UiActions ui = draw_window(app, surface, context, input.input_time_s);
             // The App takes no folder while busy; Ctrl+O waits likewise.
             if (context.choose_folder && !app.busy()) chooser.open(folder_dialog_start(app));
-            // context.reveal_folder: showing the folder through the desktop
-            // comes with the platform's open and reveal; nothing runs yet.
+            if (context.reveal_folder && app.search_root) ui.reveal_path = app.search_root->string();
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
             app::end_frame(app, ui, effects);
 

@@ -133,15 +133,15 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
 
     ASSERT_TRUE(eventually(60s, [&] { return read_text(support / "ability.log").find("startup_ms") != std::string::npos; }))
         << "the stand-in never became ready:\n" << read_text(support / "ability.log");
-    // The title row and the status at the top of the main row hold text once
-    // the opening unfold has run; the result area below the status is still empty.
+    // The title row holds text once the opening unfold has run, and no
+    // result card is drawn before anything was asked (the idle panel shows
+    // its examples in quieter ink, under the ink threshold).
     std::this_thread::sleep_for(500ms);  // a frame or two to show the greeting
     std::optional<Pixels> ready;
     EXPECT_TRUE(eventually(5s, [&] {
         ready = screenshot(binary_dir / "gui-ready.png");
-        return ready && ink_pixels(*ready, *window, result_area.left, 81, result_area.right, 173) > 50 &&
-               ink_pixels(*ready, *window, result_area.left, 301, result_area.right, 340) > 20;
-    })) << "no title or status drawn; see build/gui-ready.png";
+        return ready && ink_pixels(*ready, *window, result_area.left, 81, result_area.right, 173) > 50;
+    })) << "no title drawn; see build/gui-ready.png";
     ASSERT_TRUE(ready);
     EXPECT_EQ(ink_pixels(*ready, *window, result_area.left, result_area.top, result_area.right, result_area.bottom), 0)
         << "see build/gui-ready.png";

@@ -1,0 +1,178 @@
+#include "platform/open_reveal.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "common/child_process.hpp"
+
+namespace kavri::open_reveal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the launcher tools in a session of their own: a file manager or
+// viewer they start must not share the group the reaper clears on exit.
+constexpr const char* session_tool = "/usr/bin/setsid";
+
+// How long a D-Bus call may take before the next way is tried (a file
+// manager that is D-Bus activated starts within it).
+constexpr auto dbus_call_limit = std::chrono::seconds(10);
+
+bool on_path(std::string_view name, const Launch& launch) {
+    std::string path;
+    if (launch.env) {
+        for (const std::string& entry : *launch.env) {
+            if (entry.starts_with("PATH=")) path = entry.substr(5);
+        }
+    } else if (const char* p = std::getenv("PATH")) {
+        path = p;
+    }
+    std::string_view rest = path;
+    for (;;) {
+        std::size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::string candidate = std::string(dir) + "/" + std::string(name);
+            if (::access(candidate.c_str(), X_OK) == 0) return true;
+        }
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+Result<child::ChildProcess> spawn_quiet(std::vector<std::string> argv, const Launch& launch) {
+    child::SpawnOptions options;
+    options.argv = std::move(argv);
+    options.env = launch.env;
+    options.in = child::Stdio::Null;
+    options.out = child::Stdio::Null;
+    options.err = child::Stdio::Null;
+    return child::ChildProcess::spawn(options);
+}
+
+template <class F>
+void run_detached(F&& work) {
+    try {
+        std::thread(std::forward<F>(work)).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+// The tool, started through setsid, and waited for on a thread of its own.
+Status launch_detached(std::vector<std::string> tool_argv, const Launch& launch) {
+    std::vector<std::string> argv{session_tool, "-w"};
+    argv.insert(argv.end(), std::make_move_iterator(tool_argv.begin()), std::make_move_iterator(tool_argv.end()));
+    Result<child::ChildProcess> process = spawn_quiet(std::move(argv), launch);
+    if (!process) return std::unexpected(process.error());
+    run_detached([p = std::move(*process)]() mutable { p.wait(); });
+    return {};
+}
+
+bool is_url(std::string_view target) {
+    std::size_t colon = target.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = target[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                                   c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string file_url(const fs::path& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.native()) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::vector<std::string> gdbus_show_items(const fs::path& path) {
+    return {"gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.freedesktop.FileManager1",
+            "--object-path",
+            "/org/freedesktop/FileManager1",
+            "--method",
+            "org.freedesktop.FileManager1.ShowItems",
+            "['" + file_url(path) + "']",
+            "''"};
+}
+
+std::vector<std::string> dbus_send_show_items(const fs::path& path) {
+    return {"dbus-send",
+            "--session",
+            "--print-reply",
+            "--dest=org.freedesktop.FileManager1",
+            "--type=method_call",
+            "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1.ShowItems",
+            "array:string:" + file_url(path),
+            "string:"};
+}
+
+fs::path containing_folder(const fs::path& path) {
+    fs::path plain = path.lexically_normal();
+    if (plain.has_filename()) return plain.parent_path();
+    // "/a/b/" names the folder b: its parent is /a.
+    return plain.parent_path().parent_path();
+}
+
+Status open_item(std::string_view target, const Launch& launch) {
+    // A relative path or a leading "-" would be read as an option by the tool.
+    if (!target.starts_with('/') && !is_url(target)) return fail("not_absolute");
+    std::string item(target);
+    if (on_path("xdg-open", launch)) return launch_detached({"xdg-open", item}, launch);
+    if (on_path("gio", launch)) return launch_detached({"gio", "open", item}, launch);
+    return fail("tool_missing");
+}
+
+Status reveal_item(const fs::path& path, const Launch& launch) {
+    if (!path.is_absolute()) return fail("not_absolute");
+    const bool gdbus = on_path("gdbus", launch);
+    const bool dbus_send = on_path("dbus-send", launch);
+    const bool xdg_open = on_path("xdg-open", launch);
+    if (!gdbus && !dbus_send && !xdg_open) return fail("tool_missing");
+    run_detached([path, launch, gdbus, dbus_send, xdg_open] {
+        auto ask_file_manager = [&](std::vector<std::string> argv) {
+            Result<child::ChildProcess> call = spawn_quiet(std::move(argv), launch);
+            if (!call) return false;
+            std::optional<child::ExitStatus> status = call->wait_for(dbus_call_limit);
+            return status && status->success();  // a call still running is killed on drop
+        };
+        if (gdbus && ask_file_manager(gdbus_show_items(path))) return;
+        if (dbus_send && ask_file_manager(dbus_send_show_items(path))) return;
+        if (!xdg_open) return;
+        // Only ever a folder: handing the file itself to xdg-open would run
+        // or open it, which revealing must never do.
+        const fs::path folder = containing_folder(path);
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return;
+        (void)launch_detached({"xdg-open", folder.string()}, launch);
+    });
+    return {};
+}
+
+}  // namespace kavri::open_reveal

@@ -1,0 +1,277 @@
+// The panels in the real window under a virtual X server: build/kavri on the
+// stand-in model (a copy of its model folder with scripted answers), driven
+// with xdotool. A typed request shows the busy status, then result tiles; a
+// command that needs approval keeps Allow locked for its first 400 ms and
+// has the focus on "Don't"; Esc cancels. Screenshots of each state land in
+// build/ (gui-panels-*.png); gui-panels-answer-window.png is the window alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/child_process.hpp"
+#include "common/json.hpp"
+#include "history/usage.hpp"
+#include "support/require.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/icon.hpp"
+
+// Last: Xlib's macros (Status, None …) would clash with the names above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace kavri::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+const fs::path source_dir = KAVRI_SOURCE_DIR;
+const fs::path binary_dir = KAVRI_BINARY_DIR;
+
+int run(std::vector<std::string> argv, std::string* out = nullptr) {
+    child::SpawnOptions options;
+    options.argv = std::move(argv);
+    auto process = child::ChildProcess::spawn(options);
+    if (!process) return -1;
+    child::Drained drained = child::drain_pipes(process->stdout_fd().get(), process->stderr_fd().get(), 1 << 20, 1 << 16);
+    if (out) *out = drained.out;
+    return process->wait().code;
+}
+
+template <class F>
+bool eventually(std::chrono::milliseconds limit, F done, std::chrono::milliseconds poll = 100ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return done();
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int count_events(const fs::path& history, std::string_view name) {
+    std::istringstream lines(read_text(history));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        auto event = json::parse(line);
+        if (event && event->is_object() && event->value("event", "") == name) ++n;
+    }
+    return n;
+}
+
+struct Geometry {
+    int x = -1, y = -1, w = 0, h = 0;
+};
+
+std::optional<Geometry> kavri_window() {
+    std::string found;
+    if (run({"xdotool", "search", "--name", "^Kavri$"}, &found) != 0) return std::nullopt;
+    std::string geometry;
+    run({"xdotool", "getwindowgeometry", found.substr(0, found.find('\n'))}, &geometry);
+    Geometry g;
+    auto pos = geometry.find("Position: ");
+    auto size = geometry.find("Geometry: ");
+    if (pos == std::string::npos || size == std::string::npos) return std::nullopt;
+    if (std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
+    if (std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &g.w, &g.h) != 2) return std::nullopt;
+    return g;
+}
+
+std::optional<Pixels> screenshot(const fs::path& file) {
+    if (run({"import", "-window", "root", file.string()}) != 0) return std::nullopt;
+    std::string bytes = read_text(file);
+    auto decoded = decode_image({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    if (!decoded) return std::nullopt;
+    return *decoded;
+}
+
+// Pixels of one colour (within 6 per channel) in a window-relative box.
+int pixels_of(const Pixels& shot, const Geometry& w, int r, int g, int b, int top = 0, int bottom = 889) {
+    int count = 0;
+    for (int y = w.y + top; y < w.y + std::min(bottom, w.h) && y < shot.height; ++y) {
+        for (int x = w.x; x < w.x + w.w && x < shot.width; ++x) {
+            const unsigned char* p = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6) ++count;
+        }
+    }
+    return count;
+}
+int card_pixels(const Pixels& shot, const Geometry& w) { return pixels_of(shot, w, 233, 217, 174); }
+int approval_pixels(const Pixels& shot, const Geometry& w) { return pixels_of(shot, w, 27, 43, 57); }
+int accent_pixels(const Pixels& shot, const Geometry& w) { return pixels_of(shot, w, 213, 174, 112, 110); }
+
+class PanelsGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+        KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
+        const int screen_w = DisplayWidth(display, DefaultScreen(display));
+        const int screen_h = DisplayHeight(display, DefaultScreen(display));
+        XCloseDisplay(display);
+        KAVRI_REQUIRE(run({"/bin/sh", "-c", "command -v xdotool && command -v import"}) == 0,
+                      "xdotool and imagemagick (scripts/install-deps)");
+        ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
+
+        home_ = tmp_ / "home";
+        support_ = home_ / "Library/Application Support/kavri";
+        fs::create_directories(support_);
+        const fs::path files = tmp_ / "files";
+        tmp_.write("files/quarterly-report.pdf", "%PDF-1.4\n");
+        tmp_.write("files/invoice-march.pdf", "%PDF-1.4\n");
+        tmp_.write("files/2024/budget-plan.pdf", "%PDF-1.4\n");
+        tmp_.write("files/2024/receipts/taxi.pdf", "%PDF-1.4\n");
+        tmp_.write("files/notes/plan.md", "# plan\n");
+        tmp_.write("files/notes/ideas.md", "# ideas\n");
+        tmp_.write("home/Library/Application Support/kavri/config.json", Json{{"search_root", files.string()}}.dump(2));
+        tmp_.write("home/Library/Application Support/kavri/disk-access-intro-seen", "seen\n");
+        usage::Sharing sharing;
+        ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support_, /*share=*/false));
+
+        // A copy of the stand-in's model folder, so its scripted answers stay here.
+        const fs::path sidecar = source_dir / "sidecar";
+        const fs::path model = tmp_ / "model";
+        fs::copy(sidecar / "artifacts/kavri/models/Merivant_v2_1/model", model, fs::copy_options::recursive);
+        tmp_.write("model/scripted-answers.json", R"({"answers": [
+            {"q": "find pdf files", "events": [{"sleep_ms": 1500}, {"default": true}]},
+            {"q": "first notes", "text": "find . -name '*.md' | xargs grep -l plan"}]})");
+        fs::create_directories(sidecar / ".venv/bin");
+        std::error_code ec;
+        if (fs::read_symlink(sidecar / ".venv/bin/python", ec) != "/usr/bin/python3") {
+            fs::remove(sidecar / ".venv/bin/python", ec);
+            fs::create_symlink("/usr/bin/python3", sidecar / ".venv/bin/python");
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("KAVRI_REPO_ROOT=") ||
+                entry.starts_with("PARLENK_MODEL=")) {
+                continue;
+            }
+            env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + home_.string());
+        env.push_back("KAVRI_REPO_ROOT=" + sidecar.string());
+        env.push_back("PARLENK_MODEL=" + model.string());
+        child::SpawnOptions options;
+        options.argv = {(binary_dir / "kavri").string()};
+        options.env = env;
+        options.out = child::Stdio::Null;
+        options.err = child::Stdio::Inherit;
+        auto kavri = child::ChildProcess::spawn(options);
+        ASSERT_TRUE(kavri) << kavri.error();
+        kavri_ = std::move(*kavri);
+
+        // Placed at the anchor (no window manager: the screen's corner, 24 in).
+        eventually(20s, [&] {
+            return (window_ = kavri_window()) && window_->w == 778 && window_->x == screen_w - 24 - 778 &&
+                   window_->y == screen_h - 24 - 889;
+        });
+        ASSERT_TRUE(window_) << "no window named Kavri appeared";
+        ASSERT_TRUE(eventually(60s, [&] { return read_text(support_ / "ability.log").find("startup_ms") != std::string::npos; }))
+            << "the stand-in never became ready:\n" << read_text(support_ / "ability.log");
+        std::this_thread::sleep_for(500ms);
+    }
+    void TearDown() override {
+        if (kavri_) {
+            run({"xdotool", "key", "ctrl+q"});
+            if (!kavri_->wait_for(20s)) kavri_->cancel();
+        }
+    }
+
+    // Types into the request field (the row under the folder row) and
+    // presses Enter; without text, sends again what the field holds.
+    void ask(const std::string& request = "") {
+        // Press and release a frame apart: ImGui sees only the button's state.
+        // The request row sits under the title row on the breastplate.
+        ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window_->x + 300), std::to_string(window_->y + 205),
+                       "mousedown", "1", "sleep", "0.1", "mouseup", "1"}), 0);
+        if (!request.empty()) {
+            ASSERT_EQ(run({"xdotool", "type", "--delay", "20", request}), 0);
+        }
+        ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+    }
+    fs::path history() const { return support_ / "chat_history.jsonl"; }
+
+    TempDir tmp_;
+    fs::path home_, support_;
+    std::optional<child::ChildProcess> kavri_;
+    std::optional<Geometry> window_;
+};
+
+TEST_F(PanelsGui, ARequestShowsTheBusyStatusThenResultTiles) {
+    auto idle = screenshot(binary_dir / "gui-panels-idle.png");
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(card_pixels(*idle, *window_), 0);
+
+    ask("find pdf files");
+    std::optional<Pixels> busy;
+    EXPECT_TRUE(eventually(3s, [&] {
+        busy = screenshot(binary_dir / "gui-panels-busy.png");
+        return busy && accent_pixels(*busy, *window_) > 20 && card_pixels(*busy, *window_) == 0;
+    })) << "no spinner while the model thinks; see build/gui-panels-busy.png";
+
+    std::optional<Pixels> answer;
+    EXPECT_TRUE(eventually(30s, [&] {
+        answer = screenshot(binary_dir / "gui-panels-answer.png");
+        // Four tiles of 142 points each fill well over this many card pixels.
+        return answer && card_pixels(*answer, *window_) > 4 * 100 * 90;
+    }, 300ms)) << "no result tiles; see build/gui-panels-answer.png";
+    run({"convert", (binary_dir / "gui-panels-answer.png").string(), "-crop",
+         fmt::format("{}x{}+{}+{}", window_->w, window_->h, window_->x, window_->y), "+repage",
+         (binary_dir / "gui-panels-answer-window.png").string()});
+}
+
+TEST_F(PanelsGui, ApprovalKeepsAllowLockedFocusesDontAndEscCancels) {
+    ask("first notes");
+    // The command is prepared (and Allow's clock starts) just after this event.
+    ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "assistant_command") == 1; }, 5ms));
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}), 0);  // within the first 400 ms: ignored
+    std::this_thread::sleep_for(600ms);
+    auto locked = screenshot(binary_dir / "gui-panels-approval.png");
+    ASSERT_TRUE(locked);
+    EXPECT_GT(approval_pixels(*locked, *window_), 2000) << "see build/gui-panels-approval.png";
+    EXPECT_EQ(count_events(history(), "approval_granted"), 0) << "Ctrl+Enter approved before Allow unlocked";
+
+    // The focus sits on "Don't": Space declines.
+    ASSERT_EQ(run({"xdotool", "key", "space"}), 0);
+    ASSERT_TRUE(eventually(5s, [&] { return count_events(history(), "cancelled") == 1; }))
+        << read_text(history());
+    auto declined = screenshot(binary_dir / "gui-panels-declined.png");
+    ASSERT_TRUE(declined);
+    EXPECT_EQ(approval_pixels(*declined, *window_), 0);
+
+    // Once unlocked, Ctrl+Enter approves.
+    ask();
+    ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "assistant_command") == 2; }, 20ms));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}), 0);
+    EXPECT_TRUE(eventually(5s, [&] { return count_events(history(), "approval_granted") == 1; }));
+    ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "result") >= 1; }));
+
+    // Esc withdraws a waiting command: "Okay, cancelled." and the window folds.
+    ask();
+    ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "assistant_command") == 3; }, 20ms));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(eventually(5s, [&] { return count_events(history(), "cancelled") == 2; }));
+    std::optional<Geometry> folded;
+    EXPECT_TRUE(eventually(5s, [&] { return (folded = kavri_window()) && folded->w == 156; }));
+    screenshot(binary_dir / "gui-panels-cancelled.png");
+}
+
+}  // namespace
+}  // namespace kavri::ui
