@@ -9,7 +9,9 @@
 
 #include "app/app.hpp"
 #include "ui/fonts.hpp"
-#include "ui/plain_frame.hpp"
+#include "ui/panels.hpp"
+#include "ui/surface.hpp"
+#include "ui/theme.hpp"
 #include "ui/window.hpp"
 
 #include <imgui.h>
@@ -85,8 +87,8 @@ void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Serv
     glfwSwapInterval(0);
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    if (!ui::load_fonts(ui::FontFiles{})) state.SkipWithError("fonts missing");
+    if (!ui::theme::install()) state.SkipWithError("fonts missing");
+    ui::theme::set_texture_backend(ui::opengl_textures());
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
@@ -94,7 +96,7 @@ void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Serv
     {
         app::App app;
         prepare(app, services);
-        ui::FrameState frame_state;
+        ui::SurfaceState surface;
         // The first frames compile shaders and upload the font atlas: not timed.
         int warm_up = 30;
         for (;;) {
@@ -108,8 +110,9 @@ void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Serv
             app::FrameInput input;
             input.viewport = ui::read_viewport(window);
             app::FrameEffects effects = app::begin_frame(app, input);
-            ui::ShellAsks asks;
-            app::UiActions actions = ui::draw_plain_frame(app, frame_state, {}, asks);
+            ui::theme::apply_accent_colours();
+            ui::PanelContext context;
+            app::UiActions actions = ui::draw_window(app, surface, context, ImGui::GetTime());
             app::end_frame(app, actions, effects);
             ImGui::Render();
             glClearColor(0, 0, 0, 0);
@@ -118,6 +121,8 @@ void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Serv
             glFinish();  // the frame's drawing, not just its queueing
         }
     }
+    ui::theme::release_textures();
+    ui::theme::set_texture_backend({});
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

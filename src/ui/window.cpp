@@ -279,7 +279,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         float x = 0, y = 0;
         if (kavri_screen_anchor(&x, &y)) options.screen_anchor = app::Point{x, y};
     }
-    theme::set_texture_backend({upload_texture, release_texture});
+    theme::set_texture_backend(opengl_textures());
 
     {
         app::App app = app::App::start(services, std::move(options));
@@ -346,5 +346,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
     glfwTerminate();
     return 0;
 }
+
+theme::TextureBackend opengl_textures() { return {upload_texture, release_texture}; }
 
 }  // namespace kavri::ui

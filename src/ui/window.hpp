@@ -10,6 +10,8 @@
 //   return ui::run_window(services, options);
 #pragma once
 
+#include "ui/theme.hpp"
+
 #include <filesystem>
 #include <optional>
 
@@ -33,6 +35,10 @@ inline constexpr const char* display_refused_text = "Kavri needs a graphical dis
 // down before the drawing context goes. The exit status: 0 after a normal
 // close, 1 when no window could be opened (a line on standard error says why).
 int run_window(app::Services& services, app::StartOptions options, const ShellOptions& shell = {});
+
+// Our artwork on OpenGL textures (the current context): what the window
+// hands theme::set_texture_backend.
+theme::TextureBackend opengl_textures();
 
 // What the shell knows of the window this frame. The monitor "size" is the
 // far corner of the first monitor's work area, so that size − 24 is the anchor.
