@@ -6,6 +6,7 @@
 // printed; a peer that is not installed (poppler-utils, mupdf-tools) is
 // skipped and its ratio is not shown.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,10 +124,13 @@ void BM_KavriPdfText(benchmark::State& state) {
 }
 BENCHMARK(BM_KavriPdfText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PdftotextPeer(benchmark::State& state) {
-    std::string tool = find_tool("pdftotext");
+// Runs a peer tool once per file of the corpus, its arguments made by
+// `arguments`, and records its pages per second in `rate`.
+void run_peer(benchmark::State& state, const char* name, const char* package,
+              std::vector<std::string> (*arguments)(const std::string& path), double& rate) {
+    std::string tool = find_tool(name);
     if (tool.empty()) {
-        state.SkipWithError("pdftotext is not installed (poppler-utils); peer skipped");
+        state.SkipWithError(fmt::format("{} is not installed ({}); peer skipped", name, package).c_str());
         for (auto _ : state) {
         }
         return;
@@ -136,43 +140,31 @@ void BM_PdftotextPeer(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const auto& path : c.paths) {
-            if (!run_tool(tool, {"-q", path.string(), "-"})) {
-                state.SkipWithError("pdftotext failed");
+            if (!run_tool(tool, arguments(path.string()))) {
+                state.SkipWithError(fmt::format("{} failed", name).c_str());
                 return;
             }
             pages += pages_per_file;
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peer_rate = static_cast<double>(pages) / seconds;
+    rate = static_cast<double>(pages) / seconds;
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+}
+
+void BM_PdftotextPeer(benchmark::State& state) {
+    run_peer(state, "pdftotext", "poppler-utils",
+             [](const std::string& path) { return std::vector<std::string>{"-q", path, "-"}; }, peer_rate);
 }
 BENCHMARK(BM_PdftotextPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // MuPDF's own text device, all pages, output to /dev/null.
 void BM_MutoolPeer(benchmark::State& state) {
-    std::string tool = find_tool("mutool");
-    if (tool.empty()) {
-        state.SkipWithError("mutool is not installed (mupdf-tools); peer skipped");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    auto& c = corpus();
-    std::int64_t pages = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (const auto& path : c.paths) {
-            if (!run_tool(tool, {"draw", "-q", "-F", "txt", "-o", "/dev/null", path.string()})) {
-                state.SkipWithError("mutool failed");
-                return;
-            }
-            pages += pages_per_file;
-        }
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    mutool_rate = static_cast<double>(pages) / seconds;
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+    run_peer(state, "mutool", "mupdf-tools",
+             [](const std::string& path) {
+                 return std::vector<std::string>{"draw", "-q", "-F", "txt", "-o", "/dev/null", path};
+             },
+             mutool_rate);
 }
 BENCHMARK(BM_MutoolPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 

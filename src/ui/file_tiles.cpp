@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 constexpr theme::Rgb divider_ink{205, 182, 130};
 constexpr theme::Rgb extension_ink{214, 193, 142};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 struct KindRow {
     FileKind kind;
     std::initializer_list<std::string_view> extensions;
@@ -334,7 +323,7 @@ FileKind kind_of_label(std::string_view label) {
     if (label == "FILE" || label == "ENV") return FileKind::Other;
     for (const KindRow& row : kind_table) {
         for (std::string_view ext : row.extensions) {
-            if (ascii_iequal(ext, label)) return row.kind;
+            if (text::ascii_iequals(ext, label)) return row.kind;
         }
     }
     return FileKind::Other;
