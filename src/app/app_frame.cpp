@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/dialog_actions.hpp"
 #include "app/outcome_wording.hpp"
 #include "app/panel_actions.hpp"
 #include "common/atomic_file.hpp"
@@ -331,9 +332,11 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     }
     if (settings_changed) save_config(app);
 
+    apply_dialog_actions(app, ui);
+
     if (ui.access_intro_closed && app.show_access_intro) {
         app.show_access_intro = false;
-        (void)atomic_file::write_atomically(app.support_dir / "disk-access-intro-seen", "seen\n");
+        (void)atomic_file::write_atomically(app.support_dir / access_intro_marker, "seen\n");
     }
     if (ui.settings_closed) app.show_settings = false;
     if (app.show_privacy_choice) {

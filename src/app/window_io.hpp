@@ -108,6 +108,20 @@ struct UiActions {
     std::optional<std::string> reveal_result;  // a tile's click: shown when still inside the search folder
     std::optional<std::string> reveal_path;    // a tile menu's "Show in Finder"
     std::optional<std::string> drag_path;      // a tile's drag began
+
+    // The dialogs (carried out by apply_dialog_actions).
+    bool open_file_access = false;         // Settings: "File access settings"
+    bool open_capability_guide = false;    // Settings: "What Kavri can do"
+    bool open_privacy_choice = false;      // Settings: the sharing box ticked
+    bool stop_sharing = false;             // Settings: the sharing box unticked
+    bool open_history_deletion = false;    // Settings: "Delete local history…"
+    bool open_full_disk_access = false;    // introduction: "Open Full Disk Access"
+    bool reveal_installed_copy = false;    // introduction: "Show installed Kavri in Finder"
+    bool reveal_this_app = false;          // introduction: "Show this app in Finder"
+    bool send_report = false;              // report: "Send this report"
+    bool report_closed = false;            // report: "Cancel", Esc or outside
+    bool delete_history = false;           // deletion: "Delete local history"
+    bool history_deletion_closed = false;  // deletion: "Cancel", Esc or outside
 };
 
 }  // namespace kavri::app

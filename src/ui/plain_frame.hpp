@@ -37,27 +37,4 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
 void status_panel(const app::App& app);
 void folder_panel(const app::App& app, ShellAsks& asks);
 void memory_panel(const app::App& app);
-// The dialogs: the file-access introduction, Settings (its two search
-// switches) and the sharing choice. Call inside a window.
-void draw_plain_dialogs(const app::App& app, app::UiActions& ui);
-
-inline constexpr const char* settings_title = "Settings##dialog";
-
-inline constexpr const char* access_intro_title = "Kavri and your files";
-inline constexpr const char* access_intro_text =
-    "Kavri looks only inside the folder you choose, and reads only what your account may read. "
-    "Folders it is not allowed to open are left out of a search.";
-
-inline constexpr const char* privacy_title = "Help improve Kavri?";
-inline constexpr const char* privacy_text[] = {
-    "Optionally share the prompts you submit and model outputs, including generated commands, refusals and "
-    "retries, plus result counts, timings, app/model versions and a device id. They may contain personal "
-    "information you type or the model repeats.",
-    "We use shared searches to investigate failures and train and evaluate models. We do not upload returned file "
-    "paths, document contents, previews or your local history files. Hourly cleanup removes shared records older "
-    "than 30 days from our active database.",
-    "You can stop sharing in Settings at any time or report just one search after reviewing it.",
-    "Local diagnostic history stays on this Mac in either case. You can delete it in Settings.",
-};
-
 }  // namespace kavri::ui

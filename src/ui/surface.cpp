@@ -4,6 +4,7 @@
 
 #include "ui/artwork.hpp"
 #include "ui/folder_row.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/plain_frame.hpp"
 
 namespace kavri::ui {
@@ -147,7 +148,7 @@ app::UiActions draw_window(app::App& app, SurfaceState& state, PanelContext& con
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(2);
     draw_main_surface(app, actions, state, context);
-    draw_plain_dialogs(app, actions);
+    draw_dialogs(app, actions);
     ImGui::End();
     show_pet(app, actions, state, time_s);
     return actions;

@@ -1,0 +1,87 @@
+#include "app/dialog_actions.hpp"
+
+#include <string>
+
+#include "app/file_actions.hpp"
+#include "common/paths.hpp"
+#include "history/history.hpp"
+#include "history/usage.hpp"
+
+namespace kavri::app {
+
+void open_full_disk_access_settings(App& app) { app.status = std::string(full_disk_access_fallback_text); }
+
+std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem::path& executable) {
+    for (std::filesystem::path at = executable; !at.empty(); at = at.parent_path()) {
+        if (at.extension() == ".app") return at;
+        if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void stop_sharing(App& app) {
+    const bool stopped = usage::set_diagnostics_choice(app.journal->sharing, app.support_dir, false).has_value();
+    app.notice = std::string(stopped ? sharing_stopped_text : sharing_stop_failed_text);
+}
+
+void send_report(App& app) {
+    if (!app.report_dialog) {
+        app.notice = std::string(report_unavailable_text);
+        return;
+    }
+    Status queued = usage::queue_report(app.journal->sharing, *app.report_dialog);
+    app.notice = queued ? std::string(report_queued_text) : queued.error();
+    app.report_dialog.reset();
+}
+
+void delete_history(App& app) {
+    const bool deleted = history::delete_history(*app.journal, app.support_dir).has_value();
+    app.notice = std::string(deleted ? history_deleted_text : history_delete_failed_text);
+    app.show_history_deletion = false;
+}
+
+}  // namespace
+
+void apply_dialog_actions(App& app, const UiActions& ui) {
+    // Settings hands over to another dialog: it closes in the same frame.
+    if (app.show_settings) {
+        if (ui.stop_sharing) stop_sharing(app);
+        if (ui.open_file_access) {
+            open_full_disk_access_settings(app);
+            app.show_settings = false;
+            app.show_access_intro = true;
+        } else if (ui.open_history_deletion && !app.busy()) {
+            app.show_settings = false;
+            app.show_history_deletion = true;
+        } else if (ui.open_privacy_choice) {
+            app.show_settings = false;
+            app.show_privacy_choice = true;
+        }
+        if (ui.open_capability_guide) (void)open_with_system((app.support_dir / "CAN_DO.md").string());
+    }
+    if (app.show_access_intro) {
+        if (ui.open_full_disk_access) open_full_disk_access_settings(app);
+        if (ui.reveal_installed_copy) reveal_in_finder(std::string(installed_copy));
+        if (ui.reveal_this_app) {
+            if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
+        }
+    }
+    if (app.report_dialog) {
+        if (ui.send_report) {
+            send_report(app);
+        } else if (ui.report_closed) {
+            app.report_dialog.reset();
+        }
+    }
+    if (app.show_history_deletion) {
+        if (ui.delete_history) {
+            delete_history(app);
+        } else if (ui.history_deletion_closed) {
+            app.show_history_deletion = false;
+        }
+    }
+}
+
+}  // namespace kavri::app

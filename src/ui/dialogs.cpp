@@ -1,0 +1,376 @@
+#include "ui/dialogs.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/access_probe.hpp"
+#include "history/usage.hpp"
+#include "ui/panel_look.hpp"
+#include "ui/theme.hpp"
+
+namespace kavri::ui {
+namespace {
+
+using app::AppPhase;
+using theme::palette;
+
+constexpr theme::Rgb warning_ink{250, 181, 73};
+
+// A modal left open would keep blocking the window after the App closed
+// its dialog (a choice saved, a flag cleared elsewhere): close it here.
+void close_unwanted(const char* id) {
+    if (ImGui::IsPopupOpen(id) && ImGui::BeginPopupModal(id)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+}
+
+// Opens the modal centred at `width`; true while its body is to be drawn
+// (then end_dialog must follow).
+bool begin_dialog(bool wanted, const char* id, float width) {
+    if (!wanted) {
+        close_unwanted(id);
+        return false;
+    }
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
+    return ImGui::BeginPopupModal(id, nullptr,
+                                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+}
+
+// Esc, or a click on the backdrop outside the dialog. Read inside the
+// dialog; never on the frame it appears, so the click that opened it does
+// not close it again.
+bool dismissed() {
+    if (ImGui::IsWindowAppearing()) return false;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return true;
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return false;
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+    return !ImGui::IsMouseHoveringRect(min, max, false);
+}
+
+void end_dialog(bool close) {
+    if (close) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void heading(std::string_view text, float size = theme::heading_size) { theme::text_at_size(text, size, palette.text); }
+
+void label(std::string_view text) { look::text_in(palette.text, text); }
+
+void note(std::string_view text) {
+    look::TextSize size(theme::small_size);
+    look::text_in(palette.dim_text, text);
+}
+
+void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
+
+bool button(const char* text, bool enabled = true) {
+    ImGui::BeginDisabled(!enabled);
+    const bool pressed = look::action_button(text);
+    ImGui::EndDisabled();
+    return pressed && enabled;
+}
+
+// A vertical scroll area that shrinks to its content when that is shorter
+// than `max_height`: the content height of the last frame is kept in the
+// toolkit's storage under the area's id.
+class ShrinkingArea {
+public:
+    ShrinkingArea(const char* id, float max_height, ImGuiWindowFlags flags = 0) : key_(ImGui::GetID(id)) {
+        const float content = ImGui::GetStateStorage()->GetFloat(key_, max_height);
+        open_ = ImGui::BeginChild(id, ImVec2(0, std::clamp(content, 1.0f, max_height)), false, flags);
+    }
+    ~ShrinkingArea() {
+        const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+        ImGui::EndChild();
+        ImGui::GetStateStorage()->SetFloat(key_, content);
+    }
+    ShrinkingArea(const ShrinkingArea&) = delete;
+    ShrinkingArea& operator=(const ShrinkingArea&) = delete;
+    bool open() const { return open_; }
+
+private:
+    ImGuiID key_;
+    bool open_ = false;
+};
+
+// The scrolled-away part below the visible area, in points.
+float hidden_below() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    return window->ContentSize.y + window->WindowPadding.y * 2 - window->Size.y - window->Scroll.y;
+}
+
+void section_heading(std::string_view title) {
+    space(12);
+    std::string upper(title);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    look::TextSize size(12);
+    look::text_in(palette.accent, upper, false);
+    space(2);
+}
+
+bool deletion_phase(AppPhase phase) {
+    return phase == AppPhase::Idle || phase == AppPhase::AwaitingApproval || phase == AppPhase::Done ||
+           phase == AppPhase::Blocked || phase == AppPhase::Error;
+}
+
+// ---- Settings ----
+
+void draw_help_rows(app::UiActions& ui) {
+    if (button("File access settings")) ui.open_file_access = true;
+    look::hover_text(
+        "Opens Full Disk Access in System Settings and shows the steps, so Kavri can search protected folders such "
+        "as Desktop, Documents and Mail");
+    ImGui::SameLine();
+    if (button("What Kavri can do")) ui.open_capability_guide = true;
+    look::hover_text("Opens a short guide to the kinds of searches Kavri understands");
+}
+
+void history_deletion_rows(const app::App& app, app::UiActions& ui) {
+    const bool enabled = deletion_phase(app.phase) && !app.busy();
+    if (button("Delete local history…", enabled)) ui.open_history_deletion = true;
+    look::hover_text(enabled ? "Erases the list of past searches kept on this Mac. You confirm first" : busy_hover_hint);
+}
+
+void draw_settings_sections(const app::App& app, app::UiActions& ui) {
+    section_heading("Search");
+    bool exclude_ai = !app.include_ai_artefacts;
+    if (ImGui::Checkbox("Exclude AI-generated artefacts", &exclude_ai)) ui.include_ai_artefacts = !exclude_ai;
+    look::hover_text("On: content searches skip files AI coding tools keep for themselves. Off: include them");
+    note("Content searches pass over what AI coding tools write for themselves: their own folders and manuals, "
+         "prompts, session logs, memory notes and plugin caches. Turn this off to search them too.");
+    space(6);
+    bool exclude_hidden = !app.include_hidden_files;
+    if (ImGui::Checkbox("Do not search hidden files", &exclude_hidden)) ui.include_hidden_files = !exclude_hidden;
+    look::hover_text("On: skip files and folders whose names start with a dot. Off: search them too");
+    note("Files and folders whose names start with a dot. .env files are searched wherever they are, by searches "
+         "that read .env files. AWS's credentials files (.aws/credentials, .boto) are too, and also by searches for "
+         "saved keys that name no format.");
+
+    section_heading("Privacy and diagnostics");
+    note("Local history is on. Automatic sharing is optional for everyone.");
+    bool sharing = usage::read_diagnostics_choice(app.support_dir) == usage::DiagnosticsChoice::Share;
+    if (ImGui::Checkbox("Share future prompts and model outputs", &sharing)) {
+        if (sharing) {
+            ui.open_privacy_choice = true;
+        } else {
+            ui.stop_sharing = true;
+        }
+    }
+    look::hover_text(
+        "Sends what you type and what the model answered, to help improve Kavri. Off by default; turning it off "
+        "deletes unsent reports");
+    space(2);
+    history_deletion_rows(app, ui);
+    note("Deletion requests include your collection device id. No search text is added to the email. Shared records "
+         "older than 30 days are removed by hourly cleanup; unsent reports expire after 7 days.");
+    if (!app.notice.empty()) {
+        look::TextSize size(theme::small_size);
+        look::text_in(palette.accent, app.notice);
+    }
+    space(4);
+}
+
+bool draw_settings_footer(float hidden) {
+    if (hidden > 4) {
+        look::TextSize size(theme::small_size);
+        look::text_in(palette.accent, "▼ More settings below — scroll", false);
+        ImGui::SameLine();
+    }
+    look::TextSize size(theme::small_size);
+    const float width = ImGui::CalcTextSize("Done").x + ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+    const bool done = ImGui::Button("Done") || look::keyboard_activated();
+    look::hover_text("Closes Settings; changes are already saved");
+    return done;
+}
+
+// ---- the file-access introduction ----
+
+void draw_older_copy_help(app::UiActions& ui) {
+    label("macOS may still be using an entry for an older copy of Kavri.");
+    label("If Kavri is already listed, remove it with − and add it again with +.");
+    label("Select /Applications/Kavri.app, turn it on, then quit and reopen Kavri.");
+    if (button("Show installed Kavri in Finder")) ui.reveal_installed_copy = true;
+}
+
+void draw_disk_access_help(app::UiActions& ui) {
+    label("1. Allow file access in macOS");
+    if (button("Open Full Disk Access")) ui.open_full_disk_access = true;
+    label("Turn on Kavri. If it is missing, click + and choose Applications → Kavri.");
+    space(6);
+    label("2. Quit and reopen");
+    label("Choose Quit & Reopen if macOS asks. Otherwise use Restart Kavri below.");
+    space(8);
+    ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(palette.accent));
+    const bool open = ImGui::CollapsingHeader("Already on, but access is still blocked?##disk-access-repair");
+    ImGui::PopStyleColor();
+    if (open) {
+        // An outlined frame without fill around the repair steps.
+        const float margin = 6;
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        const float width = ImGui::GetContentRegionAvail().x;
+        ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+        ImGui::BeginGroup();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * margin);
+        draw_older_copy_help(ui);
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
+        const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + margin);
+        ImGui::GetWindowDrawList()->AddRect(start, end, look::u32(palette.accent), ImGui::GetStyle().ChildRounding, 0,
+                                            1.0f);
+        ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+        ImGui::Dummy(ImVec2(width, 0));
+    }
+}
+
+void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui) {
+    if (!app.blocked_folders.empty()) {
+        std::vector<std::string> names;
+        for (const auto& folder : app.blocked_folders) names.push_back(folder.string());
+        look::text_in(palette.accent, app::blocked_folders_sentence(names));
+        space(8);
+    }
+    if (app.low_memory_warning) {
+        look::text_in(warning_ink, *app.low_memory_warning);
+        space(8);
+    }
+    label("Full Disk Access helps Kavri search protected folders without repeated macOS file-access prompts.");
+    space(8);
+    draw_disk_access_help(ui);
+    space(8);
+    look::text_in(look::weak_ink,
+                  "Searches still stay inside your chosen folder. Some system restrictions and Kavri’s Allow / Don’t "
+                  "requests still apply.");
+    if (button("Show this app in Finder")) ui.reveal_this_app = true;
+}
+
+}  // namespace
+
+float settings_sections_height(float window_height) { return std::clamp(window_height - 260, 200.0f, 520.0f); }
+float access_intro_body_height(float window_height) { return std::clamp(window_height - 180, 160.0f, 460.0f); }
+
+void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
+    if (!begin_dialog(app.show_access_intro, access_intro_id, 380)) return;
+    bool close = dismissed();
+    heading("Let Kavri search your files");
+    space(8);
+    {
+        ShrinkingArea body("disk-access-intro-body", access_intro_body_height(ImGui::GetMainViewport()->Size.y));
+        if (body.open()) draw_disk_access_intro_body(app, ui);
+    }
+    if (button(app.blocked_folders.empty() ? "Continue" : "Not now")) close = true;
+    if (close) ui.access_intro_closed = true;
+    end_dialog(close);
+}
+
+void draw_settings(const app::App& app, app::UiActions& ui) {
+    if (!begin_dialog(app.show_settings, settings_id, 440)) return;
+    bool close = dismissed();
+    heading("Settings", 20);
+    {
+        look::TextSize size(theme::small_size);
+        const auto& active = app.model_info.active;
+        const std::string model = active && !active->name.empty()
+                                      ? active->name
+                                      : std::string(model_locations::DEFAULT_MODEL_NAME);
+        look::text_in(palette.dim_text, "Kavri " + std::string(usage::app_version) + " · model " + model, false);
+    }
+    space(4);
+    draw_help_rows(ui);
+    space(6);
+    ImGui::Separator();
+    float hidden = 0;
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 24);
+    {
+        ShrinkingArea sections("settings-sections", settings_sections_height(ImGui::GetMainViewport()->Size.y),
+                               ImGuiWindowFlags_AlwaysVerticalScrollbar);
+        if (sections.open()) {
+            draw_settings_sections(app, ui);
+            hidden = hidden_below();
+        }
+    }
+    ImGui::PopStyleVar(2);
+    ImGui::Separator();
+    if (draw_settings_footer(hidden)) close = true;
+    // Handing over to another dialog closes Settings.
+    if (ui.open_file_access || ui.open_history_deletion || ui.open_privacy_choice) close = true;
+    if (close) ui.settings_closed = true;
+    end_dialog(close);
+}
+
+void draw_privacy_choice(const app::App& app, app::UiActions& ui) {
+    if (!begin_dialog(app.show_privacy_choice, privacy_id, 420)) return;
+    heading("Help improve Kavri?");
+    label("Optionally share the prompts you submit and model outputs, including generated commands, refusals and "
+          "retries, plus result counts, timings, app/model versions and a device id. They may contain personal "
+          "information you type or the model repeats.");
+    label("We use shared searches to investigate failures and train and evaluate models. We do not upload returned "
+          "file paths, document contents, previews or your local history files. Hourly cleanup removes shared "
+          "records older than 30 days from our active database.");
+    label("You can stop sharing in Settings at any time or report just one search after reviewing it.");
+    label("Local diagnostic history stays on this Mac in either case. You can delete it in Settings.");
+    if (button("Keep searches on this Mac")) ui.privacy_choice = false;
+    if (button("Share future searches")) ui.privacy_choice = true;
+    if (button("Not now")) ui.privacy_not_now = true;
+    // Only its buttons close it: Esc and the backdrop are ignored.
+    end_dialog(ui.privacy_not_now);
+}
+
+void draw_report_dialog(const app::App& app, app::UiActions& ui) {
+    if (!begin_dialog(app.report_dialog.has_value(), report_id, 500)) return;
+    bool close = dismissed();
+    heading("Report this search");
+    label("Review exactly what will be sent below. Prompts and model outputs may contain personal information. No "
+          "returned paths, document contents or previews are included. This one report helps diagnose failures and "
+          "train and evaluate models; it does not enable automatic sharing.");
+    label("Hourly cleanup removes reports older than 30 days from the active database. Request earlier deletion in "
+          "Settings.");
+    {
+        ShrinkingArea review("report-review", 260, ImGuiWindowFlags_HorizontalScrollbar);
+        if (review.open()) {
+            ImGui::PushFont(theme::monospace());
+            const std::string& text = *app.report_dialog;
+            ImGui::TextUnformatted(text.data(), text.data() + text.size());
+            ImGui::PopFont();
+        }
+    }
+    if (button("Send this report")) ui.send_report = true;
+    if (button("Cancel")) close = true;
+    if (close && !ui.send_report) ui.report_closed = true;
+    end_dialog(close || ui.send_report);
+}
+
+void draw_history_deletion(const app::App& app, app::UiActions& ui) {
+    if (!begin_dialog(app.show_history_deletion, history_deletion_id, 360)) return;
+    bool close = dismissed();
+    heading("Delete local search history?");
+    label("Deletes diagnostic logs, their local backup copies and unsent reports. This does not delete records "
+          "already received by Kavri. New local history will be recorded for future searches.");
+    if (button("Delete local history")) ui.delete_history = true;
+    if (button("Cancel")) close = true;
+    if (close && !ui.delete_history) ui.history_deletion_closed = true;
+    end_dialog(close || ui.delete_history);
+}
+
+void draw_dialogs(const app::App& app, app::UiActions& ui) {
+    draw_disk_access_intro(app, ui);
+    draw_settings(app, ui);
+    draw_privacy_choice(app, ui);
+    draw_report_dialog(app, ui);
+    draw_history_deletion(app, ui);
+}
+
+}  // namespace kavri::ui

@@ -1,0 +1,222 @@
+// The dialogs' actions carried out by the App at the end of a frame, with
+// real files in a temporary app-support folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app.hpp"
+#include "app/dialog_actions.hpp"
+#include "history/history.hpp"
+#include "history/usage.hpp"
+#include "app_harness.hpp"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+using app::AppPhase;
+using testing::read_file;
+
+struct Dialogs : ::testing::Test {
+    Dialogs() {
+        h.start();
+        h.app->phase = AppPhase::Idle;
+    }
+    Json config() { return Json::parse(read_file(h.support / "config.json")); }
+    testing::ClockHarness h;
+};
+
+TEST_F(Dialogs, EachSearchSwitchWritesItsKeyEvenWhenSettingsClosesInTheSameFrame) {
+    h.app->show_settings = true;
+    app::UiActions hidden;
+    hidden.include_hidden_files = true;  // "Do not search hidden files" unticked
+    hidden.settings_closed = true;       // and Esc in the same frame
+    h.frame({}, hidden);
+    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_EQ(config()["include_hidden_files"], true);
+    EXPECT_FALSE(config().value("include_ai_artefacts", false));
+
+    h.app->show_settings = true;
+    app::UiActions ai;
+    ai.include_ai_artefacts = true;
+    h.frame({}, ai);
+    EXPECT_EQ(config()["include_ai_artefacts"], true);
+    EXPECT_EQ(config()["include_hidden_files"], true);
+}
+
+TEST_F(Dialogs, UntickingSharingStoresLocalAndTickingAsksFirst) {
+    ASSERT_TRUE(usage::set_diagnostics_choice(h.sharing, h.support, true));
+    h.app->show_settings = true;
+    app::UiActions off;
+    off.stop_sharing = true;
+    h.frame({}, off);
+    EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");
+    EXPECT_EQ(h.app->notice,
+              "Sharing stopped. Unsent reports deleted. An upload already in progress may have completed.");
+
+    app::UiActions on;
+    on.open_privacy_choice = true;
+    on.settings_closed = true;
+    h.frame({}, on);
+    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_TRUE(h.app->show_privacy_choice);
+    EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");  // nothing stored until consent
+}
+
+TEST_F(Dialogs, UntickingSharingThatCannotBeSavedSaysSo) {
+    // The choice file's place is taken by a folder with content: the rename fails.
+    fs::remove(h.support / "diagnostics-choice-v1");
+    fs::create_directories(h.support / "diagnostics-choice-v1" / "x");
+    h.app->show_settings = true;
+    app::UiActions off;
+    off.stop_sharing = true;
+    h.frame({}, off);
+    EXPECT_EQ(h.app->notice, "Could not clear all queued reports. Please try again.");
+}
+
+TEST_F(Dialogs, LocalChoiceWritesTheSharingFileAndSubmitsNothingAfterNotNow) {
+    fs::remove(h.support / "diagnostics-choice-v1");
+    h.app->show_privacy_choice = true;
+    app::UiActions not_now;
+    not_now.privacy_not_now = true;
+    h.frame({}, not_now);
+    EXPECT_FALSE(h.app->show_privacy_choice);
+    EXPECT_FALSE(fs::exists(h.support / "diagnostics-choice-v1"));
+
+    h.app->show_privacy_choice = true;
+    app::UiActions local;
+    local.privacy_choice = false;
+    h.frame({}, local);
+    EXPECT_FALSE(h.app->show_privacy_choice);
+    EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");
+    EXPECT_EQ(h.app->notice, "Automatic sharing is off. Unsent reports were deleted.");
+}
+
+TEST_F(Dialogs, ReportSendsExactlyTheReviewedTextOrSaysWhyNot) {
+    usage::start_usage_uploader(h.sharing, h.support, "device", std::string(64, 'a'), {.interval = std::chrono::hours(1)});
+    usage::begin_shared_request(h.sharing, h.support, "7-7");
+    history::append_history_event(h.journal, h.support, Json{{"event", "user_query"}, {"id", "7-7"}, {"ts", "1"}});
+    auto preview = usage::report_preview(h.sharing);
+    ASSERT_TRUE(preview);
+
+    // A further event of the same search: the reviewed text is stale.
+    h.app->report_dialog = *preview;
+    history::append_history_event(h.journal, h.support, Json{{"event", "result"}, {"id", "7-7"}, {"ts", "2"}});
+    app::UiActions send;
+    send.send_report = true;
+    h.frame({}, send);
+    EXPECT_EQ(h.app->notice, "The search changed. Review the report again.");
+    EXPECT_FALSE(h.app->report_dialog);
+    EXPECT_FALSE(fs::exists(h.support / "optional-usage") && !fs::is_empty(h.support / "optional-usage"));
+
+    // Reviewed again and sent: queued.
+    h.app->report_dialog = usage::report_preview(h.sharing);
+    h.frame({}, send);
+    EXPECT_EQ(h.app->notice, "Report queued for upload. Thank you.");
+    EXPECT_FALSE(h.app->report_dialog);
+    ASSERT_TRUE(fs::exists(h.support / "optional-usage"));
+    EXPECT_FALSE(fs::is_empty(h.support / "optional-usage"));
+
+    // Cancel (or Esc) queues nothing and closes.
+    h.app->notice.clear();
+    h.app->report_dialog = usage::report_preview(h.sharing);
+    app::UiActions cancel;
+    cancel.report_closed = true;
+    h.frame({}, cancel);
+    EXPECT_FALSE(h.app->report_dialog);
+    EXPECT_EQ(h.app->notice, "");
+}
+
+TEST_F(Dialogs, HistoryDeletionRemovesTheFilesAndSetsTheNotice) {
+    history::append_history_event(h.journal, h.support, Json{{"event", "error"}, {"host", "h"}});
+    history::append_ability_log(h.support, "1 boot");
+    ASSERT_TRUE(fs::exists(h.support / "chat_history.jsonl"));
+
+    h.app->show_settings = true;
+    app::UiActions open;
+    open.open_history_deletion = true;
+    open.settings_closed = true;
+    h.frame({}, open);
+    EXPECT_FALSE(h.app->show_settings);
+    ASSERT_TRUE(h.app->show_history_deletion);
+
+    app::UiActions cancel;
+    cancel.history_deletion_closed = true;
+    h.frame({}, cancel);
+    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_TRUE(fs::exists(h.support / "chat_history.jsonl"));
+
+    h.app->show_history_deletion = true;
+    app::UiActions remove;
+    remove.delete_history = true;
+    h.frame({}, remove);
+    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_FALSE(fs::exists(h.support / "chat_history.jsonl"));
+    EXPECT_FALSE(fs::exists(h.support / "ability.log"));
+    EXPECT_EQ(h.app->notice, "Local history, backups and unsent reports deleted.");
+}
+
+TEST_F(Dialogs, HistoryDeletionThatFailsSaysSoAndCloses) {
+    // A folder in the history file's place cannot be removed as a file.
+    fs::create_directories(h.support / "chat_history.jsonl" / "inside");
+    h.app->show_history_deletion = true;
+    app::UiActions remove;
+    remove.delete_history = true;
+    h.frame({}, remove);
+    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_EQ(h.app->notice, "Could not delete all local history. Please try again.");
+}
+
+TEST_F(Dialogs, DeletionIsNotOfferedWhileBusy) {
+    h.app->phase = AppPhase::Searching;
+    h.app->show_settings = true;
+    app::UiActions open;
+    open.open_history_deletion = true;
+    h.frame({}, open);
+    EXPECT_FALSE(h.app->show_history_deletion);
+}
+
+TEST_F(Dialogs, FileAccessSettingsOpensTheIntroductionAndPointsToTheSetting) {
+    h.app->show_settings = true;
+    app::UiActions open;
+    open.open_file_access = true;
+    open.settings_closed = true;
+    h.frame({}, open);
+    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_TRUE(h.app->show_access_intro);
+    EXPECT_EQ(h.app->status, "Open System Settings → Privacy & Security → Full Disk Access.");
+}
+
+TEST_F(Dialogs, FirstStartShowsTheIntroductionUntilItIsClosed) {
+    testing::ClockHarness first;
+    first.support = first.home.path() / "support";
+    fs::create_directories(first.support);
+    auto start = [&] {
+        app::StartOptions options;
+        options.support_dir = first.support;
+        options.process_start = first.services.clock().monotonic();
+        options.journal = &first.journal;
+        first.app.emplace(app::App::start(first.services, std::move(options)));
+    };
+    start();
+    EXPECT_TRUE(first.app->show_access_intro);
+    app::UiActions esc;
+    esc.access_intro_closed = true;
+    first.frame({}, esc);
+    EXPECT_FALSE(first.app->show_access_intro);
+    EXPECT_EQ(read_file(first.support / "disk-access-intro-seen"), "seen\n");
+    first.app.reset();
+    start();
+    EXPECT_FALSE(first.app->show_access_intro);
+}
+
+TEST(EnclosingBundle, NearestAppFolderOrNone) {
+    EXPECT_EQ(app::enclosing_app_bundle("/Applications/Kavri.app/Contents/MacOS/kavri"),
+              fs::path("/Applications/Kavri.app"));
+    EXPECT_EQ(app::enclosing_app_bundle("/x/Kavri.app"), fs::path("/x/Kavri.app"));
+    EXPECT_EQ(app::enclosing_app_bundle("/usr/local/bin/kavri"), std::nullopt);
+    EXPECT_EQ(app::enclosing_app_bundle("/work/wt/build/kavri"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavri

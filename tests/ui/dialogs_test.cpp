@@ -1,0 +1,291 @@
+// The dialogs drawn in a headless ImGui context: what each shows (read from
+// ImGui's text log), which action each button gives (found by moving the
+// pointer over the dialog until ImGui reports the widget under it, then a
+// press and a release) and what Esc and a click outside do.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.hpp"
+#include "ui/dialogs.hpp"
+
+namespace kavri::ui {
+namespace {
+
+using app::AppPhase;
+
+constexpr int key_escape = 256;
+
+struct FixedServices : app::Services {
+    FixedClock fixed{std::chrono::system_clock::time_point{}};
+    const Clock& clock() const override { return fixed; }
+};
+
+struct Frame {
+    app::UiActions ui;
+    std::string text;
+};
+
+// What ImGui's log hands to the clipboard: the end of a dialog (a window of
+// its own) finishes the log, so the log goes through the clipboard, which
+// takes it at every finish.
+std::string logged;
+
+bool shows(const Frame& f, std::string_view text) { return f.text.find(text) != std::string::npos; }
+
+class Dialogs : public ::testing::Test {
+protected:
+    Dialogs() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(778, 889);
+        io.KeyMap[ImGuiKey_Escape] = key_escape;
+        io.SetClipboardTextFn = [](void*, const char* text) { logged += text; };
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        app.services = &services;
+        app.phase = AppPhase::Idle;
+        app.support_dir = "/nonexistent-support";
+    }
+    ~Dialogs() override { ImGui::DestroyContext(); }
+
+    Frame frame(int key = -1) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60;
+        if (key >= 0) io.KeysDown[key] = true;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("T", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        logged.clear();
+        ImGui::LogToClipboard();
+        Frame out;
+        draw_dialogs(app, out.ui);
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        out.text = logged;
+        if (key >= 0) io.KeysDown[key] = false;
+        return out;
+    }
+
+    // Two frames: the dialog opens and settles.
+    Frame open() {
+        frame();
+        return frame();
+    }
+
+    // The drawn window whose name contains `part` (a dialog or its scroll area).
+    static ImGuiWindow* window_named(std::string_view part) {
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (w->WasActive && part == w->Name) return w;
+        }
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (w->WasActive && std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+        }
+        return nullptr;
+    }
+
+    // Where the widget `label` of that window is on screen: the first point
+    // found over it.
+    ImVec2 where(std::string_view window, const char* label) {
+        ImGuiWindow* w = window_named(window);
+        EXPECT_NE(w, nullptr) << window;
+        if (w == nullptr) return {-1, -1};
+        const ImGuiID id = w->GetID(label);
+        const ImVec2 min = w->Pos, max(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+        ImGuiIO& io = ImGui::GetIO();
+        for (float y = min.y + 1; y < max.y; y += 4) {
+            for (float x = min.x + 1; x < max.x; x += 12) {
+                io.MousePos = ImVec2(x, y);
+                frame();
+                if (GImGui->HoveredId == id) {
+                    io.MousePos = ImVec2(-1, -1);
+                    return {x, y};
+                }
+            }
+        }
+        io.MousePos = ImVec2(-1, -1);
+        ADD_FAILURE() << label << " not found on screen";
+        return {-1, -1};
+    }
+
+    // A press and a release at `at`: the actions of both frames.
+    app::UiActions click(ImVec2 at) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        app::UiActions down = frame().ui;
+        io.MouseDown[0] = false;
+        app::UiActions up = frame().ui;
+        io.MousePos = ImVec2(-1, -1);
+        frame();  // a dialog closed by the click opens again while its flag stays set
+        frame();
+        merge(up, down);
+        return up;
+    }
+
+    app::UiActions click(std::string_view window, const char* label) { return click(where(window, label)); }
+
+    static void merge(app::UiActions& into, const app::UiActions& from) {
+        into.access_intro_closed |= from.access_intro_closed;
+        into.settings_closed |= from.settings_closed;
+        into.privacy_not_now |= from.privacy_not_now;
+        if (!into.privacy_choice) into.privacy_choice = from.privacy_choice;
+        if (!into.include_ai_artefacts) into.include_ai_artefacts = from.include_ai_artefacts;
+        if (!into.include_hidden_files) into.include_hidden_files = from.include_hidden_files;
+        into.open_file_access |= from.open_file_access;
+        into.open_capability_guide |= from.open_capability_guide;
+        into.open_privacy_choice |= from.open_privacy_choice;
+        into.stop_sharing |= from.stop_sharing;
+        into.open_history_deletion |= from.open_history_deletion;
+        into.open_full_disk_access |= from.open_full_disk_access;
+        into.send_report |= from.send_report;
+        into.report_closed |= from.report_closed;
+        into.delete_history |= from.delete_history;
+        into.history_deletion_closed |= from.history_deletion_closed;
+    }
+
+    FixedServices services;
+    app::App app;
+};
+
+TEST_F(Dialogs, SettingsShowsItsSectionsAndEachSwitchGivesItsValue) {
+    app.show_settings = true;
+    Frame f = open();
+    for (const char* text : {"Settings", "Kavri 1.18.2 · model Merivant_v2_1", "SEARCH", "PRIVACY AND DIAGNOSTICS",
+                             "Local history is on. Automatic sharing is optional for everyone.", "Done"}) {
+        EXPECT_TRUE(shows(f, text)) << text;
+    }
+    app::UiActions ai = click("settings-sections", "Exclude AI-generated artefacts");
+    EXPECT_EQ(ai.include_ai_artefacts, true);  // was excluded: now included
+    EXPECT_FALSE(ai.settings_closed);
+    app.include_hidden_files = true;
+    EXPECT_EQ(click("settings-sections", "Do not search hidden files").include_hidden_files, false);
+    EXPECT_TRUE(click("settings-sections", "Share future prompts and model outputs").open_privacy_choice);
+}
+
+TEST_F(Dialogs, SettingsClosesByDoneEscOutsideAndHandOvers) {
+    app.show_settings = true;
+    open();
+    EXPECT_TRUE(click(settings_id, "Done").settings_closed);
+    EXPECT_TRUE(frame(key_escape).ui.settings_closed);
+    EXPECT_TRUE(click(ImVec2(5, 5)).settings_closed);  // the backdrop
+    app::UiActions access = click(settings_id, "File access settings");
+    EXPECT_TRUE(access.open_file_access);
+    EXPECT_TRUE(access.settings_closed);
+    app::UiActions deletion = click("settings-sections", "Delete local history…");
+    EXPECT_TRUE(deletion.open_history_deletion);
+    EXPECT_TRUE(deletion.settings_closed);
+}
+
+TEST_F(Dialogs, SettingsOffersNoDeletionWhileBusy) {
+    app.show_settings = true;
+    for (AppPhase phase : {AppPhase::SettingUp, AppPhase::Asking, AppPhase::Searching}) {
+        app.phase = phase;
+        open();
+        EXPECT_FALSE(click("settings-sections", "Delete local history…").open_history_deletion);
+    }
+}
+
+TEST_F(Dialogs, SettingsShowsTheNoticeAndTheStoredModelName) {
+    app.show_settings = true;
+    app.notice = "Report queued for upload. Thank you.";
+    app.model_info.active = model_locations::ActiveModel{.name = "Other_model", .weights_sha256 = ""};
+    Frame f = open();
+    EXPECT_TRUE(shows(f, "Kavri 1.18.2 · model Other_model"));
+    EXPECT_TRUE(shows(f, "Report queued for upload. Thank you."));
+}
+
+TEST_F(Dialogs, PrivacyChoiceClosesOnlyThroughItsButtons) {
+    app.show_privacy_choice = true;
+    Frame f = open();
+    for (const char* text : {"Help improve Kavri?", "You can stop sharing in Settings at any time",
+                             "Local diagnostic history stays on this Mac in either case."}) {
+        EXPECT_TRUE(shows(f, text)) << text;
+    }
+    app::UiActions esc = frame(key_escape).ui;
+    app::UiActions outside = click(ImVec2(5, 5));
+    for (const app::UiActions& ignored : {esc, outside}) {
+        EXPECT_FALSE(ignored.privacy_choice);
+        EXPECT_FALSE(ignored.privacy_not_now);
+    }
+    EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
+    EXPECT_EQ(click(privacy_id, "Keep searches on this Mac").privacy_choice, false);
+    EXPECT_EQ(click(privacy_id, "Share future searches").privacy_choice, true);
+    EXPECT_TRUE(click(privacy_id, "Not now").privacy_not_now);
+}
+
+TEST_F(Dialogs, ReportShowsTheReviewTextUnchangedAndSendsOrCloses) {
+    const std::string review = "[\n  {\n    \"event\": \"user_query\",\n    \"id\": \"7-7\"\n  }\n]";
+    app.report_dialog = review;
+    Frame f = open();
+    EXPECT_TRUE(shows(f, "Report this search"));
+    EXPECT_TRUE(shows(f, review)) << f.text;
+    app::UiActions sent = click(report_id, "Send this report");
+    EXPECT_TRUE(sent.send_report);
+    EXPECT_FALSE(sent.report_closed);
+    app::UiActions cancel = click(report_id, "Cancel");
+    EXPECT_TRUE(cancel.report_closed);
+    EXPECT_FALSE(cancel.send_report);
+    app::UiActions esc = frame(key_escape).ui;
+    EXPECT_TRUE(esc.report_closed);
+    EXPECT_FALSE(esc.send_report);
+}
+
+TEST_F(Dialogs, HistoryDeletionDeletesOrCloses) {
+    app.show_history_deletion = true;
+    Frame f = open();
+    EXPECT_TRUE(shows(f, "Delete local search history?"));
+    EXPECT_TRUE(shows(f, "Deletes diagnostic logs, their local backup copies and unsent reports. This does not "
+                         "delete records already received by Kavri."));
+    EXPECT_TRUE(click(history_deletion_id, "Delete local history").delete_history);
+    app::UiActions esc = frame(key_escape).ui;
+    EXPECT_TRUE(esc.history_deletion_closed);
+    EXPECT_FALSE(esc.delete_history);
+    EXPECT_TRUE(click(ImVec2(5, 5)).history_deletion_closed);
+    EXPECT_TRUE(click(history_deletion_id, "Cancel").history_deletion_closed);
+}
+
+TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
+    app.show_access_intro = true;
+    Frame f = open();
+    for (const char* text : {"Let Kavri search your files", "1. Allow file access in macOS", "2. Quit and reopen",
+                             "Already on, but access is still blocked?", "Continue"}) {
+        EXPECT_TRUE(shows(f, text)) << text;
+    }
+    EXPECT_TRUE(click("disk-access-intro-body", "Open Full Disk Access").open_full_disk_access);
+    EXPECT_TRUE(frame(key_escape).ui.access_intro_closed);
+    EXPECT_TRUE(click(access_intro_id, "Continue").access_intro_closed);
+
+    app.blocked_folders = {"Desktop", "Documents"};
+    f = frame();
+    EXPECT_TRUE(shows(f, "Not now"));
+    EXPECT_FALSE(shows(f, "Continue"));
+    EXPECT_TRUE(shows(f, "Desktop")) << f.text;
+}
+
+TEST_F(Dialogs, AClosedFlagTakesTheModalAway) {
+    app.report_dialog = "[]";
+    open();
+    EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
+    app.report_dialog.reset();
+    frame();
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
+TEST(DialogSizes, ScrollAreasFollowTheWindowWithinBounds) {
+    EXPECT_EQ(settings_sections_height(889), 520);
+    EXPECT_EQ(settings_sections_height(400), 200);
+    EXPECT_EQ(settings_sections_height(600), 340);
+    EXPECT_EQ(access_intro_body_height(889), 460);
+    EXPECT_EQ(access_intro_body_height(300), 160);
+}
+
+}  // namespace
+}  // namespace kavri::ui
