@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <filesystem>
 #include <string>
 
 #include <imgui.h>
@@ -205,7 +206,20 @@ void draw_older_copy_help(app::UiActions& ui) {
     if (button("Show installed Kavri in Finder")) ui.reveal_installed_copy = true;
 }
 
-void draw_disk_access_help(app::UiActions& ui) {
+constexpr std::string_view outlook_access_text =
+    "macOS did not let Kavri read Outlook's mail. Allow it in System Settings > Privacy & Security > Full Disk "
+    "Access, then restart Kavri.";
+
+// The repair steps start open when a restart for access was asked for and
+// access is still refused.
+bool repair_starts_open(const app::App& app) {
+    std::error_code error;
+    if (!std::filesystem::exists(app.support_dir / "disk-access-restart-requested", error)) return false;
+    return !app.blocked_folders.empty() || (app.phase == AppPhase::Done && app.status == outlook_access_text);
+}
+
+// `shown_now`: the dialog appears this frame, so the repair steps take their starting state.
+void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_now) {
     label("1. Allow file access in macOS");
     if (button("Open Full Disk Access")) ui.open_full_disk_access = true;
     label("Turn on Kavri. If it is missing, click + and choose Applications → Kavri.");
@@ -214,6 +228,7 @@ void draw_disk_access_help(app::UiActions& ui) {
     label("Choose Quit & Reopen if macOS asks. Otherwise use Restart Kavri below.");
     space(8);
     ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(palette.accent));
+    if (shown_now) ImGui::SetNextItemOpen(repair_starts_open(app), ImGuiCond_Always);
     const bool open = ImGui::CollapsingHeader("Already on, but access is still blocked?##disk-access-repair");
     ImGui::PopStyleColor();
     if (open) {
@@ -235,7 +250,7 @@ void draw_disk_access_help(app::UiActions& ui) {
     }
 }
 
-void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui) {
+void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui, bool shown_now) {
     if (!app.blocked_folders.empty()) {
         std::vector<std::string> names;
         for (const auto& folder : app.blocked_folders) names.push_back(folder.string());
@@ -248,7 +263,7 @@ void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui) {
     }
     label("Full Disk Access helps Kavri search protected folders without repeated macOS file-access prompts.");
     space(8);
-    draw_disk_access_help(ui);
+    draw_disk_access_help(app, ui, shown_now);
     space(8);
     look::text_in(look::weak_ink,
                   "Searches still stay inside your chosen folder. Some system restrictions and Kavri’s Allow / Don’t "
@@ -264,11 +279,12 @@ float access_intro_body_height(float window_height) { return std::clamp(window_h
 void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
     if (!begin_dialog(app.show_access_intro, access_intro_id, 380)) return;
     bool close = dismissed();
+    const bool shown_now = ImGui::IsWindowAppearing();
     heading("Let Kavri search your files");
     space(8);
     {
         ShrinkingArea body("disk-access-intro-body", access_intro_body_height(ImGui::GetMainViewport()->Size.y));
-        if (body.open()) draw_disk_access_intro_body(app, ui);
+        if (body.open()) draw_disk_access_intro_body(app, ui, shown_now);
     }
     if (button(app.blocked_folders.empty() ? "Continue" : "Not now")) close = true;
     if (close) ui.access_intro_closed = true;

@@ -8,12 +8,14 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
 
 namespace kavri::ui {
 namespace {
 
 using app::AppPhase;
+using testing::TempDir;
 
 constexpr int key_escape = 256;
 
@@ -268,6 +270,26 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
     EXPECT_TRUE(shows(f, "Not now"));
     EXPECT_FALSE(shows(f, "Continue"));
     EXPECT_TRUE(shows(f, "Desktop")) << f.text;
+}
+
+TEST_F(Dialogs, RepairStepsStartOpenAfterARestartWhileFoldersAreStillBlocked) {
+    TempDir support;
+    app.support_dir = support.path();
+    app.show_access_intro = true;
+    const char* step = "macOS may still be using an entry for an older copy of Kavri.";
+    EXPECT_FALSE(shows(open(), step));  // no restart asked for
+    app.show_access_intro = false;
+    frame();
+
+    support.write("disk-access-restart-requested", "requested\n");
+    app.show_access_intro = true;
+    EXPECT_FALSE(shows(open(), step));  // nothing blocked
+    app.show_access_intro = false;
+    frame();
+
+    app.blocked_folders = {"Desktop"};
+    app.show_access_intro = true;
+    EXPECT_TRUE(shows(open(), step));
 }
 
 TEST_F(Dialogs, AClosedFlagTakesTheModalAway) {
