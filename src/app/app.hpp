@@ -52,6 +52,12 @@
 
 namespace kavri::app {
 
+// A "Check file access" run's answer: the folder it probed and what it found.
+struct AccessCheckAnswer {
+    std::filesystem::path folder;
+    AccessProbeResult probe;
+};
+
 using Instant = std::chrono::steady_clock::time_point;
 
 enum class AppPhase : std::uint8_t {
@@ -319,6 +325,8 @@ struct App {
     bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
     std::vector<std::string> result_previews;  // one preview per row when the search made them
     std::optional<Receiver<AccessProbeResult>> access_probe_rx;  // the newest post-search probe
+    std::optional<Receiver<AccessCheckAnswer>> access_check_rx;  // a "Check file access" run
+    std::string access_check_result;  // that check's outcome, shown under its button
     std::optional<PendingListing> pending_listing;
 
     // The start-up, in its fixed order. Never fails: every step that can

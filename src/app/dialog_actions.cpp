@@ -1,6 +1,9 @@
 #include "app/dialog_actions.hpp"
 
+#include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/file_actions.hpp"
 #include "common/paths.hpp"
@@ -17,6 +20,44 @@ std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem:
         if (at == at.parent_path()) break;
     }
     return std::nullopt;
+}
+
+void start_file_access_check(App& app, const std::optional<std::filesystem::path>& home) {
+    if (!home || !app.search_root) return;
+    auto [tx, rx] = make_channel<AccessCheckAnswer>();
+    app.access_check_rx = std::move(rx);  // an earlier run is no longer heard
+    app.access_check_result = std::string(check_running_text);
+    try {
+        std::thread([folder = *app.search_root, home = *home, tx = std::move(tx)]() mutable {
+            (void)tx.send(AccessCheckAnswer{folder, probe_folder_access(folder, home)});
+        }).detach();
+    } catch (const std::system_error&) {
+        app.access_check_rx.reset();
+        app.access_check_result = std::string(check_unfinished_text);
+    }
+}
+
+bool poll_file_access_check(App& app) {
+    if (!app.access_check_rx) return false;
+    auto answer = app.access_check_rx->try_recv();
+    if (!answer) {
+        if (answer.error() != RecvError::Disconnected) return true;
+        app.access_check_rx.reset();
+        app.access_check_result = std::string(check_unfinished_text);
+        return false;
+    }
+    app.access_check_rx.reset();
+    if (!app.search_root || plain_components(*app.search_root) != plain_components(answer->folder)) {
+        app.access_check_result = std::string(check_folder_changed_text);
+    } else if (!answer->probe.refused_names.empty()) {
+        std::string names;
+        for (const std::string& name : answer->probe.refused_names) names += (names.empty() ? "" : ", ") + name;
+        app.access_check_result =
+            "Still blocked: " + names + ". If Kavri is already on, expand the repair steps above.";
+    } else {
+        app.access_check_result = std::string(check_passed_text);
+    }
+    return false;
 }
 
 namespace {
@@ -64,6 +105,12 @@ void apply_dialog_actions(App& app, const UiActions& ui) {
     if (app.show_access_intro) {
         if (ui.open_full_disk_access) open_full_disk_access_settings(app);
         if (ui.reveal_installed_copy) reveal_in_finder(std::string(installed_copy));
+        if (ui.check_file_access && !app.access_check_rx) {
+            const char* home = std::getenv("HOME");
+            start_file_access_check(app, home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+        }
+        // An answer that came while the dialog was closed is read now.
+        poll_file_access_check(app);
         if (ui.reveal_this_app) {
             if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
         }

@@ -28,7 +28,21 @@ inline constexpr std::string_view full_disk_access_fallback_text =
 inline constexpr std::string_view access_intro_marker = "disk-access-intro-seen";
 inline constexpr std::string_view installed_copy = "/Applications/Kavri.app";
 
+inline constexpr std::string_view check_running_text = "Checking file access… Review any macOS permission prompt.";
+inline constexpr std::string_view check_unfinished_text = "The check could not finish. Try again.";
+inline constexpr std::string_view check_folder_changed_text = "The selected folder changed. Check file access again.";
+inline constexpr std::string_view check_passed_text =
+    "File access check passed for the selected folder. Outlook and other folders are checked when you search them.";
+
 void apply_dialog_actions(App& app, const UiActions& ui);
+
+// "Check file access": probes the search folder and its protected folders
+// under `home` on a thread; nothing without a folder or a home.
+void start_file_access_check(App& app, const std::optional<std::filesystem::path>& home);
+
+// Reads a finished check into `access_check_result` without waiting; true
+// while it still runs.
+bool poll_file_access_check(App& app);
 
 // The pane for Full Disk Access. This desktop has no such pane, so the
 // status line says where the setting lives.

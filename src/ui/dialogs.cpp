@@ -228,8 +228,10 @@ void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_n
     label("Choose Quit & Reopen if macOS asks. Otherwise use Restart Kavri below.");
     space(8);
     ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(palette.accent));
+    ImGui::PushID("disk-access-repair");
     if (shown_now) ImGui::SetNextItemOpen(repair_starts_open(app), ImGuiCond_Always);
-    const bool open = ImGui::CollapsingHeader("Already on, but access is still blocked?##disk-access-repair");
+    const bool open = ImGui::CollapsingHeader("Already on, but access is still blocked?");
+    ImGui::PopID();
     ImGui::PopStyleColor();
     if (open) {
         // An outlined frame without fill around the repair steps.
@@ -248,6 +250,12 @@ void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_n
         ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
         ImGui::Dummy(ImVec2(width, 0));
     }
+    if (app.search_root) {
+        space(6);
+        if (button("Check file access", !app.access_check_rx)) ui.check_file_access = true;
+        look::hover_text("Checks the selected folder and its protected folders without searching their contents");
+    }
+    if (!app.access_check_result.empty()) label(app.access_check_result);
 }
 
 void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui, bool shown_now) {

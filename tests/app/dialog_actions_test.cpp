@@ -210,6 +210,32 @@ TEST_F(Dialogs, FirstStartShowsTheIntroductionUntilItIsClosed) {
     EXPECT_FALSE(first.app->show_access_intro);
 }
 
+TEST_F(Dialogs, FileAccessCheckReportsForTheFolderItChecked) {
+    testing::TempDir home;
+    fs::create_directories(home.path() / "Documents");
+    h.app->search_root = home.path() / "Documents";
+    h.app->show_access_intro = true;
+    app::start_file_access_check(*h.app, home.path());
+    EXPECT_EQ(h.app->access_check_result, "Checking file access… Review any macOS permission prompt.");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_check_rx; }));
+    EXPECT_EQ(h.app->access_check_result,
+              "File access check passed for the selected folder. Outlook and other folders are checked when you "
+              "search them.");
+
+    // The folder changes while the check runs.
+    app::start_file_access_check(*h.app, home.path());
+    h.app->search_root = home.path();
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_check_rx; }));
+    EXPECT_EQ(h.app->access_check_result, "The selected folder changed. Check file access again.");
+
+    // No folder, no check.
+    h.app->search_root.reset();
+    h.app->access_check_result.clear();
+    app::start_file_access_check(*h.app, home.path());
+    EXPECT_FALSE(h.app->access_check_rx);
+    EXPECT_EQ(h.app->access_check_result, "");
+}
+
 TEST(EnclosingBundle, NearestAppFolderOrNone) {
     EXPECT_EQ(app::enclosing_app_bundle("/Applications/Kavri.app/Contents/MacOS/kavri"),
               fs::path("/Applications/Kavri.app"));

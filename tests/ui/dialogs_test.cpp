@@ -147,6 +147,7 @@ protected:
         into.stop_sharing |= from.stop_sharing;
         into.open_history_deletion |= from.open_history_deletion;
         into.open_full_disk_access |= from.open_full_disk_access;
+        into.check_file_access |= from.check_file_access;
         into.send_report |= from.send_report;
         into.report_closed |= from.report_closed;
         into.delete_history |= from.delete_history;
@@ -262,6 +263,11 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
         EXPECT_TRUE(shows(f, text)) << text;
     }
     EXPECT_TRUE(click("disk-access-intro-body", "Open Full Disk Access").open_full_disk_access);
+    EXPECT_FALSE(shows(f, "Check file access"));  // no folder chosen
+    app.search_root = "/files";
+    app.access_check_result = "Still blocked: Desktop. If Kavri is already on, expand the repair steps above.";
+    EXPECT_TRUE(shows(frame(), app.access_check_result));
+    EXPECT_TRUE(click("disk-access-intro-body", "Check file access").check_file_access);
     EXPECT_TRUE(frame(key_escape).ui.access_intro_closed);
     EXPECT_TRUE(click(access_intro_id, "Continue").access_intro_closed);
 
