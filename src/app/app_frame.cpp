@@ -332,7 +332,7 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     }
     if (settings_changed) save_config(app);
 
-    apply_dialog_actions(app, ui);
+    apply_dialog_actions(app, ui, fx);
     if (app.access_check_rx) fx.repaint_after = std::min(fx.repaint_after, std::chrono::milliseconds(100));
 
     if (ui.access_intro_closed && app.show_access_intro) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/file_actions.hpp"
+#include "common/atomic_file.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
 #include "history/usage.hpp"
@@ -85,7 +86,7 @@ void delete_history(App& app) {
 
 }  // namespace
 
-void apply_dialog_actions(App& app, const UiActions& ui) {
+void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) {
     // Settings hands over to another dialog: it closes in the same frame.
     if (app.show_settings) {
         if (ui.stop_sharing) stop_sharing(app);
@@ -111,6 +112,17 @@ void apply_dialog_actions(App& app, const UiActions& ui) {
         }
         // An answer that came while the dialog was closed is read now.
         poll_file_access_check(app);
+        if (ui.restart_for_access) {
+            // Access granted in the system takes effect only in a fresh process.
+            if (app.services->installer && relaunch_self(*app.services->installer)) {
+                (void)atomic_file::write_atomically(app.support_dir / access_intro_marker, "seen\n");
+                (void)atomic_file::write_atomically(app.support_dir / restart_marker, "requested\n");
+                request_quit(app, effects);
+            } else {
+                app.status = std::string(restart_failed_text);
+                app.attention = true;
+            }
+        }
         if (ui.reveal_this_app) {
             if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
         }

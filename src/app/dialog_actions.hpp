@@ -26,6 +26,8 @@ inline constexpr std::string_view history_delete_failed_text = "Could not delete
 inline constexpr std::string_view full_disk_access_fallback_text =
     "Open System Settings → Privacy & Security → Full Disk Access.";
 inline constexpr std::string_view access_intro_marker = "disk-access-intro-seen";
+inline constexpr std::string_view restart_marker = "disk-access-restart-requested";
+inline constexpr std::string_view restart_failed_text = "Quit and reopen Kavri, then try again.";
 inline constexpr std::string_view installed_copy = "/Applications/Kavri.app";
 
 inline constexpr std::string_view check_running_text = "Checking file access… Review any macOS permission prompt.";
@@ -34,7 +36,7 @@ inline constexpr std::string_view check_folder_changed_text = "The selected fold
 inline constexpr std::string_view check_passed_text =
     "File access check passed for the selected folder. Outlook and other folders are checked when you search them.";
 
-void apply_dialog_actions(App& app, const UiActions& ui);
+void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects);
 
 // "Check file access": probes the search folder and its protected folders
 // under `home` on a thread; nothing without a folder or a home.

@@ -119,6 +119,7 @@ struct UiActions {
     bool reveal_installed_copy = false;    // introduction: "Show installed Kavri in Finder"
     bool reveal_this_app = false;          // introduction: "Show this app in Finder"
     bool check_file_access = false;        // introduction: "Check file access"
+    bool restart_for_access = false;       // introduction: "Restart Kavri"
     bool send_report = false;              // report: "Send this report"
     bool report_closed = false;            // report: "Cancel", Esc or outside
     bool delete_history = false;           // deletion: "Delete local history"

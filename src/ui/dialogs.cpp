@@ -226,6 +226,11 @@ void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_n
     space(6);
     label("2. Quit and reopen");
     label("Choose Quit & Reopen if macOS asks. Otherwise use Restart Kavri below.");
+    if (button("Restart Kavri")) {
+        ui.restart_for_access = true;
+        ui.access_intro_closed = true;
+    }
+    look::hover_text("Full Disk Access only takes effect after Kavri restarts");
     space(8);
     ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(palette.accent));
     ImGui::PushID("disk-access-repair");
@@ -295,6 +300,7 @@ void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
         if (body.open()) draw_disk_access_intro_body(app, ui, shown_now);
     }
     if (button(app.blocked_folders.empty() ? "Continue" : "Not now")) close = true;
+    if (ui.restart_for_access) close = true;
     if (close) ui.access_intro_closed = true;
     end_dialog(close);
 }

@@ -236,6 +236,23 @@ TEST_F(Dialogs, FileAccessCheckReportsForTheFolderItChecked) {
     EXPECT_EQ(h.app->access_check_result, "");
 }
 
+TEST_F(Dialogs, RestartThatCannotBeScheduledAsksTheUserToReopen) {
+    // No application bundle here: nothing can start a fresh copy.
+    fs::remove(h.support / "disk-access-intro-seen");
+    h.app->show_access_intro = true;
+    h.app->unfolded = false;
+    app::UiActions restart;
+    restart.restart_for_access = true;
+    restart.access_intro_closed = true;
+    app::FrameEffects fx = h.frame({}, restart);
+    EXPECT_EQ(h.app->status, "Quit and reopen Kavri, then try again.");
+    EXPECT_TRUE(h.app->attention);
+    EXPECT_FALSE(h.app->show_access_intro);
+    EXPECT_EQ(read_file(h.support / "disk-access-intro-seen"), "seen\n");
+    EXPECT_FALSE(fs::exists(h.support / "disk-access-restart-requested"));
+    for (const app::WindowCommand& c : fx.commands) EXPECT_NE(c.kind, app::WindowCommand::Kind::Close);
+}
+
 TEST(EnclosingBundle, NearestAppFolderOrNone) {
     EXPECT_EQ(app::enclosing_app_bundle("/Applications/Kavri.app/Contents/MacOS/kavri"),
               fs::path("/Applications/Kavri.app"));

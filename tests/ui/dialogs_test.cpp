@@ -148,6 +148,7 @@ protected:
         into.open_history_deletion |= from.open_history_deletion;
         into.open_full_disk_access |= from.open_full_disk_access;
         into.check_file_access |= from.check_file_access;
+        into.restart_for_access |= from.restart_for_access;
         into.send_report |= from.send_report;
         into.report_closed |= from.report_closed;
         into.delete_history |= from.delete_history;
@@ -270,6 +271,9 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
     EXPECT_TRUE(click("disk-access-intro-body", "Check file access").check_file_access);
     EXPECT_TRUE(frame(key_escape).ui.access_intro_closed);
     EXPECT_TRUE(click(access_intro_id, "Continue").access_intro_closed);
+    app::UiActions restart = click("disk-access-intro-body", "Restart Kavri");
+    EXPECT_TRUE(restart.restart_for_access);
+    EXPECT_TRUE(restart.access_intro_closed);
 
     app.blocked_folders = {"Desktop", "Documents"};
     f = frame();
