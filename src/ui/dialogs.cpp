@@ -11,6 +11,7 @@
 #include "app/access_probe.hpp"
 #include "history/usage.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/surface.hpp"
 #include "ui/theme.hpp"
 
 namespace kavri::ui {
@@ -30,8 +31,9 @@ void close_unwanted(const char* id) {
     }
 }
 
-// Opens the modal centred at `width`; true while its body is to be drawn
-// (then end_dialog must follow).
+// Opens the modal at `width`, centred over the breastplate's rows (the
+// window also holds the toolbar and the pet, so its own centre is off to
+// the right); true while its body is to be drawn (then end_dialog must follow).
 bool begin_dialog(bool wanted, const char* id, float width) {
     if (!wanted) {
         close_unwanted(id);
@@ -39,7 +41,9 @@ bool begin_dialog(bool wanted, const char* id, float width) {
     }
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImVec2 rows_centre(viewport->Pos.x + row_left + row_width / 2,
+                             viewport->Pos.y + (row_tops[0] + row_tops[2] + row_heights[2]) / 2);
+    ImGui::SetNextWindowPos(rows_centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
     return ImGui::BeginPopupModal(id, nullptr,
                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
