@@ -45,6 +45,8 @@
 #include "model/setup_status.hpp"
 #include "model/sidecar.hpp"
 #include "platform/instance.hpp"
+#include "apps/app_record.hpp"
+#include "mail/mail_client.hpp"
 #include "mail/mail_rewrites.hpp"
 #include "media/media_query.hpp"
 #include "search/search_job.hpp"
@@ -130,6 +132,8 @@ public:
     virtual std::optional<std::uint64_t> memory_bytes();
     // Long-lived helpers started with the App (uploader, history backup).
     virtual void start_background_workers(const std::filesystem::path& support_dir);
+    // The application index and its workers; none: no index on this system.
+    virtual std::shared_ptr<apps::AppIndex> start_app_workers() { return nullptr; }
 
     // Replaces an older installed copy; asked once a model is prepared.
     virtual UpgradeAnswer upgrade_installed_copy();
@@ -236,6 +240,7 @@ struct App {
     std::uint64_t job_generation = 0;
     std::shared_ptr<search::DocumentWorkerSlot> document_reader = std::make_shared<search::DocumentWorkerSlot>();
     bool outlook_installed = false;
+    std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
 
     // ---- request, answer and display ----
     AppPhase phase = AppPhase::SettingUp;
@@ -251,7 +256,11 @@ struct App {
     std::vector<std::string> result_paths;
     std::vector<std::string> result_labels;
     std::uint64_t preview_generation = 0;
+    std::vector<apps::AppRecord> app_results;
     std::string app_results_for;
+    std::vector<apps::AppRecord> app_suggestions;  // at most four, for the text being typed
+    std::string app_suggestions_for;
+    std::optional<mail_client::Found> mail_outcome;
     std::vector<std::filesystem::path> blocked_folders;
     std::string notice;
     std::string hint;

@@ -145,6 +145,7 @@ App App::start(Services& services, StartOptions options) {
     app.status = std::string(waking_text);
     app.phase = AppPhase::SettingUp;
     app.show_access_intro = !fs::exists(app.support_dir / "disk-access-intro-seen", ec);
+    app.app_index = services.start_app_workers();
     app.screen_opacity = validated_opacity(app.config.screen_opacity);
 
     Instant now = app.now();

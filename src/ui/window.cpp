@@ -283,6 +283,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
 
     {
         app::App app = app::App::start(services, std::move(options));
+        if (shell.after_start) shell.after_start(app);
         FolderChooser chooser(shell.folder_dialog);
         SurfaceState surface;
         while (!glfwWindowShouldClose(window)) {
