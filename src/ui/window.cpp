@@ -283,7 +283,6 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
 
     {
         app::App app = app::App::start(services, std::move(options));
-        if (shell.after_start) shell.after_start(app);
         FolderChooser chooser(shell.folder_dialog);
         SurfaceState surface;
         while (!glfwWindowShouldClose(window)) {
@@ -293,6 +292,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             const bool keys_held = !latch.held_releases.empty();
             release_held_keys(window, latch);
 
+            if (shell.before_frame) shell.before_frame(app);
             app::FrameInput input = take_frame_input(window, latch, chooser.is_open());
             app::FrameEffects effects = app::begin_frame(app, input);
             if (app.folder_dialog_wanted) {

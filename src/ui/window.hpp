@@ -27,9 +27,9 @@ struct ShellOptions {
     FontFiles fonts;
     // The system's folder dialog program (zenity); none: the in-window picker.
     std::optional<std::filesystem::path> folder_dialog;
-    // Called once after the App has started, before the first frame: a host
-    // that shows prepared outcomes (the window tests) stages them here.
-    std::function<void(app::App&)> after_start;
+    // Called before each frame's update: a host that shows prepared
+    // outcomes (the window tests) stages them here once the App is ready.
+    std::function<void(app::App&)> before_frame;
 };
 
 inline constexpr const char* no_display_text = "Kavri needs a graphical display (no DISPLAY is set).";

@@ -190,9 +190,20 @@ struct KavriHome {
         env.push_back("PARLENK_MODEL=" + (sidecar / "artifacts/kavri/models/Merivant_v2_1/model").string());
     }
 
-    Result<child::ChildProcess> start() const {
+    Result<child::ChildProcess> start() const { return start_program({(binary_dir / "kavri").string()}); }
+
+#ifdef KAVRI_FIXTURE_WINDOW
+    // The real window with the applications and mail outcome of a fixture
+    // file (see fixture_window.cpp).
+    Result<child::ChildProcess> start_with_fixture(const Json& fixture) {
+        tmp.write("fixture.json", fixture.dump(2));
+        return start_program({KAVRI_FIXTURE_WINDOW, (tmp / "fixture.json").string()});
+    }
+#endif
+
+    Result<child::ChildProcess> start_program(std::vector<std::string> argv) const {
         child::SpawnOptions options;
-        options.argv = {(binary_dir / "kavri").string()};
+        options.argv = std::move(argv);
         options.env = env;
         options.out = child::Stdio::Null;
         options.err = child::Stdio::Inherit;

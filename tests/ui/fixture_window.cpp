@@ -1,0 +1,147 @@
+// A Kavri window with prepared outcomes, for the window tests: the real
+// window and App on the stand-in model (as in developer mode), plus an
+// application index and a mail outcome read from a fixture file. What the
+// tests check on screen would otherwise need an application index or
+// Outlook, which this machine does not have.
+//
+//   kavri_fixture_window FIXTURE.json
+//
+// The fixture: {"apps": [{"name", "path", "bundle_id", "open_target"?,
+// "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
+// "mail_status"?: text}. Apps are found by the request naming them and
+// suggested for typed text that begins one of their names; an icon is
+// "loaded" on the second time it is asked for, so the placeholder shows
+// first. A mail outcome is shown as the answer once the model is ready.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "common/json.hpp"
+#include "common/paths.hpp"
+#include "mail/mail_client.hpp"
+#include "ui/window.hpp"
+
+using namespace kavri;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+class FixtureIndex : public apps::AppIndex {
+public:
+    FixtureIndex(std::vector<apps::AppRecord> records, std::map<std::string, std::array<int, 3>> colours)
+        : records_(std::move(records)), colours_(std::move(colours)) {}
+
+    apps::AppMatches search_apps(const std::string& request) override {
+        apps::AppMatches matches;
+        for (const auto& record : records_) {
+            if (lower(request).find(lower(record.name)) != std::string::npos) matches.records.push_back(record);
+        }
+        matches.confident = !matches.records.empty();
+        return matches;
+    }
+
+    std::vector<apps::AppRecord> suggest_apps(const std::string& text) override {
+        std::vector<apps::AppRecord> found;
+        const std::string typed = lower(text);
+        if (typed.size() < 2) return found;
+        for (const auto& record : records_) {
+            if (found.size() < 4 && lower(record.name).starts_with(typed)) found.push_back(record);
+        }
+        return found;
+    }
+
+    bool index_changed() override { return false; }
+
+    std::optional<apps::IconImage> icon(const std::filesystem::path& bundle) override {
+        auto colour = colours_.find(bundle.string());
+        if (colour == colours_.end() || asked_[bundle.string()]++ == 0) return std::nullopt;
+        apps::IconImage image{.width = 64, .height = 64, .rgba = {}};
+        image.rgba.reserve(64 * 64 * 4);
+        for (int i = 0; i < 64 * 64; ++i) {
+            for (int c : colour->second) image.rgba.push_back(static_cast<std::uint8_t>(c));
+            image.rgba.push_back(255);
+        }
+        return image;
+    }
+
+private:
+    std::vector<apps::AppRecord> records_;
+    std::map<std::string, std::array<int, 3>> colours_;
+    std::map<std::string, int> asked_;
+};
+
+class FixtureServices : public app::Services {
+public:
+    explicit FixtureServices(std::shared_ptr<apps::AppIndex> index) : index_(std::move(index)) {}
+    std::shared_ptr<apps::AppIndex> start_app_workers() override { return index_; }
+
+private:
+    std::shared_ptr<apps::AppIndex> index_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kavri_fixture_window FIXTURE.json\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto fixture = json::parse(text.str());
+    if (!fixture || !fixture->is_object()) {
+        std::fprintf(stderr, "kavri_fixture_window: %s is no JSON object\n", argv[1]);
+        return 2;
+    }
+
+    std::vector<apps::AppRecord> records;
+    std::map<std::string, std::array<int, 3>> colours;
+    for (const Json& item : fixture->value("apps", Json::array())) {
+        apps::AppRecord record;
+        record.name = item.value("name", "");
+        record.path = item.value("path", "");
+        record.bundle_id = item.value("bundle_id", "");
+        if (item.contains("open_target")) record.open_target = item["open_target"].get<std::string>();
+        if (item.contains("icon")) {
+            colours[record.path.string()] = {item["icon"][0].get<int>(), item["icon"][1].get<int>(),
+                                             item["icon"][2].get<int>()};
+        }
+        records.push_back(std::move(record));
+    }
+
+    std::optional<mail_client::Found> mail;
+    if (fixture->contains("mail")) {
+        auto found = mail_client::read_found((*fixture)["mail"].dump());
+        if (!found) {
+            std::fprintf(stderr, "kavri_fixture_window: mail: %s\n", found.error().c_str());
+            return 2;
+        }
+        mail = std::move(*found);
+    }
+    const std::string mail_status = fixture->value("mail_status", "Found emails");
+
+    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)));
+    app::StartOptions options;
+    options.support_dir = paths::app_support_dir();
+    options.process_start = std::chrono::steady_clock::now();
+    ui::ShellOptions shell;
+    shell.before_frame = [mail = std::move(mail), mail_status, staged = false](app::App& app) mutable {
+        if (staged || !mail || app.phase != app::AppPhase::Idle) return;
+        staged = true;
+        app.mail_request = true;
+        app.last_asked = "find emails";
+        app.mail_outcome = std::move(*mail);
+        app.status = mail_status;
+        app.phase = app::AppPhase::Done;
+    };
+    return ui::run_window(services, std::move(options), shell);
+}
