@@ -20,10 +20,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -309,6 +312,17 @@ struct App {
     std::optional<std::string> report_dialog;
     bool pending_updater_check = false;
     bool folder_dialog_wanted = false;  // the shell opens the folder dialog once and answers in UiActions
+
+    // ---- mail rows: Outlook ----
+    // Starts Outlook with a message link, or without one to bring it
+    // forward; the error is a sentence for `notice`. Runs on a thread of its
+    // own. Empty: the desktop's Outlook (see app/mail_actions.hpp).
+    std::function<std::expected<void, std::string>(std::optional<std::string>)> open_outlook_task;
+    std::optional<std::pair<std::string, Instant>> last_opened_message;  // hit id, when it was opened
+    std::optional<Receiver<std::optional<std::string>>> outlook_reports;  // each run's error or none
+    std::optional<Sender<std::optional<std::string>>> outlook_reports_tx;
+    std::size_t outlook_runs_pending = 0;
+    std::vector<std::jthread> outlook_runs;  // joined once every report is in
 
     // ---- window and timing ----
     bool window_placed = false;

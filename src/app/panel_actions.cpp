@@ -1,6 +1,7 @@
 #include "app/panel_actions.hpp"
 
 #include "app/file_actions.hpp"
+#include "app/mail_actions.hpp"
 
 namespace kavri::app {
 
@@ -29,6 +30,7 @@ void apply_panel_actions(App& app, const UiActions& ui) {
     if (ui.reveal_result) reveal_result(app.search_root, *ui.reveal_result);
     if (ui.reveal_path) reveal_in_finder(*ui.reveal_path);
     if (ui.drag_path && !drag_out(app.search_root, *ui.drag_path)) app.notice = std::string(drag_failed_text);
+    apply_mail_actions(app, ui);
 }
 
 }  // namespace kavri::app

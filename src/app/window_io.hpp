@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <optional>
@@ -72,6 +73,13 @@ struct FrameInput {
     double input_time_s = 0;    // the toolkit's input clock
 };
 
+// A mail row's open request: the hit's id and account.
+struct MailOpenRequest {
+    std::string id;
+    std::optional<std::uint32_t> account;
+    friend bool operator==(const MailOpenRequest&, const MailOpenRequest&) = default;
+};
+
 // What the user did in the drawn frame.
 struct UiActions {
     bool submit = false;          // Enter in the request field
@@ -108,6 +116,8 @@ struct UiActions {
     std::optional<std::string> reveal_result;  // a tile's click: shown when still inside the search folder
     std::optional<std::string> reveal_path;    // a tile menu's "Show in Finder"
     std::optional<std::string> drag_path;      // a tile's drag began
+    std::optional<MailOpenRequest> open_mail;  // a mail row's click or its menu's "Open in Outlook"
+    bool open_outlook = false;                 // "Open Outlook": Outlook comes forward
 
     // The dialogs (carried out by apply_dialog_actions).
     bool open_file_access = false;         // Settings: "File access settings"

@@ -9,6 +9,7 @@
 #include "app/file_actions.hpp"
 #include "ui/approval_panel.hpp"
 #include "ui/file_tiles.hpp"
+#include "ui/mail_rows.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/panels.hpp"
 
@@ -80,9 +81,8 @@ void search_details_box(const app::App& app) {
     scroll_text_box("##details", app.mail_search_line, ImGui::GetContentRegionAvail().x, 44);
 }
 
-// No mail outcome is held on the file side: the hint is the coverage note.
 void coverage_note(const app::App& app) {
-    if (!app.hint.empty()) dim_note(app.hint);
+    if (const std::string note = mail_coverage_note(app); !note.empty()) dim_note(note);
 }
 
 void fix_file_access_row(const app::App& app, app::UiActions& actions) {
@@ -202,6 +202,27 @@ void file_view(app::App& app, app::UiActions& actions) {
     draw_file_grid(tiles, grid, actions);
 }
 
+void mail_view(app::App& app, app::UiActions& actions) {
+    status_line(app);
+    {
+        ActionRow row;
+        row.place("Open Outlook");
+        draw_open_outlook_button(actions);
+        search_details_button(app, actions, row);
+        clear_results_button(app, actions, row);
+    }
+    coverage_note(app);
+    search_details_box(app);
+    space(6);
+    draw_mail_results(*app.mail_outcome, app.job_generation, actions);
+}
+
+bool mail_to_show(const app::App& app) {
+    if (!app.mail_outcome) return false;
+    const mail_client::Found& found = *app.mail_outcome;
+    return !found.hits.empty() || !found.possible.hits.empty() || !found.alternatives.hits.empty();
+}
+
 void empty_view(app::App& app, app::UiActions& actions) {
     results_toolbar(app, actions);
     {
@@ -214,9 +235,9 @@ void empty_view(app::App& app, app::UiActions& actions) {
         look::TextSize size(theme::small_size);
         centred_text(theme::palette.text, app.status);
     }
-    if (!app.hint.empty()) {
+    if (const std::string note = mail_coverage_note(app); !note.empty()) {
         look::TextSize size(dim_size);
-        centred_text(theme::palette.dim_text, app.hint);
+        centred_text(theme::palette.dim_text, note);
     }
     if (!app.blocked_folders.empty()) {
         if (centred_button("Fix file access")) actions.show_access_intro = true;
@@ -226,7 +247,13 @@ void empty_view(app::App& app, app::UiActions& actions) {
         centred_button("Set up Outlook access")) {
         actions.show_access_intro = true;
     }
-    if (!app.mail_request && app.search_root) centred_text(look::weak_ink, "Try a specific topic, filename, or subfolder.");
+    if (app.mail_request && app.mail_outcome) {
+        centred_text(look::weak_ink, "Try a sender, words from the subject, or a shorter time.");
+    } else if (app.mail_request) {
+        if (centred_button("Open Outlook")) actions.open_outlook = true;
+    } else if (app.search_root) {
+        centred_text(look::weak_ink, "Try a specific topic, filename, or subfolder.");
+    }
 }
 
 }  // namespace
@@ -243,7 +270,9 @@ std::string download_note(std::uint64_t bytes) {
 void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /*context*/) {
     ImGui::PushID("main-panel");
     if (app.phase == AppPhase::Done) {
-        if (!app.result_paths.empty()) {
+        if (mail_to_show(app)) {
+            mail_view(app, actions);
+        } else if (!app.result_paths.empty()) {
             file_view(app, actions);
         } else {
             empty_view(app, actions);

@@ -42,8 +42,8 @@ TEST(OutlookLink, EscapesBase64AndWritesTheAccountInFull) {
 TEST(OutlookLink, OnlyEntryIdTextsWithAnAccountOpen) {
     const std::string good = hxstore::entry_id_text(sample_entry());
     std::string upper = good;
-    upper[60] = 'F';  // a lower-case digit there ("f") made upper
-    ASSERT_EQ(good[60], 'f');
+    upper[56] = 'F';  // the first digit of byte 27 ("f") made upper case
+    ASSERT_EQ(good[56], 'f');
     std::string wrong_prefix = good;
     wrong_prefix[2] = '1';
     struct Case {
@@ -66,7 +66,9 @@ TEST(OutlookLink, OnlyEntryIdTextsWithAnAccountOpen) {
                 .account = c.account};
         const std::optional<std::string> link = message_link(hit);
         EXPECT_EQ(link.has_value(), c.opens) << c.what;
-        if (c.opens) EXPECT_EQ(*link, open_message_url(sample_entry(), 3)) << c.what;
+        if (c.opens) {
+            EXPECT_EQ(*link, open_message_url(sample_entry(), 3)) << c.what;
+        }
     }
     EXPECT_EQ(openable_entry_id(good), sample_entry());
 }
@@ -109,8 +111,10 @@ protected:
     }
 
     OutlookLaunch launch() const {
-        return {.application_dirs = application_dirs((tmp / "home-data").string(), (tmp / "sys-data").string(),
-                                                     std::nullopt)};
+        OutlookLaunch launch;
+        launch.application_dirs =
+            application_dirs((tmp / "home-data").string(), (tmp / "sys-data").string(), std::nullopt);
+        return launch;
     }
 
     testing::TempDir tmp;

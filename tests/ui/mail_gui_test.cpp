@@ -1,0 +1,126 @@
+// Mail rows in the real window under a virtual X server: the fixture host
+// shows a mail outcome, the rows carry the card fill with subject and
+// sender ink, and a click on a row that Outlook can open runs the Outlook
+// launcher: here a desktop entry in the test's own data home whose program
+// records the link it was given. Screenshots: build/gui-mail-*.png.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "mail/mail_client.hpp"
+#include "mail/outlook_open.hpp"
+#include "mail/store_records.hpp"
+#include "support/require.hpp"
+#include "ui/gui_support.hpp"
+
+// Last: Xlib's macros (Status, None …) would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace kavri::ui {
+namespace {
+
+using namespace gui;
+
+constexpr Colour card_fill{233, 217, 174};
+constexpr Colour card_ink{44, 26, 18};
+constexpr Colour secondary_ink{90, 70, 48};
+
+hxstore::EntryId fixture_entry() {
+    hxstore::EntryId id{};
+    std::copy(hxstore::ENTRY_ID_PREFIX.begin(), hxstore::ENTRY_ID_PREFIX.end(), id.begin());
+    const std::uint8_t tail[] = {0xFB, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF, 0x10, 0x20};
+    std::copy(std::begin(tail), std::end(tail), id.begin() + 27);
+    id[45] = 0x5A;
+    return id;
+}
+
+// Rows of card fill down one column of the window: (top, bottom) of each.
+std::vector<std::pair<int, int>> card_runs(const Pixels& shot, const Geometry& window, int x) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int y = 0; y < window.h; ++y) {
+        const bool fill = near(pixel(shot, window, x, y), card_fill, 3);
+        if (fill && start < 0) start = y;
+        if (!fill && start >= 0) {
+            if (y - start >= 30) runs.emplace_back(start, y);
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
+    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+    KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
+    XCloseDisplay(display);
+    KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    KAVRI_REQUIRE(on_path("gio"), "gio (libglib2.0-bin), the desktop-entry launcher");
+
+    testing::TempDir files;
+    files.write("notes.txt", "hello\n");
+    KavriHome home(Json{{"search_root", files.path().string()}, {"screen_opacity", 1.0}, {"always_on_top", false}});
+
+    // Outlook stands in as a desktop entry whose program records its arguments.
+    const fs::path args = home.tmp / "outlook-args.txt";
+    const fs::path recorder = home.tmp.write(
+        "bin/outlook", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + args.string() + ".pending\"\nmv \"" + args.string() +
+                           ".pending\" \"" + args.string() + "\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    home.tmp.write("data/applications/com.microsoft.Outlook.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Outlook\nExec=" + recorder.string() + " %u\n");
+    std::erase_if(home.env, [](const std::string& e) {
+        return e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_DATA_DIRS=") || e.starts_with("TZ=");
+    });
+    home.env.push_back("XDG_DATA_HOME=" + (home.tmp / "data").string());
+    home.env.push_back("XDG_DATA_DIRS=" + (home.tmp / "no-system-data").string());
+    home.env.push_back("TZ=UTC0");
+
+    mail_client::Found found;
+    found.hits = {
+        {hxstore::entry_id_text(fixture_entry()), "Budget review for March", "Orla Byrne", "orla@example.com",
+         1741089600, "Inbox", 2},
+        {"m:own-key", "Travel plans", "", "sam@example.com", std::nullopt, "Sent", std::nullopt},
+    };
+    found.matched = 2;
+    auto kavri = home.start_with_fixture(Json{{"mail", mail_client::found_to_json(found)},
+                                             {"mail_status", "I found 2 emails."}});
+    ASSERT_TRUE(kavri) << kavri.error();
+
+    std::optional<Geometry> window;
+    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && window->w == 778; }))
+        << "no window named Kavri appeared";
+    ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
+
+    // The rows: two cards with the subject's and the sender's ink inside.
+    std::optional<Pixels> shot;
+    std::vector<std::pair<int, int>> rows;
+    const int column = 300;
+    EXPECT_TRUE(eventually(20s, [&] {
+        shot = screenshot(binary_dir / "gui-mail-rows.png");
+        return shot && (rows = card_runs(*shot, *window, column)).size() >= 2;
+    })) << "no mail rows; see build/gui-mail-rows.png";
+    ASSERT_GE(rows.size(), 2u);
+    for (const auto& [top, bottom] : rows) {
+        EXPECT_GE(bottom - top, 50) << "a row holds the 42-point icon and its margins";
+        EXPECT_GT(count_colour(*shot, *window, 150, top, 600, bottom, card_ink, 3), 20) << "subject ink at " << top;
+        EXPECT_GT(count_colour(*shot, *window, 150, top, 600, bottom, secondary_ink, 3), 20)
+            << "sender and date ink at " << top;
+    }
+
+    // A click on the first row (openable) hands Outlook the message link.
+    ASSERT_TRUE(click_at(*window, column, (rows[0].first + rows[0].second) / 2));
+    EXPECT_TRUE(eventually(15s, [&] { return fs::exists(args); })) << "Outlook was not started";
+    EXPECT_EQ(read_text(args), mail_client::open_message_url(fixture_entry(), 2) + "\n");
+    screenshot(binary_dir / "gui-mail-after-click.png");
+
+    // The second row cannot be opened: a click starts nothing.
+    fs::remove(args);
+    ASSERT_TRUE(click_at(*window, column, (rows[1].first + rows[1].second) / 2));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(args));
+
+    kavri->cancel();
+}
+
+}  // namespace
+}  // namespace kavri::ui
