@@ -52,6 +52,8 @@ std::vector<std::pair<int, int>> card_runs(const Pixels& shot, const Geometry& w
 TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
     Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
     KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
+    const int screen_w = DisplayWidth(display, DefaultScreen(display));
+    const int screen_h = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     KAVRI_REQUIRE(on_path("gio"), "gio (libglib2.0-bin), the desktop-entry launcher");
@@ -86,25 +88,33 @@ TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
                                              {"mail_status", "I found 2 emails."}});
     ASSERT_TRUE(kavri) << kavri.error();
 
+    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
     std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && window->w == 778; }))
-        << "no window named Kavri appeared";
+    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && *window == placed; }))
+        << "no window named Kavri appeared where it belongs";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
+    // The pointer rests away from the rows, so none shows its hover.
+    ASSERT_EQ(run({"xdotool", "mousemove", "5", "5"}).code, 0);
 
     // The rows: two cards with the subject's and the sender's ink inside.
     std::optional<Pixels> shot;
     std::vector<std::pair<int, int>> rows;
-    const int column = 300;
+    const int column = 520;  // right of the texts, inside the rows
     EXPECT_TRUE(eventually(20s, [&] {
         shot = screenshot(binary_dir / "gui-mail-rows.png");
         return shot && (rows = card_runs(*shot, *window, column)).size() >= 2;
     })) << "no mail rows; see build/gui-mail-rows.png";
     ASSERT_GE(rows.size(), 2u);
+    // Text is smoothed at its edges: the cores of the strokes carry the inks.
+    // The subject's line comes first, the sender and date lines under it.
     for (const auto& [top, bottom] : rows) {
         EXPECT_GE(bottom - top, 50) << "a row holds the 42-point icon and its margins";
-        EXPECT_GT(count_colour(*shot, *window, 150, top, 600, bottom, card_ink, 3), 20) << "subject ink at " << top;
-        EXPECT_GT(count_colour(*shot, *window, 150, top, 600, bottom, secondary_ink, 3), 20)
+        EXPECT_GT(count_colour(*shot, *window, 170, top + 6, 500, top + 26, card_ink, 20), 40)
+            << "subject ink at " << top;
+        EXPECT_GT(count_colour(*shot, *window, 170, top + 28, 500, bottom - 4, secondary_ink, 20), 40)
             << "sender and date ink at " << top;
+        EXPECT_EQ(count_colour(*shot, *window, 170, top + 28, 500, bottom - 4, card_ink, 12), 0)
+            << "the sender and date lines are not in the subject's ink at " << top;
     }
 
     // A click on the first row (openable) hands Outlook the message link.
