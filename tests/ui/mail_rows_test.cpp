@@ -144,15 +144,15 @@ protected:
         ImVec2 at;
         bool in_list;
     };
-    std::vector<Spot> spots() {
+    std::vector<Spot> spots(float x = 30) {
         std::vector<Spot> found;
         for (float y = 2; y < view_height; y += 4) {
-            ImGui::GetIO().MousePos = ImVec2(30, y);
+            ImGui::GetIO().MousePos = ImVec2(x, y);
             frame();
             const ImGuiID id = GImGui->HoveredId;
             if (id == 0 || std::ranges::any_of(found, [&](const Spot& s) { return s.id == id; })) continue;
             const bool in_list = (GImGui->HoveredWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0;
-            found.push_back({id, ImVec2(30, y + 2), in_list});
+            found.push_back({id, ImVec2(x, y + 2), in_list});
         }
         ImGui::GetIO().MousePos = ImVec2(-1, -1);
         frame();
@@ -357,6 +357,22 @@ TEST_F(MailView, PossibleMatchesScrollInTheirOwnListAndRelatedEmailsCarryBadges)
     app.job_generation = 4;  // a new search
     frame();
     EXPECT_EQ(possible_list()->Scroll.y, 0) << "a new search starts the list at its top";
+}
+
+TEST_F(MailView, AnEmptyMailAnswerAdvisesOrOffersOutlook) {
+    app.mail_outcome->hits.clear();  // an outcome with nothing in it
+    Frame f = frame();
+    EXPECT_TRUE(shows(f, "Try a sender, words from the subject, or a shorter time."));
+    EXPECT_FALSE(shows(f, "Open Outlook"));
+
+    app.mail_outcome.reset();  // the mail search gave no outcome at all
+    f = frame();
+    EXPECT_FALSE(shows(f, "Try a sender"));
+    EXPECT_TRUE(shows(f, "Open Outlook"));
+    // The advice is centred: the pointer goes down the middle.
+    bool asked = false;
+    for (const Spot& s : spots(view_width / 2)) asked |= click(s.at).open_outlook;
+    EXPECT_TRUE(asked) << "the empty view's Open Outlook brings Outlook forward";
 }
 
 }  // namespace
