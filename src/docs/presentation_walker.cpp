@@ -34,7 +34,9 @@ struct AlternateContent {
     bool taken;
 };
 
-struct Walker {
+// Walks one part straight from the scanner's callbacks, appending kept
+// text directly to the shared buffer.
+struct Walker final : xml_pull::Handler {
     Walker(PartKind k, std::string& b) : kind(k), buffer(b) {}
     PartKind kind;
     std::string& buffer;
@@ -46,6 +48,18 @@ struct Walker {
     std::size_t string_cache_depth = 0;
     std::vector<AlternateContent> alternate_content;
     std::vector<bool> series_text;
+    // How the walk ended early: a slug, or the part is not of its kind.
+    std::string_view error;
+    bool not_recognised = false;
+
+    bool stop(std::string_view slug) {
+        error = slug;
+        return false;
+    }
+    // After every event; the buffer only grows.
+    bool within_limit() { return buffer.size() > max_text_bytes ? stop("text_too_large") : true; }
+
+    int namespace_kind(std::string_view uri) override { return static_cast<int>(presentation::namespace_kind(uri)); }
 
     void start_skipping(std::size_t depth) {
         if (skipping) return;
@@ -54,21 +68,26 @@ struct Walker {
     }
 
     // Gives false when the part is not the kind it should be.
-    bool accept_top(const xml_pull::Element& e) {
+    bool accept_top(const xml_pull::Tag& e) {
         auto want = top_element_of(kind);
-        if (namespace_kind(e.ns) != want.kind || e.local != want.local) return false;
+        if (static_cast<NamespaceKind>(e.ns_kind) != want.kind || e.local != want.local) return false;
         root_seen = true;
         return true;
     }
 
-    Result<Walk> on_start(const xml_pull::Element& e, std::size_t depth_before) {
+    bool on_start(const xml_pull::Tag& e) override {
+        if (e.namespace_declarations > max_namespace_declarations) return stop("xml_namespace_limit");
+        std::size_t depth = e.depth;
+        std::size_t depth_before = depth - 1;
         if (depth_before == 0) {
-            if (root_seen) return fail("malformed_xml");
-            if (!accept_top(e)) return Walk::not_recognised;
+            if (root_seen) return stop("malformed_xml");
+            if (!accept_top(e)) {
+                not_recognised = true;
+                return false;
+            }
         }
-        NamespaceKind ns = namespace_kind(e.ns);
+        auto ns = static_cast<NamespaceKind>(e.ns_kind);
         std::string_view local = e.local;
-        std::size_t depth = depth_before + 1;
         bool parent_is_series_text = !series_text.empty() && series_text.back();
         series_text.push_back(ns == NamespaceKind::chart && local == "tx");
 
@@ -81,7 +100,7 @@ struct Walker {
             } else if (local == "fld") {
                 // The slide number changes with the slide's place, so it is
                 // no word of the document.
-                auto type = read_attribute(e, "type");
+                auto type = e.attribute("type");
                 if (type && *type == "slidenum") start_skipping(depth);
             }
             break;
@@ -107,21 +126,27 @@ struct Walker {
         default:
             break;
         }
-        return Walk::recognised;
+        return within_limit();
     }
 
-    Result<Walk> on_empty(const xml_pull::Element& e, std::size_t depth) {
-        if (depth == 0) {
-            if (root_seen || !accept_top(e)) return Walk::not_recognised;
-            return Walk::recognised;
+    bool on_empty(const xml_pull::Tag& e) override {
+        if (e.namespace_declarations > max_namespace_declarations) return stop("xml_namespace_limit");
+        if (e.depth == 0) {
+            if (root_seen || !accept_top(e)) {
+                not_recognised = true;
+                return false;
+            }
+            return within_limit();
         }
-        if (namespace_kind(e.ns) == NamespaceKind::drawing && e.local == "br" && !skipping) buffer += '\n';
-        return Walk::recognised;
+        if (static_cast<NamespaceKind>(e.ns_kind) == NamespaceKind::drawing && e.local == "br" && !skipping)
+            buffer += '\n';
+        return within_limit();
     }
 
-    void on_end(const xml_pull::Element& e, std::size_t depth) {
-        NamespaceKind ns = namespace_kind(e.ns);
+    bool on_end(const xml_pull::Tag& e) override {
+        auto ns = static_cast<NamespaceKind>(e.ns_kind);
         std::string_view local = e.local;
+        std::size_t depth = e.depth + 1;
         if (ns == NamespaceKind::drawing) {
             if (local == "p") {
                 if (!skipping) buffer += cell_depth > 0 ? ' ' : '\n';
@@ -144,6 +169,12 @@ struct Walker {
         if (skipping && skip_depth == depth) skipping = false;
         if (!alternate_content.empty() && alternate_content.back().depth == depth) alternate_content.pop_back();
         if (!series_text.empty()) series_text.pop_back();
+        return within_limit();
+    }
+
+    bool on_text(std::string_view piece) override {
+        if (capturing) buffer += piece;
+        return within_limit();
     }
 };
 
@@ -205,32 +236,24 @@ Result<xml_pull::EventKind> GuardedReader::next() {
 }
 
 Result<Walk> walk_part_text(std::string_view text, PartKind kind, std::string& buffer, Deadline deadline) {
-    GuardedReader reader(text, deadline);
     Walker w(kind, buffer);
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        Result<Walk> step = Walk::recognised;
-        switch (*event) {
-        case xml_pull::EventKind::start:
-            step = w.on_start(reader.element(), reader.depth() - 1);
-            break;
-        case xml_pull::EventKind::empty:
-            step = w.on_empty(reader.element(), reader.depth());
-            break;
-        case xml_pull::EventKind::end:
-            w.on_end(reader.element(), reader.depth() + 1);
-            break;
-        case xml_pull::EventKind::text:
-            if (w.capturing) buffer += reader.text();
-            break;
-        case xml_pull::EventKind::end_of_input:
-            if (!w.root_seen) return fail("malformed_xml");
-            return Walk::recognised;
-        }
-        if (!step || *step == Walk::not_recognised) return step;
-        if (buffer.size() > max_text_bytes) return fail("text_too_large");
+    auto end = xml_pull::scan(text,
+                              xml_pull::Limits{.max_depth = max_depth,
+                                               .max_namespace_declarations = 0,  // counted by the walker
+                                               .deadline = deadline,
+                                               .deadline_every = deadline_every,
+                                               .converted_to_utf8 = true},
+                              w);
+    if (!end) {
+        if (end.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
+        return fail(xml_pull::fault_slug(end.error()));
     }
+    if (*end == xml_pull::ScanEnd::stopped) {
+        if (w.not_recognised) return Walk::not_recognised;
+        return fail(w.error);
+    }
+    if (!w.root_seen) return fail("malformed_xml");
+    return Walk::recognised;
 }
 
 }  // namespace kavri::presentation

@@ -1,0 +1,308 @@
+// The copy-free way through a part: expat's callbacks go straight to the
+// caller's handler with views of expat's own buffers. The guards and the
+// namespace rules are those of the pull reader, event for event.
+#include <expat.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docs/xml_pull.hpp"
+
+namespace kavri::xml_pull {
+namespace {
+
+constexpr std::size_t kFeedBytes = 64 * 1024;
+
+const char* const no_attributes[] = {nullptr};
+
+// `name` split at its first colon.
+void split_name(const char* name, std::string_view& whole, std::string_view& prefix, std::string_view& local) {
+    std::size_t length = std::strlen(name);
+    whole = {name, length};
+    const char* colon = static_cast<const char*>(std::memchr(name, ':', length));
+    if (colon) {
+        std::size_t at = static_cast<std::size_t>(colon - name);
+        prefix = whole.substr(0, at);
+        local = whole.substr(at + 1);
+    } else {
+        prefix = {};
+        local = whole;
+    }
+}
+
+struct Scanner {
+    // One namespace binding and the handler's kind for its name; prefix ""
+    // is the default namespace.
+    struct Binding {
+        std::string prefix;
+        std::string uri;
+        int kind = 0;
+    };
+
+    std::string_view bytes;
+    Limits limits;
+    Handler& handler;
+    XML_Parser parser = nullptr;
+
+    bool any_element = false;
+    bool skip_next_end = false;
+    bool done = false;  // a fault, a handler's stop or a timeout ended the scan
+    std::optional<Fault> fault;
+    std::uint64_t events = 0;
+
+    std::size_t open_count = 0;
+    // Bindings of the open elements, as in the pull reader: an end tag is
+    // resolved against the ones its start tag saw.
+    std::vector<Binding> bindings;
+    std::size_t binding_count = 0;
+    std::vector<std::size_t> scopes;
+    // The last prefix looked up, while the bindings stay as they were.
+    std::uint64_t bindings_changed = 0;
+    std::uint64_t cached_at = UINT64_MAX;
+    std::string cached_prefix;
+    const Binding* cached = nullptr;
+
+    int xml_kind = 0;   // the kind of the namespace "xml" is bound to
+    int none_kind = 0;  // the kind of no namespace at all
+
+    Scanner(std::string_view b, const Limits& l, Handler& h) : bytes(b), limits(l), handler(h) {}
+    ~Scanner() {
+        if (parser) XML_ParserFree(parser);
+    }
+
+    void stop(std::optional<Fault> why) {
+        done = true;
+        fault = why;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    // The deadline before every n-th event, the first one included.
+    bool out_of_time() {
+        if (limits.deadline && events % limits.deadline_every == 0 &&
+            std::chrono::steady_clock::now() >= *limits.deadline) {
+            stop(Fault::timeout);
+            return true;
+        }
+        ++events;
+        return false;
+    }
+
+    const Binding* lookup(std::string_view prefix) {
+        if (cached_at == bindings_changed && cached_prefix == prefix) return cached;
+        cached = nullptr;
+        for (std::size_t i = binding_count; i-- > 0;) {
+            if (bindings[i].prefix == prefix) {
+                cached = &bindings[i];
+                break;
+            }
+        }
+        cached_prefix.assign(prefix);
+        cached_at = bindings_changed;
+        return cached;
+    }
+
+    void pop_scope() {
+        if (scopes.empty()) return;
+        if (binding_count != scopes.back()) ++bindings_changed;
+        binding_count = scopes.back();
+        scopes.pop_back();
+    }
+
+    void bind(std::string_view prefix, std::string_view uri) {
+        ++bindings_changed;
+        if (binding_count == bindings.size()) bindings.emplace_back();
+        Binding& b = bindings[binding_count++];
+        // A part binds the same few names on every element that declares
+        // any, so the kind is only asked for again when the name changed.
+        if (b.uri != uri || b.uri.empty()) {
+            b.uri.assign(uri);
+            b.kind = handler.namespace_kind(uri);
+        }
+        b.prefix.assign(prefix);
+    }
+
+    // The namespace of `prefix` into the tag; false when it is unbound.
+    bool resolve(std::string_view prefix, Tag& tag) {
+        if (prefix == "xml") {
+            tag.ns = xml_namespace;
+            tag.ns_kind = xml_kind;
+            return true;
+        }
+        if (const Binding* b = lookup(prefix)) {
+            tag.ns = b->uri;
+            tag.ns_kind = b->kind;
+            return true;
+        }
+        tag.ns = {};
+        tag.ns_kind = none_kind;
+        return prefix.empty();
+    }
+
+    bool bound(std::string_view prefix) { return prefix == "xml" || lookup(prefix) != nullptr; }
+
+    // Whether the tag just reported ends in "/>" (UTF-8 or UTF-16 input).
+    bool tag_is_empty() const {
+        XML_Index at = XML_GetCurrentByteIndex(parser);
+        int count = XML_GetCurrentByteCount(parser);
+        if (at < 0 || count < 2) return false;
+        std::size_t end = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
+        if (end > bytes.size()) return false;
+        std::string_view tag = bytes.substr(0, end);
+        if (tag.ends_with("/>")) return true;
+        return tag.ends_with(std::string_view("/\0>\0", 4)) || tag.ends_with(std::string_view("\0/\0>", 4));
+    }
+
+    void on_start(const char* name, const char** atts) {
+        if (done || out_of_time()) return;
+        any_element = true;
+        Tag tag;
+        split_name(name, tag.name, tag.prefix, tag.local);
+        tag.attributes = atts;
+        std::size_t first_binding = binding_count;
+        std::size_t declarations = 0;
+        bool prefixed_attribute = false;
+        for (std::size_t i = 0; atts[i]; i += 2) {
+            const char* a = atts[i];
+            // "xmlns" or "xmlns:…"
+            if (std::strncmp(a, "xmlns", 5) == 0 && (a[5] == '\0' || a[5] == ':')) {
+                ++declarations;
+                bind(a[5] ? std::string_view(a + 6) : std::string_view(), atts[i + 1]);
+            } else if (std::strchr(a, ':')) {
+                prefixed_attribute = true;
+            }
+        }
+        tag.namespace_declarations = declarations;
+        if (limits.max_namespace_declarations && declarations > limits.max_namespace_declarations) {
+            if (binding_count != first_binding) ++bindings_changed;
+            binding_count = first_binding;
+            stop(Fault::namespace_limit);
+            return;
+        }
+        scopes.push_back(first_binding);
+        if (!resolve(tag.prefix, tag)) {
+            stop(Fault::malformed);
+            return;
+        }
+        if (prefixed_attribute) {
+            for (std::size_t i = 0; atts[i]; i += 2) {
+                std::string_view whole, prefix, local;
+                split_name(atts[i], whole, prefix, local);
+                if (prefix.empty() || prefix == "xmlns") continue;
+                if (!bound(prefix)) {
+                    stop(Fault::malformed);
+                    return;
+                }
+            }
+        }
+        bool keep_going;
+        if (tag_is_empty()) {
+            skip_next_end = true;
+            tag.depth = open_count;
+            keep_going = handler.on_empty(tag);
+        } else {
+            if (open_count + 1 > limits.max_depth) {
+                stop(Fault::depth_limit);
+                return;
+            }
+            tag.depth = ++open_count;
+            keep_going = handler.on_start(tag);
+        }
+        if (!keep_going) stop(std::nullopt);
+    }
+
+    void on_end(const char* name) {
+        if (done) return;
+        if (skip_next_end) {
+            pop_scope();
+            skip_next_end = false;
+            return;
+        }
+        if (out_of_time()) return;
+        if (open_count == 0) {
+            pop_scope();
+            stop(Fault::malformed);
+            return;
+        }
+        Tag tag;
+        split_name(name, tag.name, tag.prefix, tag.local);
+        tag.attributes = no_attributes;
+        resolve(tag.prefix, tag);  // bound at the start tag, so bound now
+        pop_scope();
+        tag.depth = --open_count;
+        if (!handler.on_end(tag)) stop(std::nullopt);
+    }
+
+    void on_text(const char* s, int len) {
+        if (done || out_of_time()) return;
+        if (!handler.on_text({s, static_cast<std::size_t>(len)})) stop(std::nullopt);
+    }
+
+    std::expected<ScanEnd, Fault> run() {
+        if (limits.deadline_every == 0) limits.deadline_every = 1;
+        // A named encoding overrides the document's own declaration.
+        parser = XML_ParserCreate(limits.converted_to_utf8 ? "UTF-8" : nullptr);
+        if (!parser) return std::unexpected(Fault::malformed);
+        xml_kind = handler.namespace_kind(xml_namespace);
+        none_kind = handler.namespace_kind({});
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(
+            parser,
+            [](void* data, const XML_Char* name, const XML_Char** atts) {
+                static_cast<Scanner*>(data)->on_start(name, atts);
+            },
+            [](void* data, const XML_Char* name) { static_cast<Scanner*>(data)->on_end(name); });
+        XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
+            static_cast<Scanner*>(data)->on_text(s, len);
+        });
+        XML_SetStartDoctypeDeclHandler(parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            auto* self = static_cast<Scanner*>(data);
+            if (!self->done) self->stop(Fault::doctype);
+        });
+        XML_SetEntityDeclHandler(parser, [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                            const XML_Char*, const XML_Char*, const XML_Char*) {
+            auto* self = static_cast<Scanner*>(data);
+            if (!self->done) self->stop(Fault::doctype);
+        });
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        // The first event's deadline test, even for a part without events.
+        if (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline)
+            return std::unexpected(Fault::timeout);
+        std::size_t fed = 0;
+        do {
+            std::size_t n = std::min(kFeedBytes, bytes.size() - fed);
+            bool last = fed + n == bytes.size();
+            XML_Status status =
+                XML_Parse(parser, bytes.data() + fed, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+            fed += n;
+            if (done) {
+                if (fault) return std::unexpected(*fault);
+                return ScanEnd::stopped;
+            }
+            if (status != XML_STATUS_OK) {
+                XML_Error code = XML_GetErrorCode(parser);
+                if (code == XML_ERROR_NO_ELEMENTS && !any_element) return ScanEnd::finished;
+                return std::unexpected(code == XML_ERROR_UNDEFINED_ENTITY ? Fault::unknown_entity : Fault::malformed);
+            }
+        } while (fed < bytes.size());
+        return ScanEnd::finished;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string_view> Tag::attribute(std::string_view qualified_name) const {
+    for (std::size_t i = 0; attributes[i]; i += 2) {
+        if (qualified_name == attributes[i]) return std::string_view(attributes[i + 1]);
+    }
+    return std::nullopt;
+}
+
+std::expected<ScanEnd, Fault> scan(std::string_view bytes, const Limits& limits, Handler& handler) {
+    Scanner scanner(bytes, limits, handler);
+    return scanner.run();
+}
+
+}  // namespace kavri::xml_pull
