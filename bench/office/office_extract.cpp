@@ -26,6 +26,7 @@
 #include "docs/presentation.hpp"
 #include "docs/word.hpp"
 #include "docsearch/docsearch_corpus.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -234,8 +235,90 @@ std::string utf16le(const std::string& ascii_ish) {
     return out;
 }
 
+const char* const rel_base[] = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+                                 "http://purl.oclc.org/ooxml/officeDocument/relationships/"};
+
+// A relationships part; `targets` are (type, target) pairs.
+std::string random_rels(Gen& g, const std::vector<std::pair<std::string, std::string>>& targets) {
+    const char* ns = g.fault(5) ? "urn:other" : "http://schemas.openxmlformats.org/package/2006/relationships";
+    std::string x = std::string("<Relationships xmlns=\"") + ns + "\">";
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::string attrs = " Id=\"r" + std::to_string(i) + "\"";
+        if (!g.fault(3)) attrs += std::string(" Type=\"") + rel_base[g.chance(90) ? 0 : 1] + targets[i].first + "\"";
+        attrs += " Target=\"" + targets[i].second + "\"";
+        if (g.chance(3)) attrs += " TargetMode=\"External\"";
+        x += g.chance(80) ? "<Relationship" + attrs + "/>" : "<Relationship" + attrs + "></Relationship>";
+        if (g.chance(3)) x += "<Other" + attrs + "/>";
+    }
+    if (g.fault(5)) x += g.of(bad_texts);
+    return x + "</Relationships>";
+}
+
+// The presentation part's slide list, with the r prefix now and then bound
+// elsewhere or an id under another prefix.
+std::string random_slide_list(Gen& g, std::size_t slides) {
+    std::string r_ns = g.fault(20) ? "urn:not-r" : rel_base[g.pick(2)];
+    std::string x = "<p:presentation xmlns:p=\"" +
+                    std::string(g.fault(5) ? "urn:p" : "http://schemas.openxmlformats.org/presentationml/2006/main") +
+                    "\" xmlns:r=\"" + r_ns + "\" xmlns:s=\"" + rel_base[1] + "\"><p:sldIdLst>";
+    for (std::size_t i = 0; i < slides; ++i) {
+        std::string id = "r" + std::to_string(g.chance(90) ? i : g.pick(slides + 2));
+        switch (g.pick(8)) {
+        case 0: x += "<p:sldId id=\"" + std::to_string(256 + i) + "\" s:id=\"" + id + "\"/>"; break;
+        case 1: x += "<p:sldId id=\"" + id + "\"/>"; break;
+        case 2: x += "<p:sldId r:id=\"" + id + "\" r:id2=\"x\"></p:sldId>"; break;
+        default: x += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"" + id + "\"/>"; break;
+        }
+    }
+    return x + "</p:sldIdLst></p:presentation>";
+}
+
+std::string chart_part(Gen& g) {
+    std::string x = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart>"
+                    "<c:title><c:tx><c:rich><a:p xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+                    "<a:r><a:t>Chart title</a:t></a:r></a:p></c:rich></c:tx></c:title><c:ser><c:tx><c:v>Series</c:v>"
+                    "</c:tx><c:cat><c:strRef><c:strCache><c:pt><c:v>north</c:v></c:pt><c:pt><c:v>";
+    x += g.text();
+    return x + "</c:v></c:pt></c:strCache></c:strRef></c:cat><c:val><c:numCache><c:pt><c:v>42</c:v></c:pt>"
+               "</c:numCache></c:val></c:ser></c:chart></c:chartSpace>";
+}
+
+// A whole package: slides with notes, charts, diagram data, embedded
+// objects and missing parts, read from a file as the search reads it.
+std::string random_deck(Gen& g) {
+    std::size_t slides = 1 + g.pick(6);
+    std::vector<testing::ZipEntry> entries;
+    entries.emplace_back("_rels/.rels", random_rels(g, {{"officeDocument", "ppt/presentation.xml"}}));
+    entries.emplace_back("ppt/presentation.xml", random_slide_list(g, slides));
+    std::vector<std::pair<std::string, std::string>> main_rels;
+    for (std::size_t i = 0; i < slides; ++i) {
+        std::string n = std::to_string(i);
+        main_rels.emplace_back(g.chance(95) ? "slide" : "slideLayout", "slides/slide" + n + ".xml");
+        presentation::PartKind kind{};
+        std::string slide = random_slide_part(g, kind);
+        if (g.chance(95)) entries.emplace_back("ppt/slides/slide" + n + ".xml", slide);
+        std::vector<std::pair<std::string, std::string>> related;
+        if (g.chance(70)) {
+            related.emplace_back("notesSlide", "../notesSlides/notes" + n + ".xml");
+            entries.emplace_back("ppt/notesSlides/notes" + n + ".xml", random_slide_part(g, kind));
+        }
+        if (g.chance(30)) {
+            related.emplace_back("chart", "../charts/chart" + n + ".xml");
+            entries.emplace_back("ppt/charts/chart" + n + ".xml", chart_part(g));
+        }
+        if (g.chance(20)) related.emplace_back("diagramData", "../diagrams/data" + n + ".xml");
+        if (g.chance(15)) related.emplace_back("oleObject", "../embeddings/x.bin");
+        if (g.chance(10)) related.emplace_back("chart", "/ppt/charts/absent.xml");
+        if (g.chance(10)) related.emplace_back("image", "../media/p.png");
+        if (!related.empty()) entries.emplace_back("ppt/slides/_rels/slide" + n + ".xml.rels", random_rels(g, related));
+    }
+    entries.emplace_back("ppt/_rels/presentation.xml.rels", random_rels(g, main_rels));
+    return testing::make_zip(entries);
+}
+
 int run_random(int count) {
     Gen g(20261217);
+    fs::path deck_path = fs::temp_directory_path() / ("office-extract-" + std::to_string(::getpid()) + ".pptx");
     auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
     for (int i = 0; i < count; ++i) {
         std::string part = random_word_part(g);
@@ -255,7 +338,27 @@ int run_random(int count) {
         else
             print_record(name + (*walked == presentation::Walk::recognised ? " recognised" : " not_recognised"),
                          buffer);
+
+        std::string list = random_slide_list(g, 1 + g.pick(5));
+        auto ids = presentation::read_slide_list(list, far);
+        std::string joined;
+        if (ids)
+            for (const auto& id : *ids) joined += id + ",";
+        print_record("slide list " + std::to_string(i), ids ? Result<std::string>(joined) : std::unexpected(ids.error()));
+
+        if (i % 4 == 0) {
+            std::ofstream(deck_path, std::ios::binary | std::ios::trunc) << random_deck(g);
+            int fd = ::open(deck_path.c_str(), O_RDONLY | O_CLOEXEC);
+            auto got = presentation::extract_text(fd, far);
+            ::close(fd);
+            std::string deck = "deck " + std::to_string(i);
+            if (got)
+                print_record(deck, got->text, got->unread);
+            else
+                print_record(deck, std::unexpected(got.error()));
+        }
     }
+    fs::remove(deck_path);
     return 0;
 }
 

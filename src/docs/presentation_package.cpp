@@ -56,6 +56,36 @@ Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
 
 }  // namespace
 
+Result<std::size_t> PackageFile::read(char* buffer, std::size_t length) {
+    if (remaining) {
+        if (*remaining == 0) return fail("opening_budget");
+        if (length > *remaining) length = static_cast<std::size_t>(*remaining);
+    }
+    ssize_t n;
+    do {
+        n = ::pread(fd_, buffer, length, static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail("unreadable_or_corrupt");
+    position_ += static_cast<std::uint64_t>(n);
+    if (remaining) *remaining -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+Result<std::uint64_t> PackageFile::seek(std::int64_t offset, int whence) {
+    std::int64_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<std::int64_t>(position_); break;
+    case SEEK_END: base = static_cast<std::int64_t>(size_); break;
+    default: return fail("unreadable_or_corrupt");
+    }
+    std::int64_t at;
+    // As lseek: a position before the start, or one past what a file offset holds, is refused.
+    if (__builtin_add_overflow(base, offset, &at) || at < 0) return fail("unreadable_or_corrupt");
+    position_ = static_cast<std::uint64_t>(at);
+    return position_;
+}
+
 Result<std::string> decode_part(std::string_view bytes) {
     if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) {
         if (bytes.size() % 2 != 0) return fail("invalid_encoding");
@@ -65,6 +95,23 @@ Result<std::string> decode_part(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes)) return fail("invalid_encoding");
     return std::string(bytes);
 }
+
+namespace {
+
+// decode_part for bytes of our own: UTF-8 keeps their buffer instead of a copy.
+Result<std::string> decode_owned_part(std::string bytes) {
+    if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) return decode_part(bytes);
+    std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (!text::is_valid_utf8(std::string_view(bytes).substr(mark))) return fail("invalid_encoding");
+    bytes.erase(0, mark);
+    return bytes;
+}
+
+// Room for a part's declared size up front, within reason: the declaration
+// is only a hint and is never trusted for more.
+constexpr std::uint64_t max_part_reserve = 1024 * 1024;
+
+}  // namespace
 
 Result<PresentationPackage> open_package(int fd, Deadline deadline) {
     auto head = pread_exact(fd, 0, 8);
@@ -86,11 +133,10 @@ Result<PresentationPackage> open_package(int fd, Deadline deadline) {
     if (summary->entries > max_entries || summary->directory_size > max_directory_bytes)
         return fail("archive_entry_limit");
 
-    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("unreadable_or_corrupt");
     PresentationPackage package;
     package.fd = fd;
     package.deadline = deadline;
-    package.file = std::make_shared<document::BudgetedFile>(fd);
+    package.file = std::make_shared<PackageFile>(fd, size);
     package.file->remaining = opening_budget;
     auto archive = zip_archive::Archive::open_source(package.file);
     bool budget_spent = package.file->remaining == 0;
@@ -132,6 +178,7 @@ Result<std::optional<std::string>> read_part(PresentationPackage& package, std::
     if (package.compressed_read > max_read_sum) return fail("archive_expansion_limit");
 
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(entry->declared_size, max_part_reserve)));
     auto streamed = package.archive->stream_entry(index, [&](std::string_view chunk) -> Status {
         if (bytes.size() + chunk.size() > max_part_bytes) return fail("archive_expansion_limit");
         bytes.append(chunk);
@@ -142,7 +189,7 @@ Result<std::optional<std::string>> read_part(PresentationPackage& package, std::
     if (!streamed) return std::unexpected(streamed.error());
     package.expanded_read += bytes.size();
     if (package.expanded_read > max_read_sum) return fail("archive_expansion_limit");
-    auto text = decode_part(bytes);
+    auto text = decode_owned_part(std::move(bytes));
     if (!text) return std::unexpected(text.error());
     return std::optional<std::string>(std::move(*text));
 }

@@ -7,7 +7,6 @@ namespace kavri::presentation {
 namespace {
 
 constexpr std::size_t max_depth = 128;
-constexpr std::size_t max_namespace_declarations = 64;
 constexpr std::uint32_t deadline_every = 1024;
 
 struct KindName {
@@ -36,7 +35,7 @@ struct AlternateContent {
 
 // Walks one part straight from the scanner's callbacks, appending kept
 // text directly to the shared buffer.
-struct Walker final : xml_pull::Handler {
+struct Walker final : GuardedHandler {
     Walker(PartKind k, std::string& b) : kind(k), buffer(b) {}
     PartKind kind;
     std::string& buffer;
@@ -48,18 +47,8 @@ struct Walker final : xml_pull::Handler {
     std::size_t string_cache_depth = 0;
     std::vector<AlternateContent> alternate_content;
     std::vector<bool> series_text;
-    // How the walk ended early: a slug, or the part is not of its kind.
-    std::string_view error;
-    bool not_recognised = false;
-
-    bool stop(std::string_view slug) {
-        error = slug;
-        return false;
-    }
     // After every event; the buffer only grows.
     bool within_limit() { return buffer.size() > max_text_bytes ? stop("text_too_large") : true; }
-
-    int namespace_kind(std::string_view uri) override { return static_cast<int>(presentation::namespace_kind(uri)); }
 
     void start_skipping(std::size_t depth) {
         if (skipping) return;
@@ -75,16 +64,14 @@ struct Walker final : xml_pull::Handler {
         return true;
     }
 
-    bool on_start(const xml_pull::Tag& e) override {
-        if (e.namespace_declarations > max_namespace_declarations) return stop("xml_namespace_limit");
+    bool on_tag(const xml_pull::Tag& e, bool empty) override { return empty ? on_empty_tag(e) : on_start_tag(e); }
+
+    bool on_start_tag(const xml_pull::Tag& e) {
         std::size_t depth = e.depth;
         std::size_t depth_before = depth - 1;
         if (depth_before == 0) {
             if (root_seen) return stop("malformed_xml");
-            if (!accept_top(e)) {
-                not_recognised = true;
-                return false;
-            }
+            if (!accept_top(e)) return false;  // not the part's kind: a stop without a slug
         }
         auto ns = static_cast<NamespaceKind>(e.ns_kind);
         std::string_view local = e.local;
@@ -100,7 +87,7 @@ struct Walker final : xml_pull::Handler {
             } else if (local == "fld") {
                 // The slide number changes with the slide's place, so it is
                 // no word of the document.
-                auto type = e.attribute("type");
+                auto type = read_attribute(e, "type");
                 if (type && *type == "slidenum") start_skipping(depth);
             }
             break;
@@ -129,13 +116,9 @@ struct Walker final : xml_pull::Handler {
         return within_limit();
     }
 
-    bool on_empty(const xml_pull::Tag& e) override {
-        if (e.namespace_declarations > max_namespace_declarations) return stop("xml_namespace_limit");
+    bool on_empty_tag(const xml_pull::Tag& e) {
         if (e.depth == 0) {
-            if (root_seen || !accept_top(e)) {
-                not_recognised = true;
-                return false;
-            }
+            if (root_seen || !accept_top(e)) return false;
             return within_limit();
         }
         if (static_cast<NamespaceKind>(e.ns_kind) == NamespaceKind::drawing && e.local == "br" && !skipping)
@@ -204,54 +187,33 @@ NamespaceKind namespace_kind(std::string_view uri) {
     return NamespaceKind::other;
 }
 
-std::size_t count_namespace_declarations(const xml_pull::Element& element) {
-    std::size_t n = 0;
-    for (const auto& a : element.attributes)
-        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) ++n;
-    return n;
+std::size_t count_namespace_declarations(const xml_pull::Tag& element) { return element.namespace_declarations; }
+
+std::optional<std::string_view> read_attribute(const xml_pull::Tag& element, std::string_view name) {
+    return element.attribute(name);
 }
 
-std::optional<std::string_view> read_attribute(const xml_pull::Element& element, std::string_view name) {
-    if (const auto* a = element.attribute(name)) return std::string_view(a->value);
-    return std::nullopt;
-}
-
-GuardedReader::GuardedReader(std::string_view text, Deadline deadline)
-    : reader_(text, xml_pull::Limits{.max_depth = max_depth,
-                                     .max_namespace_declarations = 0,  // counted here, see next()
-                                     .deadline = deadline,
-                                     .deadline_every = deadline_every,
-                                     .converted_to_utf8 = true}) {}
-
-Result<xml_pull::EventKind> GuardedReader::next() {
-    auto event = reader_.next();
-    if (!event) {
-        if (event.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
-        return fail(xml_pull::fault_slug(event.error()));
-    }
-    if ((*event == xml_pull::EventKind::start || *event == xml_pull::EventKind::empty) &&
-        count_namespace_declarations(reader_.element()) > max_namespace_declarations)
-        return fail("xml_namespace_limit");
-    return *event;
-}
-
-Result<Walk> walk_part_text(std::string_view text, PartKind kind, std::string& buffer, Deadline deadline) {
-    Walker w(kind, buffer);
+Result<xml_pull::ScanEnd> scan_guarded(std::string_view text, Deadline deadline, GuardedHandler& handler) {
     auto end = xml_pull::scan(text,
                               xml_pull::Limits{.max_depth = max_depth,
-                                               .max_namespace_declarations = 0,  // counted by the walker
+                                               .max_namespace_declarations = 0,  // counted by the handler
                                                .deadline = deadline,
                                                .deadline_every = deadline_every,
                                                .converted_to_utf8 = true},
-                              w);
+                              handler);
     if (!end) {
         if (end.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
         return fail(xml_pull::fault_slug(end.error()));
     }
-    if (*end == xml_pull::ScanEnd::stopped) {
-        if (w.not_recognised) return Walk::not_recognised;
-        return fail(w.error);
-    }
+    if (*end == xml_pull::ScanEnd::stopped && !handler.error.empty()) return fail(handler.error);
+    return *end;
+}
+
+Result<Walk> walk_part_text(std::string_view text, PartKind kind, std::string& buffer, Deadline deadline) {
+    Walker w(kind, buffer);
+    auto end = scan_guarded(text, deadline, w);
+    if (!end) return std::unexpected(end.error());
+    if (*end == xml_pull::ScanEnd::stopped) return Walk::not_recognised;
     if (!w.root_seen) return fail("malformed_xml");
     return Walk::recognised;
 }

@@ -123,6 +123,14 @@ private:
 //   auto end = xml_pull::scan(part, {.max_depth = 128}, texts);
 //   if (!end) return xml_pull::fault_slug(end.error());
 
+// One attribute of a tag, split as Attribute is (no namespace: ask the tag).
+struct AttributeView {
+    std::string_view name;
+    std::string_view prefix;
+    std::string_view local;
+    std::string_view value;
+};
+
 // A start, empty or end tag during its callback.
 struct Tag {
     std::string_view name;    // qualified name as written
@@ -140,6 +148,14 @@ struct Tag {
 
     // The value of the first attribute with exactly this qualified name.
     std::optional<std::string_view> attribute(std::string_view qualified_name) const;
+    // The i-th attribute (i below the count, which is found by walking to
+    // the null name).
+    AttributeView attribute_at(std::size_t i) const;
+    // Handler::namespace_kind of the namespace a prefix is bound to here
+    // ("" is the default namespace); the kind of no namespace when unbound.
+    int prefix_kind(std::string_view prefix) const;
+
+    void* scope = nullptr;  // the scanner's bindings, for prefix_kind
 };
 
 class Handler {

@@ -160,6 +160,7 @@ struct Scanner {
         Tag tag;
         split_name(name, tag.name, tag.prefix, tag.local);
         tag.attributes = atts;
+        tag.scope = this;
         std::size_t first_binding = binding_count;
         std::size_t declarations = 0;
         bool prefixed_attribute = false;
@@ -228,6 +229,7 @@ struct Scanner {
         Tag tag;
         split_name(name, tag.name, tag.prefix, tag.local);
         tag.attributes = no_attributes;
+        tag.scope = this;
         resolve(tag.prefix, tag);  // bound at the start tag, so bound now
         pop_scope();
         tag.depth = --open_count;
@@ -298,6 +300,20 @@ std::optional<std::string_view> Tag::attribute(std::string_view qualified_name) 
         if (qualified_name == attributes[i]) return std::string_view(attributes[i + 1]);
     }
     return std::nullopt;
+}
+
+AttributeView Tag::attribute_at(std::size_t i) const {
+    AttributeView a;
+    split_name(attributes[2 * i], a.name, a.prefix, a.local);
+    a.value = attributes[2 * i + 1];
+    return a;
+}
+
+int Tag::prefix_kind(std::string_view prefix) const {
+    auto* scanner = static_cast<Scanner*>(scope);
+    Tag probe;
+    scanner->resolve(prefix, probe);
+    return probe.ns_kind;
 }
 
 std::expected<ScanEnd, Fault> scan(std::string_view bytes, const Limits& limits, Handler& handler) {
