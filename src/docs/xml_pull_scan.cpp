@@ -4,6 +4,8 @@
 #include <expat.h>
 
 #include <chrono>
+#include <optional>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,18 +34,60 @@ void split_name(const char* name, std::string_view& whole, std::string_view& pre
     }
 }
 
-struct Scanner {
-    // One namespace binding and the handler's kind for its name; prefix ""
-    // is the default namespace.
-    struct Binding {
-        std::string prefix;
-        std::string uri;
-        int kind = 0;
-    };
+// One namespace binding and the handler's kind for its name; prefix "" is
+// the default namespace.
+struct Binding {
+    std::string prefix;
+    std::string uri;
+    int kind = 0;
+};
 
+// What a thread keeps from one scan to the next. A presentation is hundreds
+// of small parts, and building a parser for each (its buffers, its pools and
+// a hash salt from the kernel) cost more than parsing some of them: the
+// parser is reset instead, and the binding storage reused.
+struct Workspace {
+    XML_Parser parser = nullptr;
+    std::vector<Binding> bindings;
+    std::vector<std::size_t> scopes;
+    std::string cached_prefix;
+    // The salt of expat's name hashing, drawn once per thread: still unknown
+    // to whoever wrote the part, without a system call for every parser.
+    unsigned long salt = 0;
+    bool in_use = false;
+
+    Workspace() {
+        try {
+            std::random_device device;
+            salt = (static_cast<unsigned long>(device()) << 32) ^ device();
+        } catch (...) {
+            salt = 0;  // expat then draws its own for every parser
+        }
+    }
+    ~Workspace() {
+        if (parser) XML_ParserFree(parser);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // A parser in its first state for the given encoding (null: the
+    // document's own).
+    XML_Parser fresh_parser(const char* encoding) {
+        if (parser && !XML_ParserReset(parser, encoding)) {
+            XML_ParserFree(parser);
+            parser = nullptr;
+        }
+        if (!parser) parser = XML_ParserCreate(encoding);
+        if (parser && salt) XML_SetHashSalt(parser, salt);
+        return parser;
+    }
+};
+
+struct Scanner {
     std::string_view bytes;
     Limits limits;
     Handler& handler;
+    Workspace& ws;
     XML_Parser parser = nullptr;
 
     bool any_element = false;
@@ -55,21 +99,23 @@ struct Scanner {
     std::size_t open_count = 0;
     // Bindings of the open elements, as in the pull reader: an end tag is
     // resolved against the ones its start tag saw.
-    std::vector<Binding> bindings;
+    std::vector<Binding>& bindings;
     std::size_t binding_count = 0;
-    std::vector<std::size_t> scopes;
+    std::vector<std::size_t>& scopes;
     // The last prefix looked up, while the bindings stay as they were.
     std::uint64_t bindings_changed = 0;
     std::uint64_t cached_at = UINT64_MAX;
-    std::string cached_prefix;
+    std::string& cached_prefix;
     const Binding* cached = nullptr;
 
     int xml_kind = 0;   // the kind of the namespace "xml" is bound to
     int none_kind = 0;  // the kind of no namespace at all
 
-    Scanner(std::string_view b, const Limits& l, Handler& h) : bytes(b), limits(l), handler(h) {}
-    ~Scanner() {
-        if (parser) XML_ParserFree(parser);
+    Scanner(std::string_view b, const Limits& l, Handler& h, Workspace& w)
+        : bytes(b), limits(l), handler(h), ws(w), bindings(w.bindings), scopes(w.scopes), cached_prefix(w.cached_prefix) {
+        scopes.clear();
+        // Kinds are the handler's: a binding left by another scan is asked again.
+        for (auto& b : bindings) b.uri.clear();
     }
 
     void stop(std::optional<Fault> why) {
@@ -244,7 +290,7 @@ struct Scanner {
     std::expected<ScanEnd, Fault> run() {
         if (limits.deadline_every == 0) limits.deadline_every = 1;
         // A named encoding overrides the document's own declaration.
-        parser = XML_ParserCreate(limits.converted_to_utf8 ? "UTF-8" : nullptr);
+        parser = ws.fresh_parser(limits.converted_to_utf8 ? "UTF-8" : nullptr);
         if (!parser) return std::unexpected(Fault::malformed);
         xml_kind = handler.namespace_kind(xml_namespace);
         none_kind = handler.namespace_kind({});
@@ -317,8 +363,15 @@ int Tag::prefix_kind(std::string_view prefix) const {
 }
 
 std::expected<ScanEnd, Fault> scan(std::string_view bytes, const Limits& limits, Handler& handler) {
-    Scanner scanner(bytes, limits, handler);
-    return scanner.run();
+    thread_local Workspace kept;
+    // A scan started from inside a handler gets a workspace of its own.
+    std::optional<Workspace> own;
+    Workspace& ws = kept.in_use ? own.emplace() : kept;
+    ws.in_use = true;
+    Scanner scanner(bytes, limits, handler, ws);
+    auto end = scanner.run();
+    ws.in_use = false;
+    return end;
 }
 
 }  // namespace kavri::xml_pull
