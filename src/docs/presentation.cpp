@@ -41,6 +41,17 @@ bool has_letter_or_digit(std::string_view s) {
     return false;
 }
 
+// Whether blank_control_characters would give the text back as it is:
+// ASCII without control characters other than tab, line feed and carriage
+// return, as nearly every presentation's text is.
+bool plain_ascii_text(std::string_view s) {
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
+    }
+    return true;
+}
+
 bool deadline_passed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
 }  // namespace
@@ -197,7 +208,7 @@ Result<PresentationText> extract_text(int fd, Deadline deadline) {
         }
     }
     if (!has_letter_or_digit(buffer)) return PresentationText{"", out.unread + 1};
-    out.text = document::blank_control_characters(buffer);
+    if (!plain_ascii_text(buffer)) out.text = document::blank_control_characters(buffer);
     return out;
 }
 

@@ -110,11 +110,15 @@ struct Relationship {
 
 // The presentation file as its archive reads it: positioned reads, with the
 // position kept here and the size taken once when the package is opened, so
-// a part costs the reads of its bytes and no seeks or stats besides. Reads
-// may be held to a byte budget (for opening the archive).
+// a part costs the reads of its bytes and no seeks or stats besides. Small
+// reads are served from a window read ahead, so a part's header and data,
+// and the small parts stored beside it, come from one read. Reads may be
+// held to a byte budget (for opening the archive); those are never read
+// ahead.
 class PackageFile final : public zip_archive::SeekableSource {
 public:
     PackageFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    static constexpr std::size_t window_bytes = 64 * 1024;
 
     std::optional<std::uint64_t> remaining;  // absent: reads are not limited
 
@@ -124,9 +128,17 @@ public:
     Result<std::uint64_t> size() override { return size_; }
 
 private:
+    // Up to `length` bytes at the position, as one pread would give them.
+    Result<std::size_t> read_direct(char* buffer, std::size_t length);
+    // Up to `length` bytes: from the window, or one read.
+    Result<std::size_t> read_some(char* buffer, std::size_t length);
+
     int fd_;
     std::uint64_t size_;
     std::uint64_t position_ = 0;
+    std::unique_ptr<char[]> window_;
+    std::uint64_t window_at_ = 0;
+    std::size_t window_size_ = 0;
 };
 
 // The ZIP archive and the budgets of one presentation; lives for one call.

@@ -56,19 +56,56 @@ Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
 
 }  // namespace
 
-Result<std::size_t> PackageFile::read(char* buffer, std::size_t length) {
-    if (remaining) {
-        if (*remaining == 0) return fail("opening_budget");
-        if (length > *remaining) length = static_cast<std::size_t>(*remaining);
-    }
+Result<std::size_t> PackageFile::read_direct(char* buffer, std::size_t length) {
     ssize_t n;
     do {
         n = ::pread(fd_, buffer, length, static_cast<off_t>(position_));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail("unreadable_or_corrupt");
     position_ += static_cast<std::uint64_t>(n);
-    if (remaining) *remaining -= static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n);
+}
+
+// As read(2) on a regular file: all the bytes asked for unless the file ends first.
+Result<std::size_t> PackageFile::read(char* buffer, std::size_t length) {
+    std::size_t total = 0;
+    while (total < length) {
+        auto got = read_some(buffer + total, length - total);
+        if (!got) return got;
+        if (*got == 0) break;
+        total += *got;
+        if (remaining) break;  // the budgeted reads stay single reads
+    }
+    return total;
+}
+
+Result<std::size_t> PackageFile::read_some(char* buffer, std::size_t length) {
+    if (remaining) {
+        if (*remaining == 0) return fail("opening_budget");
+        if (length > *remaining) length = static_cast<std::size_t>(*remaining);
+        auto got = read_direct(buffer, length);
+        if (got) *remaining -= *got;
+        return got;
+    }
+    if (position_ < window_at_ || position_ >= window_at_ + window_size_) {
+        if (length >= window_bytes) return read_direct(buffer, length);
+        if (!window_) window_ = std::make_unique<char[]>(window_bytes);
+        ssize_t n;
+        do {
+            n = ::pread(fd_, window_.get(), window_bytes, static_cast<off_t>(position_));
+        } while (n < 0 && errno == EINTR);
+        window_size_ = 0;
+        // A failure past what was asked for is not this read's: ask for its bytes alone.
+        if (n < 0) return read_direct(buffer, length);
+        window_at_ = position_;
+        window_size_ = static_cast<std::size_t>(n);
+        if (n == 0) return std::size_t{0};
+    }
+    std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+    std::size_t n = std::min(length, window_size_ - offset);
+    std::memcpy(buffer, window_.get() + offset, n);
+    position_ += n;
+    return n;
 }
 
 Result<std::uint64_t> PackageFile::seek(std::int64_t offset, int whence) {
@@ -102,7 +139,10 @@ namespace {
 Result<std::string> decode_owned_part(std::string bytes) {
     if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) return decode_part(bytes);
     std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    if (!text::is_valid_utf8(std::string_view(bytes).substr(mark))) return fail("invalid_encoding");
+    // Parts are mostly ASCII: only what follows the first other byte needs the decoder.
+    std::size_t plain = mark;
+    while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+    if (!text::is_valid_utf8(std::string_view(bytes).substr(plain))) return fail("invalid_encoding");
     bytes.erase(0, mark);
     return bytes;
 }

@@ -19,19 +19,28 @@ constexpr std::size_t kFeedBytes = 64 * 1024;
 
 const char* const no_attributes[] = {nullptr};
 
-// `name` split at its first colon.
+// `name` split at its first colon, in one pass: names are short, and two
+// library calls (length, then the colon) cost more than the loop.
 void split_name(const char* name, std::string_view& whole, std::string_view& prefix, std::string_view& local) {
-    std::size_t length = std::strlen(name);
-    whole = {name, length};
-    const char* colon = static_cast<const char*>(std::memchr(name, ':', length));
+    const char* colon = nullptr;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':' && !colon) colon = p;
+    whole = {name, static_cast<std::size_t>(p - name)};
     if (colon) {
-        std::size_t at = static_cast<std::size_t>(colon - name);
-        prefix = whole.substr(0, at);
-        local = whole.substr(at + 1);
+        prefix = {name, static_cast<std::size_t>(colon - name)};
+        local = {colon + 1, static_cast<std::size_t>(p - colon - 1)};
     } else {
         prefix = {};
         local = whole;
     }
+}
+
+// Whether a NUL-terminated name is exactly `want`.
+bool name_is(const char* name, std::string_view want) {
+    for (char c : want)
+        if (*name++ != c) return false;
+    return *name == '\0';
 }
 
 // One namespace binding and the handler's kind for its name; prefix "" is
@@ -211,12 +220,15 @@ struct Scanner {
         std::size_t declarations = 0;
         bool prefixed_attribute = false;
         for (std::size_t i = 0; atts[i]; i += 2) {
-            const char* a = atts[i];
-            // "xmlns" or "xmlns:…"
-            if (std::strncmp(a, "xmlns", 5) == 0 && (a[5] == '\0' || a[5] == ':')) {
+            std::string_view whole, prefix, local;
+            split_name(atts[i], whole, prefix, local);
+            if (whole == "xmlns") {
                 ++declarations;
-                bind(a[5] ? std::string_view(a + 6) : std::string_view(), atts[i + 1]);
-            } else if (std::strchr(a, ':')) {
+                bind({}, atts[i + 1]);
+            } else if (prefix == "xmlns") {
+                ++declarations;
+                bind(local, atts[i + 1]);
+            } else if (!prefix.empty()) {
                 prefixed_attribute = true;
             }
         }
@@ -343,7 +355,7 @@ struct Scanner {
 
 std::optional<std::string_view> Tag::attribute(std::string_view qualified_name) const {
     for (std::size_t i = 0; attributes[i]; i += 2) {
-        if (qualified_name == attributes[i]) return std::string_view(attributes[i + 1]);
+        if (name_is(attributes[i], qualified_name)) return std::string_view(attributes[i + 1]);
     }
     return std::nullopt;
 }
