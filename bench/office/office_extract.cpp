@@ -89,7 +89,7 @@ const char* const mc_names[] = {"AlternateContent", "Choice", "Fallback", "Other
 const char* const texts[] = {"budget plan", " spaced  text ", "caf\xC3\xA9", "a&amp;b", "&#233;&#xE9;",
                              "&lt;tag&gt;", "&quot;&apos;", "line\r\nbreak\rhere\n", "<![CDATA[raw <x> & ]]>",
                              "\t", "&#x10FFFF;", "\xE2\x82\xAC", "", "x", "<!-- note -->", "<?pi data?>",
-                             "\r", "a]]b", "&#13;&#10;"};
+                             "\r", "a]]b", "&#13;&#10;", "&#x85;&#x7F;", "\xC2\x9F", "&#x2028;"};
 const char* const bad_texts[] = {"&nbsp;", "&#0;", "\xFF", "&#xD800;", "<", "&", "\x01"};
 
 struct Gen {
