@@ -217,17 +217,17 @@ struct TraceHandler : Handler {
     }
     bool on_start(const Tag& t) override {
         flush();
-        out += "<" + std::string(t.local) + "@" + std::to_string(t.depth) + mark(t) + " ";
+        out.append("<").append(t.local).append("@" + std::to_string(t.depth)).append(mark(t)).append(" ");
         return t.local != stop_at;
     }
     bool on_empty(const Tag& t) override {
         flush();
-        out += "<" + std::string(t.local) + "/" + mark(t) + " ";
+        out.append("<").append(t.local).append("/").append(mark(t)).append(" ");
         return t.local != stop_at;
     }
     bool on_end(const Tag& t) override {
         flush();
-        out += "</" + std::string(t.local) + mark(t) + " ";
+        out.append("</").append(t.local).append(mark(t)).append(" ");
         return true;
     }
     bool on_text(std::string_view text) override {
@@ -309,7 +309,7 @@ TEST(XmlScan, MatchesThePullReader) {
         {nested(128), {}},
         {nested(129), {}},
         {nested(128, true), {}},
-        {many, {.max_namespace_declarations = 64}},
+        {many, with_namespaces(64)},
         {many, {}},
         {"<w:d xmlns:w=\"urn:w\"><w:a xmlns:w=\"urn:x\"><w:b/></w:a><w:c/><x xmlns=\"urn:w\"/></w:d>", {}},
         {"<r xmlns:w=\"urn:w\"><w:a xml:space=\"preserve\" w:v=\"1\"/></r>", {}},
@@ -364,7 +364,9 @@ TEST(XmlScan, ScansStartAfresh) {
     // The part's declared encoding is obeyed unless it was converted.
     std::string utf16_declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><d>\xC3\xA9</d>";
     EXPECT_EQ(scan_trace(utf16_declared), "!malformed_xml");
-    EXPECT_EQ(scan_trace(utf16_declared, {.converted_to_utf8 = true}), "<d@1 '\xC3\xA9' </d $");
+    Limits converted;
+    converted.converted_to_utf8 = true;
+    EXPECT_EQ(scan_trace(utf16_declared, converted), "<d@1 '\xC3\xA9' </d $");
     EXPECT_EQ(scan_trace("<d>x</d>"), "<d@1 'x' </d $");
 }
 
