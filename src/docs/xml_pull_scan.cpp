@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 #include <random>
-#include <cstring>
 #include <string>
 #include <vector>
 
