@@ -141,6 +141,12 @@ Result<std::string> decode_owned_part(std::string bytes) {
     std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     // Parts are mostly ASCII: only what follows the first other byte needs the decoder.
     std::size_t plain = mark;
+    while (plain + 8 <= bytes.size()) {  // eight bytes at a time while none has its top bit
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + plain, 8);
+        if (word & 0x8080808080808080ull) break;
+        plain += 8;
+    }
     while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
     if (!text::is_valid_utf8(std::string_view(bytes).substr(plain))) return fail("invalid_encoding");
     bytes.erase(0, mark);

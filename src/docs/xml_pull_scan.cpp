@@ -102,7 +102,7 @@ struct Scanner {
     bool skip_next_end = false;
     bool done = false;  // a fault, a handler's stop or a timeout ended the scan
     std::optional<Fault> fault;
-    std::uint64_t events = 0;
+    std::uint32_t until_check = 0;  // events before the deadline is next tested
 
     std::size_t open_count = 0;
     // Bindings of the open elements, as in the pull reader: an end tag is
@@ -132,14 +132,18 @@ struct Scanner {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    // The deadline before every n-th event, the first one included.
+    // The deadline before every n-th event, the first one included; counted
+    // down, as a division for every event showed in profiles.
     bool out_of_time() {
-        if (limits.deadline && events % limits.deadline_every == 0 &&
-            std::chrono::steady_clock::now() >= *limits.deadline) {
-            stop(Fault::timeout);
-            return true;
+        if (!limits.deadline) return false;
+        if (until_check == 0) {
+            if (std::chrono::steady_clock::now() >= *limits.deadline) {
+                stop(Fault::timeout);
+                return true;
+            }
+            until_check = limits.deadline_every;
         }
-        ++events;
+        --until_check;
         return false;
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace kavri::xml_pull {
@@ -343,6 +344,19 @@ TEST(XmlScan, DeadlineStopsTheScan) {
     EXPECT_EQ(scan_trace("", with_deadline(past)), "!xml_timeout");
     auto future = std::chrono::steady_clock::now() + std::chrono::hours(1);
     EXPECT_EQ(scan_trace("<r/>", with_deadline(future)), "<r/ $");
+
+    // Tested before every fourth event: the first event outlives the
+    // deadline, and the scan ends at the fifth.
+    struct Slow : TraceHandler {
+        bool on_start(const Tag& t) override {
+            if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return TraceHandler::on_start(t);
+        }
+    } slow;
+    Limits every_fourth = with_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    every_fourth.deadline_every = 4;
+    EXPECT_EQ(scan("<r><a/><b/><c/><d/><e/></r>", every_fourth, slow), std::unexpected(Fault::timeout));
+    EXPECT_EQ(slow.out, "<r@1 <a/ <b/ <c/ ");
 }
 
 // Each thread keeps its parser and bindings between scans: nothing of a
