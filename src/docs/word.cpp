@@ -149,6 +149,9 @@ Result<std::string> read_word_body(std::string_view bytes) {
     limits.max_depth = max_depth;
     limits.converted_to_utf8 = true;
     WordReader reader;
+    // The text is never longer than the part's own bytes plus one over the
+    // limit: room for it once spares copying it at each doubling.
+    reader.text.reserve(std::min(decoded->size(), max_text + 1));
     auto end = xml_pull::scan(*decoded, limits, reader);
     if (!end) return fail(xml_pull::fault_slug(end.error()));
     if (*end == xml_pull::ScanEnd::stopped) return fail(reader.error);
