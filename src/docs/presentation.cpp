@@ -41,60 +41,81 @@ bool has_letter_or_digit(std::string_view s) {
     return false;
 }
 
+// Whether blank_control_characters would give the text back as it is:
+// ASCII without control characters other than tab, line feed and carriage
+// return, as nearly every presentation's text is.
+bool plain_ascii_text(std::string_view s) {
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
+    }
+    return true;
+}
+
 bool deadline_passed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
+}  // namespace
+
+namespace {
+
+// The depth of a start or empty tag itself: 1 for the top element.
+std::size_t own_depth(const xml_pull::Tag& tag, bool empty) { return empty ? tag.depth + 1 : tag.depth; }
+
+struct RelationshipsReader final : GuardedHandler {
+    std::vector<Relationship> list;
+
+    bool on_tag(const xml_pull::Tag& e, bool empty) override {
+        std::size_t depth = own_depth(e, empty);
+        bool in_namespace = static_cast<NamespaceKind>(e.ns_kind) == NamespaceKind::package_relationships;
+        if (depth == 1) {
+            if (!in_namespace || e.local != "Relationships") return stop("unsupported_presentation_structure");
+        } else if (depth == 2 && in_namespace && e.local == "Relationship") {
+            if (list.size() >= max_relationships) return stop("presentation_relationship_limit");
+            auto id = read_attribute(e, "Id");
+            auto type = read_attribute(e, "Type");
+            auto target = read_attribute(e, "Target");
+            if (!id || !type || !target) return stop("unsupported_presentation_structure");
+            auto mode = read_attribute(e, "TargetMode");
+            list.push_back({std::string(*id), std::string(*type), std::string(*target), mode && *mode == "External"});
+        }
+        return true;
+    }
+};
+
+struct SlideListReader final : GuardedHandler {
+    std::vector<std::string> ids;
+
+    bool on_tag(const xml_pull::Tag& e, bool empty) override {
+        bool in_namespace = static_cast<NamespaceKind>(e.ns_kind) == NamespaceKind::presentation;
+        if (own_depth(e, empty) == 1 && (!in_namespace || e.local != "presentation"))
+            return stop("unsupported_presentation_structure");
+        if (!in_namespace || e.local != "sldId") return true;
+        if (ids.size() >= max_slides) return stop("presentation_slide_limit");
+        for (std::size_t i = 0; e.attributes[2 * i]; ++i) {
+            auto a = e.attribute_at(i);
+            if (a.local == "id" && !a.prefix.empty() && a.prefix != "xmlns" &&
+                static_cast<NamespaceKind>(e.prefix_kind(a.prefix)) == NamespaceKind::office_relationships)
+                ids.emplace_back(a.value);
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
 Result<std::vector<Relationship>> read_relationships(PresentationPackage& package, std::string_view part_name) {
     auto part = read_part(package, relationships_part_name(part_name));
     if (!part) return std::unexpected(part.error());
-    std::vector<Relationship> list;
-    if (!*part) return list;
-
-    GuardedReader reader(**part, package.deadline);
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        if (*event == xml_pull::EventKind::end_of_input) return list;
-        if (*event != xml_pull::EventKind::start && *event != xml_pull::EventKind::empty) continue;
-        const auto& e = reader.element();
-        std::size_t depth = *event == xml_pull::EventKind::start ? reader.depth() : reader.depth() + 1;
-        bool in_namespace = namespace_kind(e.ns) == NamespaceKind::package_relationships;
-        if (depth == 1) {
-            if (!in_namespace || e.local != "Relationships") return fail("unsupported_presentation_structure");
-        } else if (depth == 2 && in_namespace && e.local == "Relationship") {
-            if (list.size() >= max_relationships) return fail("presentation_relationship_limit");
-            auto id = read_attribute(e, "Id");
-            auto type = read_attribute(e, "Type");
-            auto target = read_attribute(e, "Target");
-            if (!id || !type || !target) return fail("unsupported_presentation_structure");
-            auto mode = read_attribute(e, "TargetMode");
-            list.push_back({std::string(*id), std::string(*type), std::string(*target), mode && *mode == "External"});
-        }
-    }
+    if (!*part) return std::vector<Relationship>();
+    RelationshipsReader reader;
+    if (auto end = scan_guarded(**part, package.deadline, reader); !end) return std::unexpected(end.error());
+    return std::move(reader.list);
 }
 
 Result<std::vector<std::string>> read_slide_list(std::string_view text, Deadline deadline) {
-    GuardedReader reader(text, deadline);
-    std::vector<std::string> ids;
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        if (*event == xml_pull::EventKind::end_of_input) return ids;
-        if (*event != xml_pull::EventKind::start && *event != xml_pull::EventKind::empty) continue;
-        const auto& e = reader.element();
-        std::size_t depth = *event == xml_pull::EventKind::start ? reader.depth() : reader.depth() + 1;
-        bool in_namespace = namespace_kind(e.ns) == NamespaceKind::presentation;
-        if (depth == 1 && (!in_namespace || e.local != "presentation"))
-            return fail("unsupported_presentation_structure");
-        if (!in_namespace || e.local != "sldId") continue;
-        if (ids.size() >= max_slides) return fail("presentation_slide_limit");
-        for (const auto& a : e.attributes) {
-            if (a.local == "id" && !a.prefix.empty() && a.prefix != "xmlns" &&
-                namespace_kind(a.ns) == NamespaceKind::office_relationships)
-                ids.push_back(a.value);
-        }
-    }
+    SlideListReader reader;
+    if (auto end = scan_guarded(text, deadline, reader); !end) return std::unexpected(end.error());
+    return std::move(reader.ids);
 }
 
 Result<PresentationText> extract_text(int fd, Deadline deadline) {
@@ -187,7 +208,7 @@ Result<PresentationText> extract_text(int fd, Deadline deadline) {
         }
     }
     if (!has_letter_or_digit(buffer)) return PresentationText{"", out.unread + 1};
-    out.text = document::blank_control_characters(buffer);
+    if (!plain_ascii_text(buffer)) out.text = document::blank_control_characters(buffer);
     return out;
 }
 

@@ -56,6 +56,73 @@ Result<std::string> utf16_to_utf8(std::string_view bytes, bool little_endian) {
 
 }  // namespace
 
+Result<std::size_t> PackageFile::read_direct(char* buffer, std::size_t length) {
+    ssize_t n;
+    do {
+        n = ::pread(fd_, buffer, length, static_cast<off_t>(position_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail("unreadable_or_corrupt");
+    position_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+// As read(2) on a regular file: all the bytes asked for unless the file ends first.
+Result<std::size_t> PackageFile::read(char* buffer, std::size_t length) {
+    std::size_t total = 0;
+    while (total < length) {
+        auto got = read_some(buffer + total, length - total);
+        if (!got) return got;
+        if (*got == 0) break;
+        total += *got;
+        if (remaining) break;  // the budgeted reads stay single reads
+    }
+    return total;
+}
+
+Result<std::size_t> PackageFile::read_some(char* buffer, std::size_t length) {
+    if (remaining) {
+        if (*remaining == 0) return fail("opening_budget");
+        if (length > *remaining) length = static_cast<std::size_t>(*remaining);
+        auto got = read_direct(buffer, length);
+        if (got) *remaining -= *got;
+        return got;
+    }
+    if (position_ < window_at_ || position_ >= window_at_ + window_size_) {
+        if (length >= window_bytes) return read_direct(buffer, length);
+        if (!window_) window_ = std::make_unique<char[]>(window_bytes);
+        ssize_t n;
+        do {
+            n = ::pread(fd_, window_.get(), window_bytes, static_cast<off_t>(position_));
+        } while (n < 0 && errno == EINTR);
+        window_size_ = 0;
+        // A failure past what was asked for is not this read's: ask for its bytes alone.
+        if (n < 0) return read_direct(buffer, length);
+        window_at_ = position_;
+        window_size_ = static_cast<std::size_t>(n);
+        if (n == 0) return std::size_t{0};
+    }
+    std::size_t offset = static_cast<std::size_t>(position_ - window_at_);
+    std::size_t n = std::min(length, window_size_ - offset);
+    std::memcpy(buffer, window_.get() + offset, n);
+    position_ += n;
+    return n;
+}
+
+Result<std::uint64_t> PackageFile::seek(std::int64_t offset, int whence) {
+    std::int64_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<std::int64_t>(position_); break;
+    case SEEK_END: base = static_cast<std::int64_t>(size_); break;
+    default: return fail("unreadable_or_corrupt");
+    }
+    std::int64_t at;
+    // As lseek: a position before the start, or one past what a file offset holds, is refused.
+    if (__builtin_add_overflow(base, offset, &at) || at < 0) return fail("unreadable_or_corrupt");
+    position_ = static_cast<std::uint64_t>(at);
+    return position_;
+}
+
 Result<std::string> decode_part(std::string_view bytes) {
     if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) {
         if (bytes.size() % 2 != 0) return fail("invalid_encoding");
@@ -65,6 +132,32 @@ Result<std::string> decode_part(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes)) return fail("invalid_encoding");
     return std::string(bytes);
 }
+
+namespace {
+
+// decode_part for bytes of our own: UTF-8 keeps their buffer instead of a copy.
+Result<std::string> decode_owned_part(std::string bytes) {
+    if (bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) return decode_part(bytes);
+    std::size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    // Parts are mostly ASCII: only what follows the first other byte needs the decoder.
+    std::size_t plain = mark;
+    while (plain + 8 <= bytes.size()) {  // eight bytes at a time while none has its top bit
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + plain, 8);
+        if (word & 0x8080808080808080ull) break;
+        plain += 8;
+    }
+    while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+    if (!text::is_valid_utf8(std::string_view(bytes).substr(plain))) return fail("invalid_encoding");
+    bytes.erase(0, mark);
+    return bytes;
+}
+
+// Room for a part's declared size up front, within reason: the declaration
+// is only a hint and is never trusted for more.
+constexpr std::uint64_t max_part_reserve = 1024 * 1024;
+
+}  // namespace
 
 Result<PresentationPackage> open_package(int fd, Deadline deadline) {
     auto head = pread_exact(fd, 0, 8);
@@ -86,11 +179,10 @@ Result<PresentationPackage> open_package(int fd, Deadline deadline) {
     if (summary->entries > max_entries || summary->directory_size > max_directory_bytes)
         return fail("archive_entry_limit");
 
-    if (::lseek(fd, 0, SEEK_SET) < 0) return fail("unreadable_or_corrupt");
     PresentationPackage package;
     package.fd = fd;
     package.deadline = deadline;
-    package.file = std::make_shared<document::BudgetedFile>(fd);
+    package.file = std::make_shared<PackageFile>(fd, size);
     package.file->remaining = opening_budget;
     auto archive = zip_archive::Archive::open_source(package.file);
     bool budget_spent = package.file->remaining == 0;
@@ -132,6 +224,7 @@ Result<std::optional<std::string>> read_part(PresentationPackage& package, std::
     if (package.compressed_read > max_read_sum) return fail("archive_expansion_limit");
 
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min(entry->declared_size, max_part_reserve)));
     auto streamed = package.archive->stream_entry(index, [&](std::string_view chunk) -> Status {
         if (bytes.size() + chunk.size() > max_part_bytes) return fail("archive_expansion_limit");
         bytes.append(chunk);
@@ -142,7 +235,7 @@ Result<std::optional<std::string>> read_part(PresentationPackage& package, std::
     if (!streamed) return std::unexpected(streamed.error());
     package.expanded_read += bytes.size();
     if (package.expanded_read > max_read_sum) return fail("archive_expansion_limit");
-    auto text = decode_part(bytes);
+    auto text = decode_owned_part(std::move(bytes));
     if (!text) return std::unexpected(text.error());
     return std::optional<std::string>(std::move(*text));
 }

@@ -7,7 +7,6 @@ namespace kavri::presentation {
 namespace {
 
 constexpr std::size_t max_depth = 128;
-constexpr std::size_t max_namespace_declarations = 64;
 constexpr std::uint32_t deadline_every = 1024;
 
 struct KindName {
@@ -34,7 +33,9 @@ struct AlternateContent {
     bool taken;
 };
 
-struct Walker {
+// Walks one part straight from the scanner's callbacks, appending kept
+// text directly to the shared buffer.
+struct Walker final : GuardedHandler {
     Walker(PartKind k, std::string& b) : kind(k), buffer(b) {}
     PartKind kind;
     std::string& buffer;
@@ -46,6 +47,8 @@ struct Walker {
     std::size_t string_cache_depth = 0;
     std::vector<AlternateContent> alternate_content;
     std::vector<bool> series_text;
+    // After every event; the buffer only grows.
+    bool within_limit() { return buffer.size() > max_text_bytes ? stop("text_too_large") : true; }
 
     void start_skipping(std::size_t depth) {
         if (skipping) return;
@@ -54,21 +57,24 @@ struct Walker {
     }
 
     // Gives false when the part is not the kind it should be.
-    bool accept_top(const xml_pull::Element& e) {
+    bool accept_top(const xml_pull::Tag& e) {
         auto want = top_element_of(kind);
-        if (namespace_kind(e.ns) != want.kind || e.local != want.local) return false;
+        if (static_cast<NamespaceKind>(e.ns_kind) != want.kind || e.local != want.local) return false;
         root_seen = true;
         return true;
     }
 
-    Result<Walk> on_start(const xml_pull::Element& e, std::size_t depth_before) {
+    bool on_tag(const xml_pull::Tag& e, bool empty) override { return empty ? on_empty_tag(e) : on_start_tag(e); }
+
+    bool on_start_tag(const xml_pull::Tag& e) {
+        std::size_t depth = e.depth;
+        std::size_t depth_before = depth - 1;
         if (depth_before == 0) {
-            if (root_seen) return fail("malformed_xml");
-            if (!accept_top(e)) return Walk::not_recognised;
+            if (root_seen) return stop("malformed_xml");
+            if (!accept_top(e)) return false;  // not the part's kind: a stop without a slug
         }
-        NamespaceKind ns = namespace_kind(e.ns);
+        auto ns = static_cast<NamespaceKind>(e.ns_kind);
         std::string_view local = e.local;
-        std::size_t depth = depth_before + 1;
         bool parent_is_series_text = !series_text.empty() && series_text.back();
         series_text.push_back(ns == NamespaceKind::chart && local == "tx");
 
@@ -107,21 +113,23 @@ struct Walker {
         default:
             break;
         }
-        return Walk::recognised;
+        return within_limit();
     }
 
-    Result<Walk> on_empty(const xml_pull::Element& e, std::size_t depth) {
-        if (depth == 0) {
-            if (root_seen || !accept_top(e)) return Walk::not_recognised;
-            return Walk::recognised;
+    bool on_empty_tag(const xml_pull::Tag& e) {
+        if (e.depth == 0) {
+            if (root_seen || !accept_top(e)) return false;
+            return within_limit();
         }
-        if (namespace_kind(e.ns) == NamespaceKind::drawing && e.local == "br" && !skipping) buffer += '\n';
-        return Walk::recognised;
+        if (static_cast<NamespaceKind>(e.ns_kind) == NamespaceKind::drawing && e.local == "br" && !skipping)
+            buffer += '\n';
+        return within_limit();
     }
 
-    void on_end(const xml_pull::Element& e, std::size_t depth) {
-        NamespaceKind ns = namespace_kind(e.ns);
+    bool on_end(const xml_pull::Tag& e) override {
+        auto ns = static_cast<NamespaceKind>(e.ns_kind);
         std::string_view local = e.local;
+        std::size_t depth = e.depth + 1;
         if (ns == NamespaceKind::drawing) {
             if (local == "p") {
                 if (!skipping) buffer += cell_depth > 0 ? ' ' : '\n';
@@ -144,6 +152,12 @@ struct Walker {
         if (skipping && skip_depth == depth) skipping = false;
         if (!alternate_content.empty() && alternate_content.back().depth == depth) alternate_content.pop_back();
         if (!series_text.empty()) series_text.pop_back();
+        return within_limit();
+    }
+
+    bool on_text(std::string_view piece) override {
+        if (capturing) buffer += piece;
+        return within_limit();
     }
 };
 
@@ -173,64 +187,35 @@ NamespaceKind namespace_kind(std::string_view uri) {
     return NamespaceKind::other;
 }
 
-std::size_t count_namespace_declarations(const xml_pull::Element& element) {
-    std::size_t n = 0;
-    for (const auto& a : element.attributes)
-        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) ++n;
-    return n;
+std::size_t count_namespace_declarations(const xml_pull::Tag& element) { return element.namespace_declarations; }
+
+std::optional<std::string_view> read_attribute(const xml_pull::Tag& element, std::string_view name) {
+    return element.attribute(name);
 }
 
-std::optional<std::string_view> read_attribute(const xml_pull::Element& element, std::string_view name) {
-    if (const auto* a = element.attribute(name)) return std::string_view(a->value);
-    return std::nullopt;
-}
-
-GuardedReader::GuardedReader(std::string_view text, Deadline deadline)
-    : reader_(text, xml_pull::Limits{.max_depth = max_depth,
-                                     .max_namespace_declarations = 0,  // counted here, see next()
-                                     .deadline = deadline,
-                                     .deadline_every = deadline_every,
-                                     .converted_to_utf8 = true}) {}
-
-Result<xml_pull::EventKind> GuardedReader::next() {
-    auto event = reader_.next();
-    if (!event) {
-        if (event.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
-        return fail(xml_pull::fault_slug(event.error()));
+Result<xml_pull::ScanEnd> scan_guarded(std::string_view text, Deadline deadline, GuardedHandler& handler) {
+    auto end = xml_pull::scan(text,
+                              xml_pull::Limits{.max_depth = max_depth,
+                                               .max_namespace_declarations = 0,  // counted by the handler
+                                               .deadline = deadline,
+                                               .deadline_every = deadline_every,
+                                               .converted_to_utf8 = true},
+                              handler);
+    if (!end) {
+        if (end.error() == xml_pull::Fault::timeout) return fail("presentation_timeout");
+        return fail(xml_pull::fault_slug(end.error()));
     }
-    if ((*event == xml_pull::EventKind::start || *event == xml_pull::EventKind::empty) &&
-        count_namespace_declarations(reader_.element()) > max_namespace_declarations)
-        return fail("xml_namespace_limit");
-    return *event;
+    if (*end == xml_pull::ScanEnd::stopped && !handler.error.empty()) return fail(handler.error);
+    return *end;
 }
 
 Result<Walk> walk_part_text(std::string_view text, PartKind kind, std::string& buffer, Deadline deadline) {
-    GuardedReader reader(text, deadline);
     Walker w(kind, buffer);
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(event.error());
-        Result<Walk> step = Walk::recognised;
-        switch (*event) {
-        case xml_pull::EventKind::start:
-            step = w.on_start(reader.element(), reader.depth() - 1);
-            break;
-        case xml_pull::EventKind::empty:
-            step = w.on_empty(reader.element(), reader.depth());
-            break;
-        case xml_pull::EventKind::end:
-            w.on_end(reader.element(), reader.depth() + 1);
-            break;
-        case xml_pull::EventKind::text:
-            if (w.capturing) buffer += reader.text();
-            break;
-        case xml_pull::EventKind::end_of_input:
-            if (!w.root_seen) return fail("malformed_xml");
-            return Walk::recognised;
-        }
-        if (!step || *step == Walk::not_recognised) return step;
-        if (buffer.size() > max_text_bytes) return fail("text_too_large");
-    }
+    auto end = scan_guarded(text, deadline, w);
+    if (!end) return std::unexpected(end.error());
+    if (*end == xml_pull::ScanEnd::stopped) return Walk::not_recognised;
+    if (!w.root_seen) return fail("malformed_xml");
+    return Walk::recognised;
 }
 
 }  // namespace kavri::presentation

@@ -16,6 +16,20 @@ bool is_word_namespace(std::string_view ns) {
            ns == "http://purl.oclc.org/ooxml/wordprocessingml/main";
 }
 
+// A toggle's "val" is off only as "false", "off" or "0", as written.
+bool toggle_value(std::string_view v) { return !(v == "false" || v == "off" || v == "0"); }
+
+// The first attribute whose local name is "val" decides; none means on.
+bool toggle_is_on(const xml_pull::Tag& e) {
+    for (std::size_t i = 0; e.attributes[i]; i += 2) {
+        std::string_view name = e.attributes[i];
+        auto colon = name.find(':');
+        std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+        if (local == "val") return toggle_value(e.attributes[i + 1]);
+    }
+    return true;
+}
+
 bool is_root_name(std::string_view local) {
     static constexpr std::array<std::string_view, 5> roots{"document", "footnotes", "endnotes", "hdr", "ftr"};
     for (auto r : roots)
@@ -23,88 +37,105 @@ bool is_root_name(std::string_view local) {
     return false;
 }
 
-struct WordState {
+// Reads one part straight from the scanner's callbacks: names are matched
+// in place and kept text goes directly into the result.
+struct WordReader final : xml_pull::Handler {
+    enum Kind { other = 0, word = 1 };
+
     bool root_seen = false;
     bool capturing = false;
-    bool hidden = false;
+    bool hidden = false;  // the current run is hidden
     bool deleted = false;
     std::size_t deletion_depth = 0;
     std::size_t cell_depth = 0;
     std::string text;
+    std::string_view error;  // the slug that ended the scan
 
     bool silent() const { return deleted || hidden; }
-};
 
-Status on_start(WordState& s, const xml_pull::Element& e, std::size_t depth_before) {
-    if (depth_before == 0) {
-        if (s.root_seen || !is_word_namespace(e.ns) || !is_root_name(e.local))
-            return fail("unsupported_word_structure");
-        s.root_seen = true;
+    bool stop(std::string_view slug) {
+        error = slug;
+        return false;
     }
-    if (!is_word_namespace(e.ns)) return {};
-    std::string_view local = e.local;
-    if (local == "t") {
-        s.capturing = !s.silent();
-    } else if (local == "r") {
-        s.hidden = false;
-    } else if (local == "tc") {
-        ++s.cell_depth;
-    } else if (local == "del" || local == "moveFrom") {
-        if (!s.deleted) {
-            s.deleted = true;
-            s.deletion_depth = depth_before + 1;
+    // After every event, as the text only grows.
+    bool within_limit() { return text.size() > max_text ? stop("text_too_large") : true; }
+
+    int namespace_kind(std::string_view uri) override { return is_word_namespace(uri) ? word : other; }
+
+    bool on_start(const xml_pull::Tag& e) override {
+        std::size_t depth_before = e.depth - 1;
+        if (depth_before == 0) {
+            if (root_seen || e.ns_kind != word || !is_root_name(e.local)) return stop("unsupported_word_structure");
+            root_seen = true;
         }
-    } else if (local == "vanish" || local == "webHidden") {
-        auto on = read_toggle(e);
-        if (!on) return std::unexpected(on.error());
-        s.hidden = *on;
-    } else if (local == "altChunk") {
-        return fail("unsupported_embedded_content");
-    }
-    return {};
-}
-
-Status on_empty(WordState& s, const xml_pull::Element& e) {
-    if (!is_word_namespace(e.ns)) return {};
-    std::string_view local = e.local;
-    if (local == "tab") {
-        if (!s.silent()) s.text += '\t';
-    } else if (local == "br" || local == "cr") {
-        if (!s.silent()) s.text += '\n';
-    } else if (local == "vanish" || local == "webHidden") {
-        auto on = read_toggle(e);
-        if (!on) return std::unexpected(on.error());
-        s.hidden = *on;
-    } else if (local == "altChunk") {
-        return fail("unsupported_embedded_content");
-    }
-    return {};
-}
-
-void on_end(WordState& s, const xml_pull::Element& e, std::size_t depth_before) {
-    if (is_word_namespace(e.ns)) {
+        if (e.ns_kind != word) return within_limit();
         std::string_view local = e.local;
-        if (local == "p") {
-            s.text += s.cell_depth > 0 ? ' ' : '\n';
-        } else if (local == "t") {
-            s.capturing = false;
-        } else if (local == "tr") {
-            s.text += '\n';
+        if (local == "t") {
+            capturing = !silent();
+        } else if (local == "r") {
+            hidden = false;
         } else if (local == "tc") {
-            s.text += '\t';
-            if (s.cell_depth > 0) --s.cell_depth;
+            ++cell_depth;
+        } else if (local == "del" || local == "moveFrom") {
+            if (!deleted) {
+                deleted = true;
+                deletion_depth = e.depth;
+            }
+        } else if (local == "vanish" || local == "webHidden") {
+            hidden = toggle_is_on(e);
+        } else if (local == "altChunk") {
+            return stop("unsupported_embedded_content");
         }
+        return within_limit();
     }
-    if (s.deleted && s.deletion_depth == depth_before) s.deleted = false;
-}
+
+    // An empty element is never accepted as the top element: a part that
+    // is only "<w:document/>" ends without a root, malformed.
+    bool on_empty(const xml_pull::Tag& e) override {
+        if (e.ns_kind != word) return within_limit();
+        std::string_view local = e.local;
+        if (local == "tab") {
+            if (!silent()) text += '\t';
+        } else if (local == "br" || local == "cr") {
+            if (!silent()) text += '\n';
+        } else if (local == "vanish" || local == "webHidden") {
+            hidden = toggle_is_on(e);
+        } else if (local == "altChunk") {
+            return stop("unsupported_embedded_content");
+        }
+        return within_limit();
+    }
+
+    bool on_end(const xml_pull::Tag& e) override {
+        std::size_t depth_before = e.depth + 1;
+        if (e.ns_kind == word) {
+            std::string_view local = e.local;
+            if (local == "p") {
+                text += cell_depth > 0 ? ' ' : '\n';
+            } else if (local == "t") {
+                capturing = false;
+            } else if (local == "tr") {
+                text += '\n';
+            } else if (local == "tc") {
+                text += '\t';
+                if (cell_depth > 0) --cell_depth;
+            }
+        }
+        if (deleted && deletion_depth == depth_before) deleted = false;
+        return within_limit();
+    }
+
+    bool on_text(std::string_view piece) override {
+        if (capturing) text += piece;
+        return within_limit();
+    }
+};
 
 }  // namespace
 
 Result<bool> read_toggle(const xml_pull::Element& element) {
     for (const auto& attribute : element.attributes) {
-        if (attribute.local != "val") continue;
-        const std::string& v = attribute.value;
-        return !(v == "false" || v == "off" || v == "0");
+        if (attribute.local == "val") return toggle_value(attribute.value);
     }
     return true;
 }
@@ -117,32 +148,15 @@ Result<std::string> read_word_body(std::string_view bytes) {
     xml_pull::Limits limits;
     limits.max_depth = max_depth;
     limits.converted_to_utf8 = true;
-    xml_pull::Reader reader(*decoded, limits);
-    WordState s;
-    for (;;) {
-        auto event = reader.next();
-        if (!event) return fail(xml_pull::fault_slug(event.error()));
-        switch (*event) {
-        case xml_pull::EventKind::start:
-            if (auto ok = on_start(s, reader.element(), reader.depth() - 1); !ok) return std::unexpected(ok.error());
-            break;
-        case xml_pull::EventKind::empty:
-            // An empty element is never accepted as the top element: a part
-            // that is only "<w:document/>" ends without a root, malformed.
-            if (auto ok = on_empty(s, reader.element()); !ok) return std::unexpected(ok.error());
-            break;
-        case xml_pull::EventKind::end:
-            on_end(s, reader.element(), reader.depth() + 1);
-            break;
-        case xml_pull::EventKind::text:
-            if (s.capturing) s.text += reader.text();
-            break;
-        case xml_pull::EventKind::end_of_input:
-            if (!s.root_seen || reader.depth() != 0) return fail("malformed_xml");
-            return std::move(s.text);
-        }
-        if (s.text.size() > max_text) return fail("text_too_large");
-    }
+    WordReader reader;
+    // The text is never longer than the part's own bytes plus one over the
+    // limit: room for it once spares copying it at each doubling.
+    reader.text.reserve(std::min(decoded->size(), max_text + 1));
+    auto end = xml_pull::scan(*decoded, limits, reader);
+    if (!end) return fail(xml_pull::fault_slug(end.error()));
+    if (*end == xml_pull::ScanEnd::stopped) return fail(reader.error);
+    if (!reader.root_seen) return fail("malformed_xml");
+    return std::move(reader.text);
 }
 
 }  // namespace kavri::document

@@ -107,6 +107,77 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// ---- scanning without copies -------------------------------------------------
+//
+// The hot text readers take events as callbacks instead: names, namespaces,
+// attributes and text are views into expat's buffers, valid only during the
+// call, so nothing is copied or queued. The guards, faults and namespace
+// rules are the reader's, event for event; text may come in several pieces
+// where the reader would give one event.
+//
+//   struct Texts : xml_pull::Handler {
+//       std::string out;
+//       bool on_text(std::string_view s) override { out += s; return true; }
+//       ...
+//   };
+//   auto end = xml_pull::scan(part, {.max_depth = 128}, texts);
+//   if (!end) return xml_pull::fault_slug(end.error());
+
+// One attribute of a tag, split as Attribute is (no namespace: ask the tag).
+struct AttributeView {
+    std::string_view name;
+    std::string_view prefix;
+    std::string_view local;
+    std::string_view value;
+};
+
+// A start, empty or end tag during its callback.
+struct Tag {
+    std::string_view name;    // qualified name as written
+    std::string_view prefix;  // before the first ':', empty when none
+    std::string_view local;   // after the first ':', the whole name when none
+    std::string_view ns;      // resolved; the default namespace for unprefixed names
+    int ns_kind = 0;          // Handler::namespace_kind of `ns`
+    // Start: open elements counting this one; empty: open elements around
+    // it; end: open elements once this one is closed (as Reader::depth()).
+    std::size_t depth = 0;
+    std::size_t namespace_declarations = 0;  // "xmlns" and "xmlns:…" attributes
+    // Qualified name and value pairs in written order, null-terminated;
+    // none on an end tag.
+    const char* const* attributes = nullptr;
+
+    // The value of the first attribute with exactly this qualified name.
+    std::optional<std::string_view> attribute(std::string_view qualified_name) const;
+    // The i-th attribute (i below the count, which is found by walking to
+    // the null name).
+    AttributeView attribute_at(std::size_t i) const;
+    // Handler::namespace_kind of the namespace a prefix is bound to here
+    // ("" is the default namespace); the kind of no namespace when unbound.
+    int prefix_kind(std::string_view prefix) const;
+
+    void* scope = nullptr;  // the scanner's bindings, for prefix_kind
+};
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    // Sorts a namespace name into the caller's own kinds; asked once per
+    // binding rather than once per tag ("" is no namespace).
+    virtual int namespace_kind(std::string_view) { return 0; }
+    // Each gives false to end the scan there.
+    virtual bool on_start(const Tag& tag) = 0;
+    virtual bool on_empty(const Tag& tag) = 0;
+    virtual bool on_end(const Tag& tag) = 0;
+    virtual bool on_text(std::string_view text) = 0;
+};
+
+enum class ScanEnd {
+    finished,  // the input is over and well formed (or held no element at all)
+    stopped,   // a handler gave false
+};
+
+std::expected<ScanEnd, Fault> scan(std::string_view bytes, const Limits& limits, Handler& handler);
+
 // The namespace the "xml" prefix is always bound to.
 inline constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/namespace";
 

@@ -551,6 +551,84 @@ TEST(DirectorySummary, ReadsPlainAndZip64Records) {
     EXPECT_EQ(got.error(), "corrupt_archive");
 }
 
+// Parts as read from the package: a mark is dropped, text broken anywhere
+// (after a long plain stretch too) is refused, and the text is blanked of
+// control characters only where it holds some.
+TEST_F(PresentationFile, PartsAreDecodedAndBlanked) {
+    Deck marked;
+    marked.add_slide(1, "\xEF\xBB\xBF" + slide(shape(paragraph("caf\xC3\xA9"))));
+    auto got = extract(marked.bytes());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->text, "caf\xC3\xA9\n\n");
+
+    Deck broken;
+    broken.add_slide(1, slide(shape(paragraph(std::string(70'000, 'a') + "\xC3("))));
+    expect_slug(broken.bytes(), "invalid_encoding");
+
+    Deck controls;
+    controls.add_slide(1, slide(shape(paragraph("a\x7F" "b\tc&#13;d"))));
+    got = extract(controls.bytes());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->text, "a b\tc\rd\n\n");
+}
+
+// The archive's view of the file: every read gives the file's bytes at the
+// position, across the read-ahead window's edges and past the end, and the
+// opening budget caps what is read while it is set.
+TEST(PackageFile, ReadsAsTheFileHolds) {
+    testing::TempDir dir;
+    std::string bytes(3 * PackageFile::window_bytes + 123, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    auto path = dir.write("file.bin", bytes);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    PackageFile file(fd.get(), bytes.size());
+    EXPECT_EQ(file.size(), bytes.size());
+
+    struct Step {
+        std::int64_t offset;
+        int whence;
+        std::size_t length;
+    };
+    const std::size_t w = PackageFile::window_bytes;
+    const std::vector<Step> steps = {
+        {0, SEEK_SET, 30},                                       // a local header
+        {0, SEEK_CUR, 100},                                      // and what follows, from the window
+        {static_cast<std::int64_t>(w) - 10, SEEK_SET, 50},       // across the window's edge
+        {-22, SEEK_END, 22},                                     // the end record
+        {-22, SEEK_END, 100},                                    // asking past the end
+        {5, SEEK_SET, 2 * w + 7},                                // larger than a window
+        {static_cast<std::int64_t>(w) + 1, SEEK_SET, w - 1},     // a window's worth, unaligned
+        {10, SEEK_END, 5},                                       // beyond the end
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.offset) + "/" + std::to_string(step.whence) + "/" +
+                     std::to_string(step.length));
+        auto at = file.seek(step.offset, step.whence);
+        ASSERT_TRUE(at);
+        ASSERT_EQ(file.tell(), *at);
+        std::string got(step.length, '?');
+        auto n = file.read(got.data(), got.size());
+        ASSERT_TRUE(n);
+        std::string want = *at < bytes.size() ? bytes.substr(*at, step.length) : "";
+        EXPECT_TRUE(got.substr(0, *n) == want);
+        EXPECT_EQ(*n, want.size());
+        EXPECT_EQ(file.tell(), *at + want.size());
+    }
+    EXPECT_FALSE(file.seek(-1, SEEK_SET));
+    EXPECT_FALSE(file.seek(-static_cast<std::int64_t>(bytes.size()) - 1, SEEK_END));
+
+    PackageFile budgeted(fd.get(), bytes.size());
+    budgeted.remaining = 40;
+    char buffer[64];
+    EXPECT_EQ(budgeted.read(buffer, 30), std::size_t{30});
+    EXPECT_EQ(budgeted.read(buffer, 30), std::size_t{10});
+    EXPECT_EQ(budgeted.read(buffer, 30), fail("opening_budget"));
+    budgeted.remaining.reset();
+    EXPECT_EQ(budgeted.read(buffer, 30), std::size_t{30});
+    EXPECT_EQ(std::string(buffer, 30), bytes.substr(40, 30));
+}
+
 TEST(DecodePart, MarksAndBrokenText) {
     EXPECT_EQ(decode_part("\xEF\xBB\xBFok"), "ok");
     EXPECT_EQ(decode_part("\xFF\xFE"), "");
