@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "apps/app_record.hpp"
+
 namespace kavri::app {
 
 // Window geometry, in points from the top-left of the screen.
@@ -108,6 +110,7 @@ struct UiActions {
     std::optional<std::string> reveal_result;  // a tile's click: shown when still inside the search folder
     std::optional<std::string> reveal_path;    // a tile menu's "Show in Finder"
     std::optional<std::string> drag_path;      // a tile's drag began
+    std::optional<apps::AppRecord> open_app;   // an application tile, its menu or a suggestion
 
     // The dialogs (carried out by apply_dialog_actions).
     bool open_file_access = false;         // Settings: "File access settings"
