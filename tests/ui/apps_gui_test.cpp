@@ -30,28 +30,39 @@ struct Stretch {
     int width = 0;
 };
 
-// Stretches of the card fill at least 50 pixels long on one screen row.
-std::vector<Stretch> card_runs(const Pixels& shot, const Geometry& window, int y) {
+// Stretches of the card fill at least 50 pixels long on one screen row
+// (or, `across` false, one screen column).
+std::vector<Stretch> card_runs(const Pixels& shot, const Geometry& window, int at, bool across = true) {
     std::vector<Stretch> runs;
     int start = -1;
-    for (int x = 0; x <= window.w; ++x) {
-        const bool card = x < window.w && near(pixel(shot, window, x, y), card_fill, 2);
-        if (card && start < 0) start = x;
+    const int length = across ? window.w : panel_bottom;
+    for (int i = across ? 0 : panel_top; i <= length; ++i) {
+        const bool card = i < length && near(across ? pixel(shot, window, i, at) : pixel(shot, window, at, i), card_fill, 2);
+        if (card && start < 0) start = i;
         if (!card && start >= 0) {
-            if (x - start >= 50) runs.push_back({start, x - start});
+            if (i - start >= 50) runs.push_back({start, i - start});
             start = -1;
         }
     }
     return runs;
 }
 
-// The first row of the panel holding exactly `count` tile-wide stretches.
-std::optional<std::pair<int, std::vector<Stretch>>> tile_row(const Pixels& shot, const Geometry& window, int from,
-                                                          std::size_t count) {
-    for (int y = from; y < panel_bottom; ++y) {
+// Where the tiles are: the left edges of a row holding four tile-wide
+// stretches, then, down a line just inside each tile's left edge (clear of
+// the icon and the name), the tiles' tops and heights.
+struct TileGrid {
+    std::vector<Stretch> columns;               // from the row of four
+    std::vector<std::vector<Stretch>> rows_at;  // per column: the tiles down it
+};
+
+std::optional<TileGrid> tile_grid(const Pixels& shot, const Geometry& window) {
+    for (int y = panel_top; y < panel_bottom; ++y) {
         std::vector<Stretch> runs = card_runs(shot, window, y);
         const bool tiles = std::ranges::all_of(runs, [](const Stretch& r) { return r.width >= 100 && r.width <= 110; });
-        if (runs.size() == count && tiles) return std::pair{y, runs};
+        if (runs.size() != 4 || !tiles) continue;
+        TileGrid grid{runs, {}};
+        for (const Stretch& column : runs) grid.rows_at.push_back(card_runs(shot, window, column.left + 4, false));
+        return grid;
     }
     return std::nullopt;
 }
@@ -59,6 +70,8 @@ std::optional<std::pair<int, std::vector<Stretch>>> tile_row(const Pixels& shot,
 TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication) {
     Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
     KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
+    const int screen_w = DisplayWidth(display, DefaultScreen(display));
+    const int screen_h = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
 
@@ -90,8 +103,11 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
     ASSERT_TRUE(kavri) << kavri.error();
 
     std::optional<Geometry> window;
-    eventually(20s, [&] { return (window = kavri_window()) && window->w == 778; });
+    // Placed at the anchor (no window manager: the screen's corner, 24 in).
+    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
+    eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
     ASSERT_TRUE(window) << "no window named Kavri appeared";
+    ASSERT_EQ(*window, placed);
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
@@ -113,32 +129,34 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
         shot = screenshot(binary_dir / "gui-apps-suggestions.png");
         return shot && icon_pixels(*shot, calculator_icon) >= 400 && icon_pixels(*shot, calendar_icon) >= 400;
     })) << "no suggestion icons; see build/gui-apps-suggestions.png";
-    EXPECT_FALSE(tile_row(*shot, *window, panel_top, 1)) << "suggestions are buttons, not tiles";
+    EXPECT_FALSE(tile_grid(*shot, *window)) << "suggestions are buttons, not tiles";
 
     // A request naming the applications: five tiles, four in the first row.
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "culator calendar chess clock contacts"}).code, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
-    std::optional<std::pair<int, std::vector<Stretch>>> first, second;
+    std::optional<TileGrid> grid;
     EXPECT_TRUE(eventually(10s, [&] {
         shot = screenshot(binary_dir / "gui-apps-tiles.png");
-        if (!shot || !(first = tile_row(*shot, *window, panel_top, 4))) return false;
-        second = tile_row(*shot, *window, first->first + 98, 1);
-        return second && icon_pixels(*shot, calculator_icon) >= 56 * 56 * 3 / 4;
+        return shot && (grid = tile_grid(*shot, *window)) && grid->rows_at[0].size() == 2 &&
+               icon_pixels(*shot, calculator_icon) >= 56 * 56 * 3 / 4;
     })) << "no tiles four to a row with their icons; see build/gui-apps-tiles.png";
-    ASSERT_TRUE(first && second);
-    const std::vector<Stretch>& row = first->second;
-    for (std::size_t i = 1; i < row.size(); ++i) {
-        EXPECT_NEAR(row[i].left - row[i - 1].left, 115, 2) << "tile " << i;  // 105 wide, 10 apart
+    ASSERT_TRUE(grid);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_NEAR(grid->columns[i].left - grid->columns[i - 1].left, 115, 1) << "tile " << i;  // 105 wide, 10 apart
+        ASSERT_EQ(grid->rows_at[i].size(), 1u) << "column " << i << " holds one tile";
+        EXPECT_EQ(grid->rows_at[i][0].left, grid->rows_at[0][0].left) << "the first row shares its top";
     }
-    EXPECT_NEAR(second->second[0].left, row[0].left, 1);
-    EXPECT_GE(second->first - first->first, 98 + 10 - 2);
-    EXPECT_LE(second->first - first->first, 98 + 10 + 2);
+    ASSERT_EQ(grid->rows_at[0].size(), 2u) << "the fifth tile starts a second row";
+    const Stretch first = grid->rows_at[0][0], second = grid->rows_at[0][1];
+    EXPECT_NEAR(first.width, 98, 6);
+    EXPECT_NEAR(second.width, first.width, 1);
+    EXPECT_NEAR(second.left - first.left, 98 + 10, 1);
     EXPECT_FALSE(fs::exists(launched)) << "nothing started before the click";
 
     // A click on the first tile (Calculator) starts it through gio.
     // Press and release a frame apart: ImGui sees only the button's state.
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + row[0].left + 52),
-                   std::to_string(window->y + first->first + 40), "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + grid->columns[0].left + 52),
+                   std::to_string(window->y + first.left + 40), "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
                   .code,
               0);
     EXPECT_TRUE(eventually(10s, [&] { return read_text(launched) == "launch\n" + calculator.string() + "\n"; }))
