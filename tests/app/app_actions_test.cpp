@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/app_actions.hpp"
+#include "app/panel_actions.hpp"
 #include "app_harness.hpp"
 
 namespace kavri {
@@ -122,6 +123,16 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
         EXPECT_NE(id, "tracked-1");
         EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]+-[0-9]+"))) << id;
     }
+}
+
+TEST(AppResults, ClearResultsTakesTheTilesAway) {
+    AppsHarness h;
+    app::App& app = *h.app;
+    app::show_app_results(app, "open calculator", {{app_record("Calculator", "/Applications/Calculator.app")}, true});
+    app::clear_answer(app);
+    EXPECT_TRUE(app.app_results.empty());
+    EXPECT_EQ(app.app_results_for, "");
+    EXPECT_EQ(app.phase, AppPhase::Idle);
 }
 
 TEST(AppResults, SubmissionAsksTheIndexFirst) {
