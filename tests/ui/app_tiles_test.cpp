@@ -286,6 +286,38 @@ TEST_F(AppTiles, PaneMenuOnlyOpensApplicationMenuAlsoRevealsAndCopies) {
     EXPECT_STREQ(ImGui::GetClipboardText(), "/Applications/Calculator.app");
 }
 
+TEST_F(AppTiles, TilesShowBesideFilesAMailAnswerAndWhileAsking) {
+    struct Case {
+        std::string name;
+        AppPhase phase;
+        std::vector<std::string> paths;
+        std::string search_line;
+        std::vector<std::string> labels;  // shown with the tiles
+    };
+    const Case cases[] = {
+        {"an application request", AppPhase::Done, {}, "", {"1 app"}},
+        {"files", AppPhase::Done, {"/files/a.txt"}, "", {"Apps", "Files"}},
+        {"an empty search with details", AppPhase::Done, {}, "from:orla", {"Search details", "Apps"}},
+        {"asking", AppPhase::Asking, {}, "", {"Sniffing"}},
+        {"searching", AppPhase::Searching, {}, "", {"Cancel search"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({application("Calculator", "/Applications/Calculator.app")});
+        app.phase = c.phase;
+        app.result_paths = c.paths;
+        app.mail_search_line = c.search_line;
+        if (c.phase != AppPhase::Done) app.status = "Sniffing…";
+        const Frame f = frame();
+        EXPECT_GT(f.placeholder_vertices + f.icon_draws, 0) << "no tile";
+        for (const std::string& label : c.labels) EXPECT_NE(f.text.find(label), std::string::npos) << label;
+    }
+    app.app_results.clear();
+    app.phase = AppPhase::Done;
+    const Frame none = frame();
+    EXPECT_EQ(none.placeholder_vertices + none.icon_draws, 0);
+}
+
 TEST_F(AppTiles, ThePlaceholderGivesWayToTheIconWithoutAClick) {
     show({application("Calculator", "/Applications/Calculator.app")});
     const Frame first = frame();
