@@ -52,6 +52,8 @@ void clear_results(App& app) {
     ++app.preview_generation;
     app.result_paths.clear();
     app.result_labels.clear();
+    app.app_results.clear();
+    app.mail_outcome.reset();
 }
 
 }  // namespace kavri::app

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/app_actions.hpp"
 #include "app/dialog_actions.hpp"
 #include "app/outcome_wording.hpp"
 #include "app/panel_actions.hpp"
@@ -293,6 +294,8 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     if (ui.cancel_search) cancel_running_search(app.running_search);
     if (ui.submit) submit_request(app);
     apply_panel_actions(app, ui);
+    apply_app_actions(app, ui);
+    update_app_suggestions(app);
 
     if (ui.pet_drag_started || ui.window_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});
     if (ui.open_settings && !app.dialog_open()) app.show_settings = true;

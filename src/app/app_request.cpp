@@ -2,6 +2,7 @@
 // and the model's one-line answer comes back here to go to the mail side or
 // the file side.
 #include "app/app.hpp"
+#include "app/app_actions.hpp"
 #include "app/meanings.hpp"
 #include "exec/policy.hpp"
 #include "history/usage.hpp"
@@ -204,10 +205,24 @@ void submit_request(App& app) {
         mail_words = matched || rewrite.has_value();
     }
     bool mail = !app.force_files && mail_wording::is_mail_request(app.mail_available, app.outlook_installed, request);
-    // No application index exists on this system yet, so no application
-    // matches are found or kept.
+    apps::AppMatches found = app.app_index ? app.app_index->search_apps(request) : apps::AppMatches{};
+    std::vector<apps::AppRecord> kept_apps;
+    if (!mail || found.confident) {
+        // A request that names an application is answered from the index
+        // and never reaches the model.
+        if (found.confident && !found.records.empty() && idle_phase(app.phase)) {
+            show_app_results(app, request, std::move(found));
+            return;
+        }
+        kept_apps = std::move(found.records);
+    }
     if (!mail && !usable_folder(app)) {
         if (!idle_phase(app.phase)) return;
+        if (!kept_apps.empty()) {
+            show_app_results(app, request, apps::AppMatches{.records = std::move(kept_apps), .confident = false});
+            app.hint = std::string(choose_folder_text);
+            return;
+        }
         clear_results(app);
         app.mail_search_line.clear();
         app.hint.clear();
@@ -267,6 +282,8 @@ void submit_request(App& app) {
         prompt = constraints.sent;
         app.constraints = std::move(constraints);
     }
+    // A file search starts with the looser application matches already shown.
+    app.app_results = std::move(kept_apps);
     app.app_results_for = request;
     app.phase = AppPhase::Asking;
     app.status = std::string(asking_text);

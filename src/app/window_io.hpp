@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "apps/app_record.hpp"
+
 namespace kavri::app {
 
 // Window geometry, in points from the top-left of the screen.
@@ -118,6 +120,7 @@ struct UiActions {
     std::optional<std::string> drag_path;      // a tile's drag began
     std::optional<MailOpenRequest> open_mail;  // a mail row's click or its menu's "Open in Outlook"
     bool open_outlook = false;                 // "Open Outlook": Outlook comes forward
+    std::optional<apps::AppRecord> open_app;   // an application tile, its menu or a suggestion
 
     // The dialogs (carried out by apply_dialog_actions).
     bool open_file_access = false;         // Settings: "File access settings"

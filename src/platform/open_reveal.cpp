@@ -149,6 +149,15 @@ Status open_item(std::string_view target, const Launch& launch) {
     return fail("tool_missing");
 }
 
+Status launch_application(const fs::path& bundle, const Launch& launch) {
+    if (!bundle.is_absolute()) return fail("not_absolute");
+    if (bundle.extension() != ".desktop") return open_item(bundle.native(), launch);
+    // The default handler of a .desktop file is usually an editor: only
+    // gio runs the entry as the application it describes.
+    if (!on_path("gio", launch)) return fail("tool_missing");
+    return launch_detached({"gio", "launch", bundle.native()}, launch);
+}
+
 Status reveal_item(const fs::path& path, const Launch& launch) {
     if (!path.is_absolute()) return fail("not_absolute");
     const bool gdbus = on_path("gdbus", launch);

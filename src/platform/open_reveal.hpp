@@ -32,6 +32,12 @@ struct Launch {
 // for a relative path, "spawn:…" when the tool could not be started.
 Status open_item(std::string_view target, const Launch& launch = {});
 
+// Starts an application: a desktop entry (a ".desktop" file, which stands
+// in here for an application bundle) through "gio launch", anything else
+// through open_item. "not_absolute", "tool_missing" when gio is not on PATH,
+// "spawn:…" when the tool could not be started.
+Status launch_application(const std::filesystem::path& bundle, const Launch& launch = {});
+
 // Shows `path` (absolute) selected in the file manager. Returns once the
 // attempt is under way; "not_absolute", or "tool_missing" when none of
 // gdbus, dbus-send and xdg-open is on PATH.

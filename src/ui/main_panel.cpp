@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/file_actions.hpp"
+#include "ui/app_tiles.hpp"
 #include "ui/approval_panel.hpp"
 #include "ui/file_tiles.hpp"
 #include "ui/mail_rows.hpp"
@@ -192,6 +193,11 @@ void file_view(app::App& app, app::UiActions& actions) {
     fix_file_access_row(app, actions);
     search_details_box(app);
     space(6);
+    if (!app.app_results.empty()) {
+        look::text_in(look::weak_ink, "Apps", false);
+        draw_apps_section(app, actions);
+        look::text_in(look::weak_ink, "Files", false);
+    }
     GridContext grid;
     grid.root = app.search_root;
     if (const char* home = std::getenv("HOME"); home && *home) grid.home = std::filesystem::path(home);
@@ -225,6 +231,14 @@ bool mail_to_show(const app::App& app) {
 
 void empty_view(app::App& app, app::UiActions& actions) {
     results_toolbar(app, actions);
+    if (app.mail_search_line.empty() && !app.app_results.empty()) {
+        // An application request: its tiles are the answer.
+        status_line(app);
+        coverage_note(app);
+        space(6);
+        draw_apps_section(app, actions);
+        return;
+    }
     {
         ActionRow row;
         search_details_button(app, actions, row);
@@ -254,6 +268,11 @@ void empty_view(app::App& app, app::UiActions& actions) {
     } else if (app.search_root) {
         centred_text(look::weak_ink, "Try a specific topic, filename, or subfolder.");
     }
+    if (!app.app_results.empty()) {
+        space(12);
+        look::text_in(look::weak_ink, "Apps", false);
+        draw_apps_section(app, actions);
+    }
 }
 
 }  // namespace
@@ -269,6 +288,7 @@ std::string download_note(std::uint64_t bytes) {
 
 void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /*context*/) {
     ImGui::PushID("main-panel");
+    draw_typing_suggestions(app, actions);
     if (app.phase == AppPhase::Done) {
         if (mail_to_show(app)) {
             mail_view(app, actions);
@@ -288,6 +308,7 @@ void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /
             break;
         case AppPhase::Asking:
         case AppPhase::Searching:
+            draw_apps_section(app, actions);
             space(32);
             draw_progress_row(app, actions);
             break;

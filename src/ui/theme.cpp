@@ -257,6 +257,27 @@ Texture cached_texture(std::string_view cache_id, std::string_view texture_name,
     return t;
 }
 
+Texture cached_texture(std::string_view cache_id, std::string_view texture_name, const Pixels& pixels,
+                       Filter filter) {
+    auto& cache = caches()[ImGui::GetCurrentContext()];
+    if (auto it = cache.find(cache_id); it != cache.end()) return it->second.texture;
+    Texture t = upload(pixels, filter);
+    cache.emplace(std::string(cache_id), CachedTexture{t, std::string(texture_name)});
+    return t;
+}
+
+std::optional<Texture> find_cached_texture(std::string_view cache_id) {
+    auto& cache = caches()[ImGui::GetCurrentContext()];
+    if (auto it = cache.find(cache_id); it != cache.end()) return it->second.texture;
+    return std::nullopt;
+}
+
+std::size_t cached_texture_count(std::string_view texture_name) {
+    auto& cache = caches()[ImGui::GetCurrentContext()];
+    return static_cast<std::size_t>(std::ranges::count_if(
+        cache, [&](const auto& entry) { return entry.second.name == texture_name; }));
+}
+
 Texture cached_texture(const artwork::Picture& picture, Filter filter) {
     return cached_texture(picture.cache_id, picture.texture_name, picture.png, filter, picture.kind);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +127,14 @@ void set_texture_backend(TextureBackend backend);
 Texture cached_texture(std::string_view cache_id, std::string_view texture_name, std::span<const unsigned char> png,
                        Filter filter = Filter::Linear, std::string_view kind = "embedded picture");
 Texture cached_texture(const artwork::Picture& picture, Filter filter = Filter::Linear);
+
+// Decoded pixels (an application's icon) under a cache id: uploaded on the
+// first call, the cached texture on later ones. `find_cached_texture` only
+// looks; `cached_texture_count` counts the cached textures of one name.
+Texture cached_texture(std::string_view cache_id, std::string_view texture_name, const Pixels& pixels,
+                       Filter filter = Filter::Linear);
+std::optional<Texture> find_cached_texture(std::string_view cache_id);
+std::size_t cached_texture_count(std::string_view texture_name);
 
 // The pin switch's picture for a state ("kavri-metal-pin" with the state).
 Texture pin_texture(bool on);

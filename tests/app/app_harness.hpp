@@ -65,12 +65,14 @@ public:
     void updater_start() override {}
     void updater_check() override { ++updater_checks; }
     void updater_busy(bool busy) override { updater_was_busy = busy; }
+    std::shared_ptr<apps::AppIndex> start_app_workers() override { return app_index; }
 
     const Clock& clock_;
     model_locations::ModelInfo info;
     std::optional<Sender<model_worker::ModelWorkerEvent>> worker;
     search::DocumentSearch documents = search::search_with_document_client;
     std::optional<std::uint64_t> memory = 32ULL << 30;
+    std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
     int setup_runs = 0;
     int updater_checks = 0;
     bool updater_was_busy = false;

@@ -126,5 +126,31 @@ TEST(OpenReveal, OpenUsesGioWithoutXdgOpenAndRefusesRelativeTargets) {
     EXPECT_EQ(reveal_item("/tmp/x.pdf", none.launch()).error(), "tool_missing");
 }
 
+TEST(OpenReveal, ApplicationsStartThroughGioLaunchOrTheDefaultHandler) {
+    Tools tools;
+    tools.add("gio");
+    tools.add("xdg-open");
+    const fs::path entry = tools.dir().write("apps/calc $(touch pwned).desktop", "[Desktop Entry]\n");
+    ASSERT_TRUE(launch_application(entry, tools.launch()));
+    auto gio = tools.args_of("gio");
+    ASSERT_TRUE(gio);
+    EXPECT_EQ(*gio, (std::vector<std::string>{"launch", entry.string()}));
+    EXPECT_FALSE(tools.args_of("xdg-open", 300ms)) << "a desktop entry is never handed to the default handler";
+
+    const fs::path bundle = tools.dir().write("apps/Tool.app/x", "").parent_path();
+    ASSERT_TRUE(launch_application(bundle, tools.launch()));
+    auto opened = tools.args_of("xdg-open");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, std::vector<std::string>{bundle.string()});
+    EXPECT_FALSE(fs::exists(tools.dir() / "apps/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+
+    EXPECT_EQ(launch_application("calc.desktop", tools.launch()).error(), "not_absolute");
+    Tools only_xdg;
+    only_xdg.add("xdg-open");
+    EXPECT_EQ(launch_application(entry, only_xdg.launch()).error(), "tool_missing");
+    EXPECT_FALSE(only_xdg.args_of("xdg-open", 300ms));
+}
+
 }  // namespace
 }  // namespace kavri::open_reveal

@@ -1,0 +1,280 @@
+// Applications on the App's side: the answer to a request that names one,
+// submission's use of the index, the live suggestions, and the open action
+// with stand-in desktop tools on PATH (a failed start keeps the answer and
+// says so in the notice).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "app/app_actions.hpp"
+#include "app/panel_actions.hpp"
+#include "app_harness.hpp"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+using app::AppPhase;
+using testing::events_of;
+using namespace std::chrono_literals;
+
+apps::AppRecord app_record(std::string name, fs::path path) {
+    apps::AppRecord record;
+    record.name = std::move(name);
+    record.path = std::move(path);
+    record.bundle_id = "org.example." + record.name;
+    return record;
+}
+
+apps::AppRecord pane(std::string name, std::string id) {
+    apps::AppRecord record;
+    record.name = std::move(name);
+    record.path = "/System/Applications/System Settings.app";
+    record.bundle_id = id;
+    record.open_target = "x-apple.systempreferences:" + id;
+    return record;
+}
+
+// An index that answers what the test sets and counts what it is asked.
+class FakeIndex : public apps::AppIndex {
+public:
+    apps::AppMatches search_apps(const std::string& request) override {
+        searched.push_back(request);
+        return matches;
+    }
+    std::vector<apps::AppRecord> suggest_apps(const std::string& text) override {
+        suggested_for.push_back(text);
+        return suggestions;
+    }
+    bool index_changed() override { return std::exchange(changed, false); }
+    std::optional<apps::IconImage> icon(const fs::path&) override { return std::nullopt; }
+
+    apps::AppMatches matches;
+    std::vector<apps::AppRecord> suggestions;
+    bool changed = false;
+    std::vector<std::string> searched;
+    std::vector<std::string> suggested_for;
+};
+
+std::vector<Json> events_named(const fs::path& support, std::string_view name) {
+    std::vector<Json> found;
+    for (const Json& e : events_of(support)) {
+        if (e["event"] == name) found.push_back(e);
+    }
+    return found;
+}
+
+struct AppsHarness : testing::ClockHarness {
+    AppsHarness() {
+        services.app_index = index;
+        start();
+        app->phase = AppPhase::Idle;
+    }
+    std::shared_ptr<FakeIndex> index = std::make_shared<FakeIndex>();
+};
+
+TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
+    struct Case {
+        std::size_t count;
+        std::string status;
+    };
+    for (const Case& c : {Case{1, "1 app"}, Case{3, "3 apps"}}) {
+        AppsHarness h;
+        app::App& app = *h.app;
+        app.phase = AppPhase::Error;
+        app.request_id = "tracked-1";
+        app.result_paths = {"/files/a.txt"};
+        app.result_labels = {"a"};
+        app.mail_outcome = mail_client::Found{};
+        app.mail_search_line = "from:orla";
+        app.hint = "old hint";
+        app.error_detail = "old detail";
+        app.last_asked = "before";
+        const std::uint64_t generation = app.preview_generation;
+        apps::AppMatches matches{.records = {}, .confident = true};
+        for (std::size_t i = 0; i < c.count; ++i) {
+            matches.records.push_back(app_record("App" + std::to_string(i), "/Applications/A" + std::to_string(i)));
+        }
+        app::show_app_results(app, "open app", matches);
+
+        EXPECT_EQ(app.status, c.status);
+        EXPECT_EQ(app.phase, AppPhase::Done);
+        EXPECT_EQ(app.app_results, matches.records);
+        EXPECT_EQ(app.app_results_for, "open app");
+        EXPECT_TRUE(app.focus_request);
+        EXPECT_GT(app.preview_generation, generation);
+        EXPECT_TRUE(app.result_paths.empty());
+        EXPECT_TRUE(app.result_labels.empty());
+        EXPECT_FALSE(app.mail_outcome);
+        EXPECT_EQ(app.mail_search_line, "");
+        EXPECT_EQ(app.hint, "");
+        EXPECT_EQ(app.error_detail, "");
+        EXPECT_FALSE(app.last_asked);
+        EXPECT_EQ(app.request_id, "tracked-1") << "the tracked request is not touched";
+
+        auto events = events_named(h.support, "app_search");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["text"], "open app");
+        EXPECT_EQ(events[0]["apps"], c.count);
+        EXPECT_TRUE(events[0]["ts"].is_string());
+        const std::string id = events[0]["id"];
+        EXPECT_NE(id, "tracked-1");
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]+-[0-9]+"))) << id;
+    }
+}
+
+TEST(AppResults, ClearResultsTakesTheTilesAway) {
+    AppsHarness h;
+    app::App& app = *h.app;
+    app::show_app_results(app, "open calculator", {{app_record("Calculator", "/Applications/Calculator.app")}, true});
+    app::clear_answer(app);
+    EXPECT_TRUE(app.app_results.empty());
+    EXPECT_EQ(app.app_results_for, "");
+    EXPECT_EQ(app.phase, AppPhase::Idle);
+}
+
+TEST(AppResults, SubmissionAsksTheIndexFirst) {
+    const apps::AppRecord calc = app_record("Calculator", "/Applications/Calculator.app");
+    const apps::AppRecord chess = app_record("Chess", "/Applications/Chess.app");
+    struct Case {
+        std::string name;
+        apps::AppMatches matches;
+        AppPhase phase_before;
+        AppPhase phase_after;
+        std::string status;
+        std::vector<apps::AppRecord> shown;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"a confident match answers at once", {{calc}, true}, AppPhase::Idle, AppPhase::Done, "1 app", {calc}, ""},
+        {"looser matches without a folder are shown with a pointer to the folder",
+         {{calc, chess}, false}, AppPhase::Done, AppPhase::Done, "2 apps", {calc, chess},
+         "Choose a folder below to search files."},
+        {"nothing found and no folder", {{}, false}, AppPhase::Idle, AppPhase::Done,
+         "Choose a folder below to search files.", {}, ""},
+        {"a confident match while a search runs is ignored", {{calc}, true}, AppPhase::Searching,
+         AppPhase::Searching, "busy", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppsHarness h;
+        h.index->matches = c.matches;
+        h.app->phase = c.phase_before;
+        h.app->status = "busy";
+        h.app->request_started = h.app->now();
+        h.type_and_submit("open calculator");
+        EXPECT_EQ(h.index->searched, std::vector<std::string>{"open calculator"});
+        EXPECT_EQ(h.app->phase, c.phase_after);
+        EXPECT_EQ(h.app->status, c.status);
+        EXPECT_EQ(h.app->app_results, c.shown);
+        EXPECT_EQ(h.app->hint, c.hint);
+        EXPECT_TRUE(events_named(h.support, "user_query").empty()) << "nothing went to the model";
+        EXPECT_EQ(events_named(h.support, "app_search").size(), c.shown.empty() ? 0u : 1u);
+    }
+}
+
+TEST(AppResults, AFileSearchStartsWithTheLooserMatchesShown) {
+    testing::StandInHarness h;
+    auto index = std::make_shared<FakeIndex>();
+    const apps::AppRecord notes = app_record("Notes", "/Applications/Notes.app");
+    index->matches = {{notes}, false};
+    h.services.app_index = index;
+    h.start_ready();
+    h.type_and_submit("show my notes");
+    EXPECT_EQ(h.app->phase, AppPhase::Asking);
+    EXPECT_EQ(h.app->app_results, std::vector<apps::AppRecord>{notes});
+    EXPECT_EQ(h.app->app_results_for, "show my notes");
+    EXPECT_EQ(events_named(h.support, "user_query").size(), 1u);
+}
+
+TEST(AppSuggestions, RecomputedOnlyWhenTheTextOrTheIndexChanges) {
+    AppsHarness h;
+    h.index->suggestions = {app_record("Calculator", "/Applications/Calculator.app")};
+    auto typed = [&](std::string text) {
+        app::UiActions ui;
+        ui.request_text = std::move(text);
+        h.frame({}, ui);
+    };
+    h.frame();  // nothing typed yet: nothing to suggest for
+    typed("ca");
+    h.frame();
+    h.frame();
+    typed("ca");  // the same text again
+    h.index->changed = true;
+    h.frame();
+    typed("cal");
+    h.app->phase = AppPhase::Searching;  // it runs whatever the phase
+    h.app->request_started = h.app->now();
+    typed("calc");
+    EXPECT_EQ(h.index->suggested_for, (std::vector<std::string>{"ca", "ca", "cal", "calc"}));
+    EXPECT_EQ(h.app->app_suggestions, h.index->suggestions);
+    EXPECT_EQ(h.app->app_suggestions_for, "calc");
+}
+
+// Stand-in desktop tools that write their arguments to a file.
+class Tools {
+public:
+    Tools() { fs::create_directories(tmp_ / "bin"); }
+    void add(const std::string& name) {
+        const fs::path script = tmp_.write("bin/" + name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                                              (tmp_ / name).string() + ".args\"\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    open_reveal::Launch launch() const {
+        return {.env = std::vector<std::string>{"PATH=" + (tmp_ / "bin").string()}};
+    }
+    std::string args_of(const std::string& name) const {
+        const fs::path file = tmp_ / (name + ".args");
+        for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);
+        return fs::exists(file) ? testing::read_file(file) : std::string("(not run)");
+    }
+    const testing::TempDir& dir() const { return tmp_; }
+
+private:
+    testing::TempDir tmp_;
+};
+
+TEST(OpenAction, PanesGoByTheirAddressApplicationsByTheirPath) {
+    Tools tools;
+    tools.add("gio");
+    tools.add("xdg-open");
+    AppsHarness h;
+    app::App& app = *h.app;
+
+    const apps::AppRecord full_disk = pane("Full Disk Access", apps::full_disk_access_pane_id);
+    app::open_app(app, full_disk, tools.launch());
+    EXPECT_EQ(tools.args_of("xdg-open"), *full_disk.open_target + "\n");
+    EXPECT_TRUE(app.show_access_intro) << "the Full Disk Access pane also brings Kavri's own explanation";
+    EXPECT_EQ(app.notice, "");
+
+    app.show_access_intro = false;
+    const fs::path entry = tools.dir().write("apps/calc.desktop", "[Desktop Entry]\n");
+    app::open_app(app, app_record("Calculator", entry), tools.launch());
+    EXPECT_EQ(tools.args_of("gio"), "launch\n" + entry.string() + "\n");
+    EXPECT_FALSE(app.show_access_intro) << "only that one pane brings the explanation";
+    EXPECT_EQ(app.notice, "");
+}
+
+TEST(OpenAction, AFailedStartKeepsTheResultsAndSetsTheNotice) {
+    Tools no_tools;
+    AppsHarness h;
+    app::App& app = *h.app;
+    const apps::AppRecord calc = app_record("Calculator", "/Applications/Calculator.app");
+    app::show_app_results(app, "calculator", {{calc}, true});
+    const std::string status = app.status;
+    app::open_app(app, calc, no_tools.launch());
+    EXPECT_EQ(app.notice, "Could not open Calculator.");
+    EXPECT_EQ(app.app_results, std::vector<apps::AppRecord>{calc});
+    EXPECT_EQ(app.status, status);
+    EXPECT_EQ(app.phase, AppPhase::Done);
+
+    app.notice.clear();
+    app::open_app(app, pane("Privacy", "com.apple.preference.security"), no_tools.launch());
+    EXPECT_EQ(app.notice, "Could not open Privacy.");
+}
+
+}  // namespace
+}  // namespace kavri
