@@ -8,7 +8,9 @@
 //
 // The fixture: {"apps": [{"name", "path", "bundle_id", "open_target"?,
 // "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
-// "mail_status"?: text}. Apps are found by the request naming them and
+// "mail_status"?: text, "state_file"?: path}. With a state file, the App's
+// status line, notice, blocked folders and open dialogs are written there
+// as JSON whenever they change, for what a screenshot cannot tell. Apps are found by the request naming them and
 // suggested for typed text that begins one of their names; an icon is
 // "loaded" on the second time it is asked for, so the placeholder shows
 // first. A mail outcome is shown as the answer once the model is ready.
@@ -78,6 +80,27 @@ private:
     std::map<std::string, int> asked_;
 };
 
+// The state the window tests read, written whole (through a sibling and a
+// rename) when it changed.
+void write_state(const app::App& app, const std::string& file, std::string& written) {
+    Json blocked = Json::array();
+    for (const auto& folder : app.blocked_folders) blocked.push_back(folder.string());
+    const std::string state = Json{{"phase", std::string(app::phase_name(app.phase))},
+                                   {"status", app.status},
+                                   {"notice", app.notice},
+                                   {"blocked_folders", blocked},
+                                   {"show_access_intro", app.show_access_intro},
+                                   {"show_settings", app.show_settings},
+                                   {"show_privacy_choice", app.show_privacy_choice},
+                                   {"report_dialog", app.report_dialog ? Json(*app.report_dialog) : Json(nullptr)},
+                                   {"show_history_deletion", app.show_history_deletion}}
+                                  .dump();
+    if (state == written) return;
+    const std::string pending = file + ".pending";
+    std::ofstream(pending) << state;
+    if (std::rename(pending.c_str(), file.c_str()) == 0) written = state;
+}
+
 class FixtureServices : public app::Services {
 public:
     explicit FixtureServices(std::shared_ptr<apps::AppIndex> index) : index_(std::move(index)) {}
@@ -134,7 +157,10 @@ int main(int argc, char** argv) {
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
     ui::ShellOptions shell;
-    shell.before_frame = [mail = std::move(mail), mail_status, staged = false](app::App& app) mutable {
+    const std::string state_file = fixture->value("state_file", "");
+    shell.before_frame = [mail = std::move(mail), mail_status, staged = false, state_file,
+                          written = std::string()](app::App& app) mutable {
+        if (!state_file.empty()) write_state(app, state_file, written);
         if (staged || !mail || app.phase != app::AppPhase::Idle) return;
         staged = true;
         app.mail_request = true;
