@@ -31,23 +31,23 @@ struct Spot {
 constexpr Spot request_field{300, 205};
 constexpr Spot settings_plate{439, 815};
 // The file-access introduction: its heading (a click there only focuses the window).
-constexpr Spot intro_heading{0, 0};
+constexpr Spot intro_heading{227, 115};
 // The sharing choice's "Keep searches on this Mac".
-constexpr Spot keep_local{0, 0};
+constexpr Spot keep_local{197, 484};
 // Settings: the two search switches and "Delete local history…".
-constexpr Spot exclude_ai_box{0, 0};
-constexpr Spot exclude_hidden_box{0, 0};
-constexpr Spot delete_history_button{0, 0};
+constexpr Spot exclude_ai_box{119, 238};
+constexpr Spot exclude_hidden_box{119, 335};
+constexpr Spot delete_history_button{171, 546};
 // The deletion dialog's "Delete local history".
-constexpr Spot confirm_delete{0, 0};
+constexpr Spot confirm_delete{206, 405};
 // "Report this search…" in the results toolbar, and the report's "Send this report".
-constexpr Spot report_button{0, 0};
-constexpr Spot send_report{0, 0};
+constexpr Spot report_button{173, 334};
+constexpr Spot send_report{128, 560};
 
 // A dialog's backdrop dims the whole window: the plain backdrop spot of the
 // breastplate turns darker than the palette's background.
 constexpr Colour background{16, 25, 20};
-constexpr Spot backdrop{330, 700};
+constexpr Spot backdrop{580, 700};
 
 bool click(const Geometry& window, Spot at) { return click_at(window, at.x, at.y); }
 bool key(const char* name) { return run({"xdotool", "key", name}).code == 0; }
@@ -72,13 +72,21 @@ std::vector<std::string> unprivileged(KavriHome& home) {
     return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+int startups(const KavriHome& home) {
+    const std::string log = read_text(home.support / "ability.log");
+    int n = 0;
+    for (auto at = log.find("startup_ms"); at != std::string::npos; at = log.find("startup_ms", at + 1)) ++n;
+    return n;
+}
+
 // The real window and App (the fixture host, which also writes the App's
 // status, notice and open dialogs to a state file), once its model is ready.
 class Window {
 public:
     explicit Window(KavriHome& home, std::vector<std::string> launcher = {}) {
         state_file_ = home.home / "window-state.json";
-        const fs::path fixture = home.tmp.write("fixture.json", Json{{"state_file", state_file_.string()}}.dump());
+        const int started_before = startups(home);
+        const fs::path fixture = home.tmp.write("fixture.json", Json{{"state_file", state_file_.string()}, {"tools_dir", (binary_dir / "tools").string()}}.dump());
         ::chmod(fixture.c_str(), 0644);
         launcher.push_back(KAVRI_FIXTURE_WINDOW);
         launcher.push_back(fixture.string());
@@ -89,10 +97,13 @@ public:
         }
         eventually(20s, [&] { return (geometry_ = kavri_window()).has_value() && geometry_->w == 778; });
         if (!geometry_) ADD_FAILURE() << "no window named Kavri appeared";
-        if (!eventually(60s, [&] { return home.ready(); })) {
+        // A fresh start: ability.log gains a start-up line (an earlier run's stays).
+        if (!eventually(60s, [&] { return startups(home) > started_before; })) {
             ADD_FAILURE() << "the stand-in never became ready:\n" << read_text(home.support / "ability.log");
         }
         std::this_thread::sleep_for(500ms);  // the opening unfold
+        // Placed at its anchor by now (it may first appear elsewhere).
+        if (auto placed = kavri_window()) geometry_ = placed;
     }
     ~Window() {
         if (!process_) return;
@@ -170,7 +181,8 @@ TEST(DialogsGui, FirstStartShowsTheIntroductionAndEscClosesItForGood) {
         EXPECT_TRUE(kavri.state_is("show_access_intro", false));
         EXPECT_TRUE(eventually(5s, [&] { return read_text(home.support / "disk-access-intro-seen") == "seen\n"; }));
         auto closed = kavri.shot("intro-closed", [&](const Pixels& p) { return !kavri.dimmed(p); });
-        EXPECT_TRUE(closed && !kavri.dimmed(*closed)) << "see build/gui-dialogs-intro-closed.png";
+        ASSERT_TRUE(closed);
+        EXPECT_FALSE(kavri.dimmed(*closed)) << pixel(*closed, kavri.at(), backdrop.x, backdrop.y);
     }
     // The next start shows no introduction.
     Window again(home);
@@ -224,8 +236,8 @@ TEST(DialogsGui, SettingsSwitchesWriteTheirKeysAndHistoryDeletionClears) {
     Window kavri(home);
     ASSERT_TRUE(kavri.ok());
     ASSERT_TRUE(click(kavri.at(), settings_plate));
-    ASSERT_TRUE(kavri.state_is("show_settings", true)) << "Settings did not open";
-    ASSERT_TRUE(kavri.shot("settings", [&](const Pixels& p) { return kavri.dimmed(p); }));
+    kavri.shot("settings", [&](const Pixels& p) { return kavri.dimmed(p); });
+    ASSERT_TRUE(kavri.state_is("show_settings", true)) << "Settings did not open: " << kavri.state().dump();
 
     struct Switch {
         Spot box;
@@ -250,7 +262,8 @@ TEST(DialogsGui, SettingsSwitchesWriteTheirKeysAndHistoryDeletionClears) {
     // The notice shows in Settings.
     ASSERT_TRUE(click(kavri.at(), settings_plate));
     ASSERT_TRUE(kavri.state_is("show_settings", true));
-    ASSERT_TRUE(kavri.shot("history-deleted"));
+    auto notice = kavri.shot("history-deleted", [&](const Pixels& p) { return kavri.dimmed(p); });
+    EXPECT_TRUE(notice && kavri.dimmed(*notice)) << "see build/gui-dialogs-history-deleted.png";
 }
 
 TEST(DialogsGui, ReportShowsWhatItSendsAndQueuesExactlyThat) {

@@ -8,7 +8,8 @@
 //
 // The fixture: {"apps": [{"name", "path", "bundle_id", "open_target"?,
 // "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
-// "mail_status"?: text, "state_file"?: path}. With a state file, the App's
+// "mail_status"?: text, "state_file"?: path, "tools_dir"?: path}. File
+// searches run our find from the tools folder (build/tools). With a state file, the App's
 // status line, notice, blocked folders and open dialogs are written there
 // as JSON whenever they change, for what a screenshot cannot tell. Apps are found by the request naming them and
 // suggested for typed text that begins one of their names; an icon is
@@ -103,11 +104,19 @@ void write_state(const app::App& app, const std::string& file, std::string& writ
 
 class FixtureServices : public app::Services {
 public:
-    explicit FixtureServices(std::shared_ptr<apps::AppIndex> index) : index_(std::move(index)) {}
+    FixtureServices(std::shared_ptr<apps::AppIndex> index, std::optional<std::filesystem::path> tools)
+        : index_(std::move(index)), tools_(std::move(tools)) {}
     std::shared_ptr<apps::AppIndex> start_app_workers() override { return index_; }
+    // This host is not beside build/tools, where file searches find our find.
+    model_locations::ModelInfo locate_sidecar() override {
+        model_locations::ModelInfo info = Services::locate_sidecar();
+        if (tools_ && !info.tools_dir) info.tools_dir = tools_;
+        return info;
+    }
 
 private:
     std::shared_ptr<apps::AppIndex> index_;
+    std::optional<std::filesystem::path> tools_;
 };
 
 }  // namespace
@@ -152,7 +161,9 @@ int main(int argc, char** argv) {
     }
     const std::string mail_status = fixture->value("mail_status", "Found emails");
 
-    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)));
+    std::optional<std::filesystem::path> tools;
+    if (fixture->contains("tools_dir")) tools = (*fixture)["tools_dir"].get<std::string>();
+    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)), std::move(tools));
     app::StartOptions options;
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
