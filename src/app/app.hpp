@@ -128,6 +128,9 @@ public:
     virtual void start_setup_thread(Sender<model_worker::ModelWorkerEvent> tx, const model_locations::ModelInfo& info,
                                     bool use_previous, std::shared_ptr<std::atomic<bool>> stop,
                                     const std::filesystem::path& support_dir);
+    // The user's model update check on a thread of its own; answers once on `tx`.
+    virtual void start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx,
+                                           const std::filesystem::path& support_dir);
     virtual Result<sidecar::SidecarSession> spawn_sidecar(const model_locations::ModelInfo& info);
     // How a search job reads documents.
     virtual search::DocumentSearch document_search() { return search::search_with_document_client; }
@@ -151,6 +154,8 @@ public:
     virtual void updater_background_safe(bool safe);
     virtual bool updater_shutdown();
     virtual void updater_ready();
+    virtual bool updater_pending();            // an application update waits for the next quit
+    virtual void updater_install_requested();  // the user asked for that install now
 };
 
 // A re-ask of the model in progress after a refusal.

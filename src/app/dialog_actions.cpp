@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/file_actions.hpp"
+#include "app/settings_actions.hpp"
 #include "common/atomic_file.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
@@ -87,6 +88,7 @@ void delete_history(App& app) {
 }  // namespace
 
 void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) {
+    apply_settings_actions(app, ui);
     // Settings hands over to another dialog: it closes in the same frame.
     if (app.show_settings) {
         if (ui.stop_sharing) stop_sharing(app);
@@ -94,7 +96,7 @@ void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) 
             open_full_disk_access_settings(app);
             app.show_settings = false;
             app.show_access_intro = true;
-        } else if (ui.open_history_deletion && !app.busy()) {
+        } else if (ui.open_history_deletion && !settings_busy(app)) {
             app.show_settings = false;
             app.show_history_deletion = true;
         } else if (ui.open_privacy_choice) {
@@ -127,6 +129,7 @@ void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) 
             if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
         }
     }
+    if (ui.open_report && !app.dialog_open()) app.report_dialog = usage::report_preview(app.journal->sharing);
     if (app.report_dialog) {
         if (ui.send_report) {
             send_report(app);

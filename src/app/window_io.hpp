@@ -128,11 +128,17 @@ struct UiActions {
     bool open_privacy_choice = false;      // Settings: the sharing box ticked
     bool stop_sharing = false;             // Settings: the sharing box unticked
     bool open_history_deletion = false;    // Settings: "Delete local history…"
+    bool check_for_updates = false;        // Settings: "Check for updates…"
+    bool restart_for_update = false;       // Settings: "Restart to finish update"
+    bool use_previous_model = false;       // Settings: "Use previous model"
+    bool request_upload_deletion = false;  // Settings: "Request deletion of uploads…"
+    bool open_privacy_policy = false;      // Settings and the sharing choice: "Privacy policy"
     bool open_full_disk_access = false;    // introduction: "Open Full Disk Access"
     bool reveal_installed_copy = false;    // introduction: "Show installed Kavri in Finder"
     bool reveal_this_app = false;          // introduction: "Show this app in Finder"
     bool check_file_access = false;        // introduction: "Check file access"
     bool restart_for_access = false;       // introduction: "Restart Kavri"
+    bool open_report = false;              // main panel: "Report this search…"
     bool send_report = false;              // report: "Send this report"
     bool report_closed = false;            // report: "Cancel", Esc or outside
     bool delete_history = false;           // deletion: "Delete local history"

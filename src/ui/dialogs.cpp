@@ -9,6 +9,8 @@
 #include <imgui_internal.h>
 
 #include "app/access_probe.hpp"
+#include "app/settings_actions.hpp"
+#include "app/settings_links.hpp"
 #include "history/usage.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/surface.hpp"
@@ -132,20 +134,148 @@ bool deletion_phase(AppPhase phase) {
 
 // ---- Settings ----
 
-void draw_help_rows(app::UiActions& ui) {
+// Items left to right at 13 points, wrapping when the next would not fit.
+class WrappingRow {
+public:
+    void place(std::string_view label) {
+        look::TextSize size(theme::small_size);
+        const float width =
+            ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
+        if (count_++ > 0) {
+            ImGui::SameLine(0, 6);
+            if (ImGui::GetCursorPosX() + width > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
+        }
+    }
+
+private:
+    int count_ = 0;
+};
+
+// A button that waits until Kavri is idle, then says why while it waits.
+bool busy_aware_button(const app::App& app, const char* text, const char* hover, bool enabled = true) {
+    const bool idle = !app::settings_busy(app) && enabled;
+    const bool pressed = button(text, idle);
+    if (!idle) {
+        look::hover_text(busy_hover_hint);
+    } else if (*hover != '\0') {
+        look::hover_text(hover);
+    }
+    return pressed;
+}
+
+// A hyperlink: the label at 13 points in accent, underlined; true on a
+// click or a keyboard activation.
+bool accent_link(const char* text) {
+    look::TextSize size(theme::small_size);
+    look::text_in(palette.accent, text, false);
+    // The text is logged and laid out as a label; a button of its size over it takes the click.
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::SetCursorScreenPos(min);
+    const bool clicked = ImGui::InvisibleButton(text, ImVec2(max.x - min.x, max.y - min.y)) || look::keyboard_activated();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), look::u32(palette.accent),
+                                        1.0f);
+    return clicked;
+}
+
+void privacy_policy_link(app::UiActions& ui) {
+    if (accent_link("Privacy policy")) ui.open_privacy_policy = true;
+    look::hover_text(app::privacy_policy_hover());
+}
+
+void draw_help_rows(const app::App& app, app::UiActions& ui) {
+    look::TextSize size(theme::small_size);
+    WrappingRow row;
+    const bool downloaded = app.model_info.managed;
+    if (downloaded) {
+        row.place("Check for updates…");
+        if (busy_aware_button(app, "Check for updates…",
+                              "Checks for a newer model, then a newer Kavri, and offers to install them")) {
+            ui.check_for_updates = true;
+        }
+    }
+    if (downloaded && app.services->updater_pending()) {
+        row.place("Restart to finish update");
+        if (busy_aware_button(app, "Restart to finish update", "")) {
+            ui.restart_for_update = true;
+        }
+    }
+    row.place("File access settings");
     if (button("File access settings")) ui.open_file_access = true;
     look::hover_text(
         "Opens Full Disk Access in System Settings and shows the steps, so Kavri can search protected folders such "
         "as Desktop, Documents and Mail");
-    ImGui::SameLine();
+    row.place("What Kavri can do");
     if (button("What Kavri can do")) ui.open_capability_guide = true;
     look::hover_text("Opens a short guide to the kinds of searches Kavri understands");
 }
 
+// Pausing a download and retrying a failed setup, for the downloaded model.
+void draw_model_setup_controls(const app::App& app, app::UiActions& ui) {
+    if (!app.model_info.managed) return;
+    look::TextSize size(theme::small_size);
+    if (app.phase == AppPhase::SettingUp && app.setup_phase == model_update::SetupPhase::Downloading) {
+        if (button("Pause model download")) ui.pause_download = true;
+        look::hover_text("Stops the model download for now; it resumes next time you start setup");
+    } else if (app.phase == AppPhase::Error) {
+        const bool checking = app.update_check_rx.has_value();
+        if (button("Retry model setup", !checking)) ui.retry_model_setup = true;
+        look::hover_text(checking ? busy_hover_hint : "Tries again to download and verify Kavri's search model");
+    }
+}
+
 void history_deletion_rows(const app::App& app, app::UiActions& ui) {
-    const bool enabled = deletion_phase(app.phase) && !app.busy();
-    if (button("Delete local history…", enabled)) ui.open_history_deletion = true;
-    look::hover_text(enabled ? "Erases the list of past searches kept on this Mac. You confirm first" : busy_hover_hint);
+    WrappingRow row;
+    row.place("Delete local history…");
+    {
+        look::TextSize size(theme::small_size);
+        if (busy_aware_button(app, "Delete local history…",
+                              "Erases the list of past searches kept on this Mac. You confirm first",
+                              deletion_phase(app.phase))) {
+            ui.open_history_deletion = true;
+        }
+    }
+    row.place("Request deletion of uploads…");
+    if (accent_link("Request deletion of uploads…")) ui.request_upload_deletion = true;
+    look::hover_text("Starts an email asking Kavri support to delete any searches this Mac shared");
+}
+
+void outlook_section(const app::App& app) {
+    if (!app.outlook_installed) return;
+    space(6);
+    {
+        look::TextSize size(theme::small_size);
+        look::text_in(palette.text, "Outlook mail", false);
+    }
+    note(app::model_searches_mail(app)
+             ? "Ask for email in the search field, for example \"emails from Orla about the budget\": a request that "
+               "says email, mail, inbox or Outlook searches the mail New Outlook keeps on this Mac, read-only. Kavri "
+               "never sends, moves or deletes email. Your mail and mail searches stay on this Mac. macOS may ask once "
+               "to let Kavri use data from other apps."
+             : "Searching Outlook mail needs Kavri's Merivant model. Check for updates.");
+}
+
+void use_previous_model_row(const app::App& app, app::UiActions& ui) {
+    note("Go back to the model Kavri used before its last model update.");
+    look::TextSize size(theme::small_size);
+    if (busy_aware_button(app, "Use previous model", "Switches back to the model you had before the last model update")) {
+        ui.use_previous_model = true;
+    }
+}
+
+void troubleshooting_section(const app::App& app, app::UiActions& ui) {
+    if (!app.model_info.managed) return;
+    space(8);
+    bool open = false;
+    {
+        look::TextSize size(theme::small_size);
+        ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(palette.dim_text));
+        open = ImGui::CollapsingHeader("Troubleshooting###settings-troubleshooting");
+        ImGui::PopStyleColor();
+    }
+    look::hover_text("Recovery options for when the model misbehaves after an update");
+    if (open) use_previous_model_row(app, ui);
 }
 
 void draw_settings_sections(const app::App& app, app::UiActions& ui) {
@@ -162,6 +292,7 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
     note("Files and folders whose names start with a dot. .env files are searched wherever they are, by searches "
          "that read .env files. AWS's credentials files (.aws/credentials, .boto) are too, and also by searches for "
          "saved keys that name no format.");
+    outlook_section(app);
 
     section_heading("Privacy and diagnostics");
     note("Local history is on. Automatic sharing is optional for everyone.");
@@ -184,6 +315,8 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
         look::TextSize size(theme::small_size);
         look::text_in(palette.accent, app.notice);
     }
+    privacy_policy_link(ui);
+    troubleshooting_section(app, ui);
     space(4);
 }
 
@@ -322,7 +455,8 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
         look::text_in(palette.dim_text, "Kavri " + std::string(usage::app_version) + " · model " + model, false);
     }
     space(4);
-    draw_help_rows(ui);
+    draw_help_rows(app, ui);
+    draw_model_setup_controls(app, ui);
     space(6);
     ImGui::Separator();
     float hidden = 0;
@@ -340,7 +474,10 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
     ImGui::Separator();
     if (draw_settings_footer(hidden)) close = true;
     // Handing over to another dialog closes Settings.
-    if (ui.open_file_access || ui.open_history_deletion || ui.open_privacy_choice) close = true;
+    if (ui.open_file_access || ui.open_history_deletion || ui.open_privacy_choice || ui.check_for_updates ||
+        ui.restart_for_update) {
+        close = true;
+    }
     if (close) ui.settings_closed = true;
     end_dialog(close);
 }
@@ -356,6 +493,7 @@ void draw_privacy_choice(const app::App& app, app::UiActions& ui) {
           "records older than 30 days from our active database.");
     label("You can stop sharing in Settings at any time or report just one search after reviewing it.");
     label("Local diagnostic history stays on this Mac in either case. You can delete it in Settings.");
+    privacy_policy_link(ui);
     if (button("Keep searches on this Mac")) ui.privacy_choice = false;
     if (button("Share future searches")) ui.privacy_choice = true;
     if (button("Not now")) ui.privacy_not_now = true;

@@ -13,6 +13,7 @@
 #include "ui/mail_rows.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/panels.hpp"
+#include "ui/report_button.hpp"
 
 namespace kavri::ui {
 namespace {
@@ -66,14 +67,22 @@ void search_details_button(const app::App& app, app::UiActions& actions, ActionR
     if (look::action_button("Search details", app.details_open)) actions.toggle_details = true;
 }
 
-void results_toolbar(const app::App& app, app::UiActions& actions) {
+void report_button(const app::App& app, app::UiActions& actions, ActionRow& row) {
+    if (!report_button_shown(app)) return;
+    row.place(report_button_label);
+    report_search_button(app, actions);
+}
+
+void results_toolbar(const app::App& app, app::UiActions& actions, bool report = true) {
     ActionRow row;
+    if (report) report_button(app, actions, row);
     clear_results_button(app, actions, row);
 }
 
 void file_results_toolbar(const app::App& app, app::UiActions& actions) {
     ActionRow row;
     search_details_button(app, actions, row);
+    report_button(app, actions, row);
     clear_results_button(app, actions, row);
 }
 
@@ -230,7 +239,7 @@ bool mail_to_show(const app::App& app) {
 }
 
 void empty_view(app::App& app, app::UiActions& actions) {
-    results_toolbar(app, actions);
+    results_toolbar(app, actions, !app.mail_search_line.empty());
     if (app.mail_search_line.empty() && !app.app_results.empty()) {
         // An application request: its tiles are the answer.
         status_line(app);

@@ -66,6 +66,11 @@ public:
     void updater_check() override { ++updater_checks; }
     void updater_busy(bool busy) override { updater_was_busy = busy; }
     std::shared_ptr<apps::AppIndex> start_app_workers() override { return app_index; }
+    void start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx, const fs::path&) override {
+        update_check = std::move(tx);
+    }
+    bool updater_pending() override { return install_pending; }
+    void updater_install_requested() override { ++installs_requested; }
 
     const Clock& clock_;
     model_locations::ModelInfo info;
@@ -76,6 +81,9 @@ public:
     int setup_runs = 0;
     int updater_checks = 0;
     bool updater_was_busy = false;
+    std::optional<Sender<model_worker::UpdateCheckResult>> update_check;  // the running update check's end
+    bool install_pending = false;
+    int installs_requested = 0;
 };
 
 struct Harness {

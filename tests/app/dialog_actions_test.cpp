@@ -2,11 +2,18 @@
 // real files in a temporary app-support folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/dialog_actions.hpp"
+#include "app/settings_actions.hpp"
+#include "app/settings_links.hpp"
 #include "history/history.hpp"
+#include "model/planner_identity.hpp"
 #include "history/usage.hpp"
 #include "app_harness.hpp"
 
@@ -14,6 +21,7 @@ namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using app::AppPhase;
 using testing::read_file;
 
@@ -251,6 +259,166 @@ TEST_F(Dialogs, RestartThatCannotBeScheduledAsksTheUserToReopen) {
     EXPECT_EQ(read_file(h.support / "disk-access-intro-seen"), "seen\n");
     EXPECT_FALSE(fs::exists(h.support / "disk-access-restart-requested"));
     for (const app::WindowCommand& c : fx.commands) EXPECT_NE(c.kind, app::WindowCommand::Kind::Close);
+}
+
+// ---- Settings: updates, model setup and links ----
+
+struct SettingsActions : Dialogs {
+    void downloaded_model(bool on_record) {
+        h.app->model_info.managed = true;
+        if (on_record) {
+            h.app->model_info.active = model_locations::ActiveModel{
+                .name = "Merivant_v2_1", .weights_sha256 = std::string(planner_identity::DEFAULT_WEIGHTS_SHA256)};
+        }
+        h.app->show_settings = true;
+    }
+    app::UiActions clicked(bool app::UiActions::*button) {
+        app::UiActions ui;
+        ui.*button = true;
+        return ui;
+    }
+};
+
+TEST_F(SettingsActions, CheckForUpdatesRunsTheCheckOrSetupAndClosesSettings) {
+    downloaded_model(/*on_record=*/true);
+    h.frame({}, clicked(&app::UiActions::check_for_updates));
+    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_EQ(h.app->status, "Checking for updates…");
+    ASSERT_TRUE(h.app->update_check_rx);
+    ASSERT_TRUE(h.services.update_check);
+    EXPECT_TRUE(app::settings_busy(*h.app));
+    EXPECT_EQ(h.services.setup_runs, 0);
+
+    // While it runs, the other model buttons wait.
+    h.app->show_settings = true;
+    h.frame({}, clicked(&app::UiActions::use_previous_model));
+    EXPECT_EQ(h.services.setup_runs, 0);
+    h.frame({}, clicked(&app::UiActions::open_history_deletion));
+    EXPECT_FALSE(h.app->show_history_deletion);
+
+    // "Up to date" ends the check and asks for a newer Kavri.
+    ASSERT_TRUE(h.services.update_check->send(false));
+    h.frame();
+    EXPECT_FALSE(h.app->update_check_rx);
+    EXPECT_EQ(h.services.updater_checks, 1);
+
+    // Without a downloaded model on record the check is a setup retry.
+    h.app->model_info.active.reset();
+    h.app->show_settings = true;
+    h.frame({}, clicked(&app::UiActions::check_for_updates));
+    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_EQ(h.services.setup_runs, 1);
+    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
+    EXPECT_TRUE(h.app->pending_updater_check);
+}
+
+TEST_F(SettingsActions, ModelButtonsDoNothingForADeveloperModelOrWhileBusy) {
+    h.app->show_settings = true;  // a developer model: none of them is offered
+    for (auto button : {&app::UiActions::check_for_updates, &app::UiActions::use_previous_model,
+                        &app::UiActions::restart_for_update}) {
+        h.frame({}, clicked(button));
+    }
+    downloaded_model(true);
+    h.services.install_pending = true;
+    h.app->phase = AppPhase::Searching;
+    for (auto button : {&app::UiActions::check_for_updates, &app::UiActions::use_previous_model,
+                        &app::UiActions::restart_for_update}) {
+        h.frame({}, clicked(button));
+    }
+    EXPECT_FALSE(h.app->update_check_rx);
+    EXPECT_EQ(h.services.setup_runs, 0);
+    EXPECT_EQ(h.services.installs_requested, 0);
+    EXPECT_TRUE(h.app->show_settings);
+}
+
+TEST_F(SettingsActions, UsePreviousModelAndRestartForUpdate) {
+    downloaded_model(true);
+    h.frame({}, clicked(&app::UiActions::restart_for_update));  // nothing waits for a restart
+    EXPECT_EQ(h.services.installs_requested, 0);
+    h.services.install_pending = true;
+    h.frame({}, clicked(&app::UiActions::restart_for_update));
+    EXPECT_EQ(h.services.installs_requested, 1);
+    EXPECT_FALSE(h.app->show_settings);
+
+    h.app->show_settings = true;
+    h.frame({}, clicked(&app::UiActions::use_previous_model));
+    EXPECT_EQ(h.services.setup_runs, 1);
+    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
+}
+
+TEST_F(SettingsActions, PauseSetsTheStopFlagAndRetryRestartsSetup) {
+    downloaded_model(true);
+    h.app->phase = AppPhase::SettingUp;
+    h.app->setup_phase = model_update::SetupPhase::Downloading;
+    auto flag = h.app->stop_flag;
+    h.frame({}, clicked(&app::UiActions::pause_download));
+    EXPECT_TRUE(flag->load());
+
+    h.app->phase = AppPhase::Error;
+    h.frame({}, clicked(&app::UiActions::retry_model_setup));
+    EXPECT_EQ(h.services.setup_runs, 1);
+    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
+    EXPECT_FALSE(h.app->stop_flag->load());  // a fresh flag for the new run
+}
+
+TEST(SettingsLinks, DeletionMailCarriesTheDeviceIdEncoded) {
+    const std::string to = "mailto:" + std::string(app::support_email());
+    EXPECT_EQ(app::upload_deletion_mailto("a1b2c3d4"),
+              to + "?subject=Delete%20Kavri%20search%20records&body=Please%20delete%20uploaded%20search%20records%20"
+                   "for%20device%20a1b2c3d4.");
+    // Whatever the id holds cannot add a header or a recipient.
+    EXPECT_TRUE(app::upload_deletion_mailto("x y&cc=me@evil.example?#").ends_with(
+        "device%20x%20y%26cc%3Dme%40evil.example%3F%23."));
+    EXPECT_TRUE(app::privacy_policy_url().starts_with("https://"));
+    EXPECT_EQ(app::privacy_policy_hover(),
+              "Opens " + std::string(app::privacy_policy_url().substr(8)) + " in your browser");
+}
+
+TEST_F(SettingsActions, TheDeviceIdIsTheOneReportsCarry) {
+    EXPECT_EQ(app::collection_device_id(*h.app), history::install_id(h.support));  // uploader not started
+    {
+        std::lock_guard hold(h.sharing.lock);
+        h.sharing.state.emplace();
+        h.sharing.state->support_dir = h.support;
+        h.sharing.state->device_id = "dev-42";
+    }
+    EXPECT_EQ(app::collection_device_id(*h.app), "dev-42");
+}
+
+TEST_F(SettingsActions, TheLinksOpenThroughTheDesktopWithoutAShell) {
+    testing::TempDir bin;
+    const fs::path asked = bin / "asked";
+    const fs::path tool = bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + asked.string() + "\"\n");
+    ::chmod(tool.c_str(), 0755);
+    testing::ScopedEnv path("PATH", bin.path().string());
+    {
+        std::lock_guard hold(h.sharing.lock);
+        h.sharing.state.emplace();
+        h.sharing.state->support_dir = h.support;
+        h.sharing.state->device_id = "dev-42";
+    }
+    h.app->show_settings = true;
+    h.frame({}, clicked(&app::UiActions::request_upload_deletion));
+    h.frame({}, clicked(&app::UiActions::open_privacy_policy));
+    const std::vector<std::string> expected{app::upload_deletion_mailto("dev-42"), std::string(app::privacy_policy_url())};
+    for (int i = 0; i < 100 && testing::lines_of(asked).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    auto lines = testing::lines_of(asked);
+    std::sort(lines.begin(), lines.end());  // the two tools run side by side
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(lines, sorted);
+}
+
+TEST_F(Dialogs, TheReportButtonOpensTheReviewOfTheTrackedSearch) {
+    usage::start_usage_uploader(h.sharing, h.support, "device", std::string(64, 'a'), {.interval = std::chrono::hours(1)});
+    usage::begin_shared_request(h.sharing, h.support, "7-7");
+    history::append_history_event(h.journal, h.support, Json{{"event", "user_query"}, {"id", "7-7"}, {"ts", "1"}});
+    const auto preview = usage::report_preview(h.sharing);
+    ASSERT_TRUE(preview);
+    app::UiActions report;
+    report.open_report = true;
+    h.frame({}, report);
+    EXPECT_EQ(h.app->report_dialog, preview);
 }
 
 TEST(EnclosingBundle, NearestAppFolderOrNone) {

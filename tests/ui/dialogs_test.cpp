@@ -9,6 +9,8 @@
 
 #include "app/app.hpp"
 #include "support/temp_dir.hpp"
+#include "app/settings_links.hpp"
+#include "model/planner_identity.hpp"
 #include "ui/dialogs.hpp"
 
 namespace kavri::ui {
@@ -22,6 +24,8 @@ constexpr int key_escape = 256;
 struct FixedServices : app::Services {
     FixedClock fixed{std::chrono::system_clock::time_point{}};
     const Clock& clock() const override { return fixed; }
+    bool updater_pending() override { return install_pending; }
+    bool install_pending = false;
 };
 
 struct Frame {
@@ -153,6 +157,31 @@ protected:
         into.report_closed |= from.report_closed;
         into.delete_history |= from.delete_history;
         into.history_deletion_closed |= from.history_deletion_closed;
+        into.check_for_updates |= from.check_for_updates;
+        into.restart_for_update |= from.restart_for_update;
+        into.use_previous_model |= from.use_previous_model;
+        into.request_upload_deletion |= from.request_upload_deletion;
+        into.open_privacy_policy |= from.open_privacy_policy;
+        into.pause_download |= from.pause_download;
+        into.retry_model_setup |= from.retry_model_setup;
+    }
+
+    // The text of a frame with the pointer resting on `label` (its hover text included).
+    std::string hovering(std::string_view window, const char* label) {
+        const ImVec2 at = where(window, label);
+        ImGui::GetIO().MousePos = at;
+        frame();
+        std::string text = frame().text;
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
+        return text;
+    }
+
+    // Scrolls the Settings sections to their end, for the items below the fold.
+    void scroll_sections_down() {
+        if (ImGuiWindow* w = window_named("settings-sections")) w->Scroll.y = w->ScrollMax.y;
+        frame();
+        if (ImGuiWindow* w = window_named("settings-sections")) w->Scroll.y = w->ScrollMax.y;
+        frame();
     }
 
     FixedServices services;
@@ -309,6 +338,121 @@ TEST_F(Dialogs, AClosedFlagTakesTheModalAway) {
     app.report_dialog.reset();
     frame();
     EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
+TEST_F(Dialogs, ModelPiecesOfSettingsAreOnlyForTheDownloadedModel) {
+    const char* pieces[] = {"Check for updates…", "Restart to finish update", "Retry model setup", "Troubleshooting"};
+    app.show_settings = true;
+    app.phase = AppPhase::Error;
+    services.install_pending = true;
+    Frame developer = open();
+    for (const char* text : pieces) EXPECT_FALSE(shows(developer, text)) << text;
+
+    app.model_info.managed = true;
+    Frame downloaded = frame();
+    for (const char* text : pieces) EXPECT_TRUE(shows(downloaded, text)) << text;
+    EXPECT_FALSE(shows(downloaded, "Pause model download"));
+    EXPECT_TRUE(click(settings_id, "Retry model setup").retry_model_setup);
+    app::UiActions check = click(settings_id, "Check for updates…");
+    EXPECT_TRUE(check.check_for_updates);
+    EXPECT_TRUE(check.settings_closed);
+    app::UiActions restart = click(settings_id, "Restart to finish update");
+    EXPECT_TRUE(restart.restart_for_update);
+    EXPECT_TRUE(restart.settings_closed);
+
+    services.install_pending = false;
+    EXPECT_FALSE(shows(frame(), "Restart to finish update"));
+
+    // Troubleshooting starts closed; opened, it offers the previous model.
+    EXPECT_FALSE(shows(frame(), "Use previous model"));
+    scroll_sections_down();
+    click("settings-sections", "Troubleshooting###settings-troubleshooting");
+    scroll_sections_down();
+    EXPECT_TRUE(shows(frame(), "Go back to the model Kavri used before its last model update."));
+    EXPECT_TRUE(click("settings-sections", "Use previous model").use_previous_model);
+
+    app.phase = AppPhase::SettingUp;
+    app.setup_phase = model_update::SetupPhase::Downloading;
+    Frame downloading = frame();
+    EXPECT_FALSE(shows(downloading, "Retry model setup"));
+    EXPECT_TRUE(click(settings_id, "Pause model download").pause_download);
+}
+
+TEST_F(Dialogs, BusyAwareButtonsWaitAndSayWhy) {
+    app.show_settings = true;
+    app.model_info.managed = true;
+    struct Case {
+        AppPhase phase;
+        bool update_check;
+    };
+    for (Case c : {Case{AppPhase::Searching, false}, Case{AppPhase::Idle, true}}) {
+        app.phase = c.phase;
+        if (c.update_check) {
+            auto [tx, rx] = make_channel<model_worker::UpdateCheckResult>();
+            app.update_check_rx = std::move(rx);
+        }
+        open();
+        EXPECT_FALSE(click(settings_id, "Check for updates…").check_for_updates);
+        EXPECT_TRUE(shows(Frame{{}, hovering(settings_id, "Check for updates…")}, busy_hover_hint));
+        EXPECT_FALSE(click("settings-sections", "Delete local history…").open_history_deletion);
+        EXPECT_TRUE(shows(Frame{{}, hovering("settings-sections", "Delete local history…")}, busy_hover_hint));
+    }
+    // An update check running in Error holds the retry back too.
+    app.phase = AppPhase::Error;
+    frame();
+    EXPECT_FALSE(click(settings_id, "Retry model setup").retry_model_setup);
+    app.update_check_rx.reset();
+    app.phase = AppPhase::Idle;
+    frame();
+    EXPECT_TRUE(shows(Frame{{}, hovering(settings_id, "Check for updates…")},
+                      "Checks for a newer model, then a newer Kavri, and offers to install them"));
+}
+
+TEST_F(Dialogs, OutlookNoteFollowsTheModelsMailContract) {
+    const std::string_view ready = "Ask for email in the search field, for example \"emails from Orla about the budget\"";
+    const std::string_view needs = "Searching Outlook mail needs Kavri's Merivant model. Check for updates.";
+    // A released model without a mail contract (its planner identity has none).
+    const std::string without_mail = std::string(planner_identity::PINNED_WEIGHTS_SHA256[3]);
+    struct Case {
+        bool installed;
+        std::optional<std::string> digest;  // none: the default model's
+        bool running_has_mail;
+        std::string_view note;  // empty: no Outlook section
+    };
+    const Case cases[] = {
+        {false, std::nullopt, true, ""},
+        {true, std::nullopt, false, ready},
+        {true, without_mail, false, needs},
+        {true, without_mail, true, ready},
+    };
+    app.show_settings = true;
+    open();
+    for (const Case& c : cases) {
+        app.outlook_installed = c.installed;
+        app.mail_available = c.running_has_mail;
+        app.model_info.active.reset();
+        if (c.digest) app.model_info.active = model_locations::ActiveModel{.name = "M", .weights_sha256 = *c.digest};
+        Frame f = frame();
+        EXPECT_EQ(shows(f, "Outlook mail"), c.installed) << c.note;
+        EXPECT_EQ(shows(f, ready), c.note == ready) << c.note;
+        EXPECT_EQ(shows(f, needs), c.note == needs) << c.note;
+    }
+}
+
+TEST_F(Dialogs, LinksGiveTheirActions) {
+    app.show_settings = true;
+    open();
+    EXPECT_TRUE(click("settings-sections", "Request deletion of uploads…").request_upload_deletion);
+    scroll_sections_down();
+    app::UiActions policy = click("settings-sections", "Privacy policy");
+    EXPECT_TRUE(policy.open_privacy_policy);
+    EXPECT_FALSE(policy.settings_closed);
+    EXPECT_TRUE(shows(Frame{{}, hovering("settings-sections", "Privacy policy")}, app::privacy_policy_hover()));
+    app.show_settings = false;
+    frame();
+    app.show_privacy_choice = true;
+    open();
+    EXPECT_TRUE(click(privacy_id, "Privacy policy").open_privacy_policy);
 }
 
 TEST(DialogSizes, ScrollAreasFollowTheWindowWithinBounds) {

@@ -8,7 +8,10 @@
 //
 // The fixture: {"apps": [{"name", "path", "bundle_id", "open_target"?,
 // "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
-// "mail_status"?: text}. Apps are found by the request naming them and
+// "mail_status"?: text, "state_file"?: path, "tools_dir"?: path}. File
+// searches run our find from the tools folder (build/tools). With a state file, the App's
+// status line, notice, blocked folders and open dialogs are written there
+// as JSON whenever they change, for what a screenshot cannot tell. Apps are found by the request naming them and
 // suggested for typed text that begins one of their names; an icon is
 // "loaded" on the second time it is asked for, so the placeholder shows
 // first. A mail outcome is shown as the answer once the model is ready.
@@ -78,13 +81,42 @@ private:
     std::map<std::string, int> asked_;
 };
 
+// The state the window tests read, written whole (through a sibling and a
+// rename) when it changed.
+void write_state(const app::App& app, const std::string& file, std::string& written) {
+    Json blocked = Json::array();
+    for (const auto& folder : app.blocked_folders) blocked.push_back(folder.string());
+    const std::string state = Json{{"phase", std::string(app::phase_name(app.phase))},
+                                   {"status", app.status},
+                                   {"notice", app.notice},
+                                   {"blocked_folders", blocked},
+                                   {"show_access_intro", app.show_access_intro},
+                                   {"show_settings", app.show_settings},
+                                   {"show_privacy_choice", app.show_privacy_choice},
+                                   {"report_dialog", app.report_dialog ? Json(*app.report_dialog) : Json(nullptr)},
+                                   {"show_history_deletion", app.show_history_deletion}}
+                                  .dump();
+    if (state == written) return;
+    const std::string pending = file + ".pending";
+    std::ofstream(pending) << state;
+    if (std::rename(pending.c_str(), file.c_str()) == 0) written = state;
+}
+
 class FixtureServices : public app::Services {
 public:
-    explicit FixtureServices(std::shared_ptr<apps::AppIndex> index) : index_(std::move(index)) {}
+    FixtureServices(std::shared_ptr<apps::AppIndex> index, std::optional<std::filesystem::path> tools)
+        : index_(std::move(index)), tools_(std::move(tools)) {}
     std::shared_ptr<apps::AppIndex> start_app_workers() override { return index_; }
+    // This host is not beside build/tools, where file searches find our find.
+    model_locations::ModelInfo locate_sidecar() override {
+        model_locations::ModelInfo info = Services::locate_sidecar();
+        if (tools_ && !info.tools_dir) info.tools_dir = tools_;
+        return info;
+    }
 
 private:
     std::shared_ptr<apps::AppIndex> index_;
+    std::optional<std::filesystem::path> tools_;
 };
 
 }  // namespace
@@ -129,12 +161,17 @@ int main(int argc, char** argv) {
     }
     const std::string mail_status = fixture->value("mail_status", "Found emails");
 
-    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)));
+    std::optional<std::filesystem::path> tools;
+    if (fixture->contains("tools_dir")) tools = (*fixture)["tools_dir"].get<std::string>();
+    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)), std::move(tools));
     app::StartOptions options;
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
     ui::ShellOptions shell;
-    shell.before_frame = [mail = std::move(mail), mail_status, staged = false](app::App& app) mutable {
+    const std::string state_file = fixture->value("state_file", "");
+    shell.before_frame = [mail = std::move(mail), mail_status, staged = false, state_file,
+                          written = std::string()](app::App& app) mutable {
+        if (!state_file.empty()) write_state(app, state_file, written);
         if (staged || !mail || app.phase != app::AppPhase::Idle) return;
         staged = true;
         app.mail_request = true;

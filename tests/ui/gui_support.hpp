@@ -154,21 +154,30 @@ inline bool click_at(const Geometry& window, int x, int y) {
 
 // ---- the program ----
 
+// What a returning user has besides config.json; a first start has neither.
+struct HomeOptions {
+    bool intro_seen = true;      // the file-access introduction was closed once
+    bool sharing_chosen = true;  // the sharing choice is made ("local")
+};
+
 // A home folder with config.json, the access introduction already seen and
-// the sharing choice made, and the environment of developer mode on the
-// stand-in model (as scripts/run sets it up).
+// the sharing choice made (unless the options leave them out), and the
+// environment of developer mode on the stand-in model (as scripts/run sets
+// it up).
 struct KavriHome {
     testing::TempDir tmp;
     fs::path home = tmp / "home";
     fs::path support = home / "Library/Application Support/kavri";
     std::vector<std::string> env;
 
-    explicit KavriHome(const Json& config) {
+    explicit KavriHome(const Json& config, HomeOptions options = {}) {
         fs::create_directories(support);
         tmp.write("home/Library/Application Support/kavri/config.json", config.dump(2));
-        tmp.write("home/Library/Application Support/kavri/disk-access-intro-seen", "seen\n");
-        usage::Sharing sharing;
-        EXPECT_TRUE(usage::set_diagnostics_choice(sharing, support, /*share=*/false));
+        if (options.intro_seen) tmp.write("home/Library/Application Support/kavri/disk-access-intro-seen", "seen\n");
+        if (options.sharing_chosen) {
+            usage::Sharing sharing;
+            EXPECT_TRUE(usage::set_diagnostics_choice(sharing, support, /*share=*/false));
+        }
 
         const fs::path sidecar = source_dir / "sidecar";
         fs::create_directories(sidecar / ".venv/bin");

@@ -11,6 +11,9 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "history/history.hpp"
+#include "history/usage.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/approval_panel.hpp"
 #include "ui/file_tiles.hpp"
 #include "ui/main_panel.hpp"
@@ -154,6 +157,7 @@ protected:
         into.clear_results |= from.clear_results;
         into.toggle_details |= from.toggle_details;
         into.focus_request |= from.focus_request;
+        into.open_report |= from.open_report;
         if (!into.request_text) into.request_text = from.request_text;
         if (!into.reveal_result) into.reveal_result = from.reveal_result;
         if (!into.drag_path) into.drag_path = from.drag_path;
@@ -352,6 +356,35 @@ TEST_F(Panels, ClearResultsAndCancelSearchGiveTheirActions) {
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, id_of({"main-panel"}, "Clear results"))).clear_results);
     app.phase = AppPhase::Searching;
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, id_of({"main-panel"}, "Cancel search"))).cancel_search);
+}
+
+TEST_F(Panels, ReportButtonWaitsForAFinishedFileSearch) {
+    const ImGuiID report = id_of({"main-panel"}, "Report this search…");
+    testing::TempDir support;
+    usage::Sharing sharing;
+    history::Journal journal{sharing, [] { return std::string("testhost"); }};
+    app.journal = &journal;
+    app.support_dir = support.path();
+    usage::start_usage_uploader(sharing, support.path(), "device", std::string(64, 'a'),
+                                {.interval = std::chrono::hours(1)});
+
+    // Nothing searched yet: disabled.
+    app.phase = AppPhase::Idle;
+    EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
+
+    // A tracked search still running: disabled; once it ended: enabled.
+    usage::begin_shared_request(sharing, support.path(), "7-7");
+    history::append_history_event(journal, support.path(), Json{{"event", "user_query"}, {"id", "7-7"}, {"ts", "1"}});
+    app.phase = AppPhase::Searching;
+    EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
+    app.phase = AppPhase::Done;
+    app.result_paths = {"/files/a.pdf"};
+    app.result_labels = {"a.pdf"};
+    EXPECT_TRUE(click(Draw::Main, where(Draw::Main, report)).open_report);
+
+    // Never after a mail request.
+    app.mail_request = true;
+    EXPECT_FALSE(shows(frame(Draw::Main), "Report this search…"));
 }
 
 // ---- the approval ----
