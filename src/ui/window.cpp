@@ -14,6 +14,7 @@
 #include "ui/theme.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #define GLFW_INCLUDE_NONE
@@ -285,6 +286,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         app::App app = app::App::start(services, std::move(options));
         FolderChooser chooser(shell.folder_dialog);
         SurfaceState surface;
+        int open_popups = 0;
+        int settling_frames = 0;
         while (!glfwWindowShouldClose(window)) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -324,7 +327,15 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             // held-back release must reach ImGui: draw again at once then.
             // The fold runs 0.48 s: about sixty frames a second until it rests.
             const bool folding = app.unfolded ? app.fold < 1.0f : app.fold > 0.0f;
-            if (effects.repaint_now || keys_held || input.input_events) {
+            // A dialog that just opened or closed takes two more frames to
+            // settle its size (its scroll areas measure what they hold once
+            // drawn): draw those at once too, not at the idle interval.
+            const int popups = ImGui::GetCurrentContext()->OpenPopupStack.Size;
+            if (popups != open_popups) settling_frames = 2;
+            open_popups = popups;
+            const bool settling = settling_frames > 0;
+            if (settling) --settling_frames;
+            if (effects.repaint_now || keys_held || input.input_events || settling) {
                 glfwPollEvents();
             } else if (folding) {
                 glfwWaitEventsTimeout(1.0 / 60);
