@@ -94,7 +94,7 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
     }
     const char* path = std::getenv("PATH");
     ui::ShellOptions shell;
-    shell.folder_dialog = ui::find_program("zenity", path != nullptr ? path : "");
+    shell.folder_dialog = child::find_program("zenity", path != nullptr ? path : "");
 
     // Other running copies are found through this folder; set before the
     // install check, so a hand-over can bring the installed copy forward.

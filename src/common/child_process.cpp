@@ -14,6 +14,8 @@
 extern char** environ;
 
 namespace kavri::child {
+namespace fs = std::filesystem;
+
 namespace {
 
 int sys_pidfd_open(pid_t pid) {
@@ -26,26 +28,8 @@ Slug spawn_error(int err) {
 
 std::string find_on_path(const std::string& name, const std::optional<std::vector<std::string>>& env) {
     if (name.find('/') != std::string::npos) return name;
-    std::string path;
-    if (env) {
-        for (const auto& entry : *env) {
-            if (entry.starts_with("PATH=")) path = entry.substr(5);
-        }
-    } else if (const char* p = ::getenv("PATH")) {
-        path = p;
-    }
-    std::string_view rest = path;
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            std::string candidate = std::string(dir) + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return {};
+    auto found = program_on_path(name, env);
+    return found ? found->string() : std::string();
 }
 
 ExitStatus decode(int status) {
@@ -400,6 +384,33 @@ std::string exit_text(const std::optional<ExitStatus>& status) {
     if (status->signal != 0) return "signal_" + std::to_string(status->signal);
     if (status->code >= 0) return "exit_" + std::to_string(status->code);
     return "exit_-1";
+}
+
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_list) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (true) {
+        std::size_t colon = path_list.find(':');
+        std::string_view entry = path_list.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            fs::path candidate = fs::path(entry) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path_list.remove_prefix(colon + 1);
+    }
+}
+
+std::optional<fs::path> program_on_path(std::string_view name, const std::optional<std::vector<std::string>>& env) {
+    std::string path;
+    if (env) {
+        for (const auto& entry : *env) {
+            if (entry.starts_with("PATH=")) path = entry.substr(5);
+        }
+    } else if (const char* p = ::getenv("PATH")) {
+        path = p;
+    }
+    return find_program(name, path);
 }
 
 }  // namespace kavri::child

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +162,15 @@ private:
     ExitStatus status_;
     UniqueFd stdin_, stdout_, stderr_;
 };
+
+// The first executable regular file called `name` in a PATH list. Only
+// absolute entries count: a relative one would let the working folder
+// supply the program. None for a name holding "/".
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_list);
+
+// The same over the PATH of `env` (this process's PATH when none).
+std::optional<std::filesystem::path> program_on_path(std::string_view name,
+                                                     const std::optional<std::vector<std::string>>& env);
 
 // Reads until end of file or `cap` bytes, whichever comes first.
 std::string read_all(int fd, std::size_t cap);

@@ -28,28 +28,9 @@ std::string open_error(int error) { return "open: " + std::string(std::strerror(
 // The tool's absolute path on the PATH the launcher gets; none when absent.
 std::optional<std::string> find_tool(const std::string& tool, const OutlookLaunch& launch) {
     if (tool.find('/') != std::string::npos) return tool;
-    std::string path;
-    if (launch.env) {
-        for (const std::string& entry : *launch.env) {
-            if (entry.starts_with("PATH=")) path = entry.substr(5);
-        }
-    } else if (const char* p = std::getenv("PATH")) {
-        path = p;
-    }
-    std::string_view rest = path;
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            std::string candidate = std::string(dir) + "/" + tool;
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
+    auto found = child::program_on_path(tool, launch.env);
+    if (!found) return std::nullopt;
+    return found->string();
 }
 
 void split_dirs(std::string_view list, std::vector<fs::path>& out) {

@@ -25,25 +25,7 @@ constexpr const char* session_tool = "/usr/bin/setsid";
 constexpr auto dbus_call_limit = std::chrono::seconds(10);
 
 bool on_path(std::string_view name, const Launch& launch) {
-    std::string path;
-    if (launch.env) {
-        for (const std::string& entry : *launch.env) {
-            if (entry.starts_with("PATH=")) path = entry.substr(5);
-        }
-    } else if (const char* p = std::getenv("PATH")) {
-        path = p;
-    }
-    std::string_view rest = path;
-    for (;;) {
-        std::size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            std::string candidate = std::string(dir) + "/" + std::string(name);
-            if (::access(candidate.c_str(), X_OK) == 0) return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
+    return child::program_on_path(name, launch.env).has_value();
 }
 
 Result<child::ChildProcess> spawn_quiet(std::vector<std::string> argv, const Launch& launch) {

@@ -24,21 +24,6 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> find_program(std::string_view name, std::string_view path_list) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    while (true) {
-        std::size_t colon = path_list.find(':');
-        std::string_view entry = path_list.substr(0, colon);
-        if (!entry.empty() && entry.front() == '/') {
-            fs::path candidate = fs::path(entry) / name;
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        path_list.remove_prefix(colon + 1);
-    }
-}
-
 // ---- the system dialog ----
 
 Result<NativeFolderDialog> NativeFolderDialog::start(const fs::path& program, const fs::path& start) {

@@ -3,7 +3,7 @@
 // cannot start, a small in-window picker that lists sub-folders. Neither
 // blocks the frame: the window asks each frame whether an answer came.
 //
-//   ui::FolderChooser chooser(ui::find_program("zenity", path_variable));
+//   ui::FolderChooser chooser(child::find_program("zenity", path_variable));
 //   chooser.open(start_folder);
 //   ... each frame, inside the ImGui frame:
 //   if (auto folder = chooser.frame()) use(*folder);
@@ -20,10 +20,6 @@
 #include "common/result.hpp"
 
 namespace kavri::ui {
-
-// The first executable file `name` in a PATH-style list (colon-separated,
-// relative entries skipped so the working folder never supplies a program).
-std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_list);
 
 // The system folder dialog as a child process.
 class NativeFolderDialog {

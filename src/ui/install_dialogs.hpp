@@ -3,7 +3,7 @@
 // the question cannot be asked: the answer is "Quit" and the reason goes to
 // standard error, so a copy never installs itself unasked.
 //
-//   app::InstallDialogs dialogs = ui::install_dialogs(ui::find_program("zenity", path));
+//   app::InstallDialogs dialogs = ui::install_dialogs(child::find_program("zenity", path));
 #pragma once
 
 #include <filesystem>

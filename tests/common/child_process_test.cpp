@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -171,6 +174,31 @@ TEST(ChildProcess, SpawnFailuresAreSlugs) {
     nowhere.argv = {"no-such-tool-on-path"};
     nowhere.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
     EXPECT_FALSE(ChildProcess::spawn(nowhere));
+}
+
+std::filesystem::path executable(const testing::TempDir& dir, std::string_view name) {
+    std::filesystem::path path = dir.write(name, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(FindProgram, FirstExecutableOnAbsoluteEntries) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    executable(dir, "a/zenity");
+    dir.write("plain/zenity", "not executable");
+    executable(dir, "b/zenity");
+    const std::string a = (dir / "a").string(), b = (dir / "b").string(), plain = (dir / "plain").string();
+    EXPECT_EQ(find_program("zenity", plain + ":" + b + ":" + a), dir / "b/zenity");
+    EXPECT_EQ(find_program("zenity", "::" + a), dir / "a/zenity");
+    EXPECT_EQ(find_program("zenity", plain), std::nullopt);
+    EXPECT_EQ(find_program("zenity", ""), std::nullopt);
+    // A relative entry would let the working folder supply the program.
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_EQ(find_program("zenity", "a:b"), std::nullopt);
+    fs::current_path(old);
+    EXPECT_EQ(find_program("a/zenity", dir.path().string()), std::nullopt);
 }
 
 }  // namespace

@@ -29,24 +29,6 @@ NativeFolderDialog::State wait_for_answer(NativeFolderDialog& dialog) {
     return NativeFolderDialog::State::Running;
 }
 
-TEST(FindProgram, FirstExecutableOnAbsoluteEntries) {
-    TempDir dir;
-    script(dir, "a/zenity", "exit 0\n");
-    dir.write("plain/zenity", "not executable");
-    script(dir, "b/zenity", "exit 0\n");
-    const std::string a = (dir / "a").string(), b = (dir / "b").string(), plain = (dir / "plain").string();
-    EXPECT_EQ(find_program("zenity", plain + ":" + b + ":" + a), dir / "b/zenity");
-    EXPECT_EQ(find_program("zenity", "::" + a), dir / "a/zenity");
-    EXPECT_EQ(find_program("zenity", plain), std::nullopt);
-    EXPECT_EQ(find_program("zenity", ""), std::nullopt);
-    // A relative entry would let the working folder supply the program.
-    fs::path old = fs::current_path();
-    fs::current_path(dir.path());
-    EXPECT_EQ(find_program("zenity", "a:b"), std::nullopt);
-    fs::current_path(old);
-    EXPECT_EQ(find_program("a/zenity", dir.path().string()), std::nullopt);
-}
-
 TEST(NativeFolderDialog, AnswersWithTheFolderItPrinted) {
     TempDir dir;
     fs::create_directories(dir / "picked folder");
