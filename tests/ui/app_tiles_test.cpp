@@ -5,6 +5,8 @@
 // texture), what it writes from ImGui's text log.
 #include <gtest/gtest.h>
 
+#include "headless_imgui.hpp"
+
 #include <map>
 
 #include <imgui.h>
@@ -62,15 +64,9 @@ struct Frame {
 
 class AppTiles : public ::testing::Test {
 protected:
+    HeadlessImGui imgui{ImVec2(panel_width, 889)};
+
     AppTiles() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(panel_width, 889);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         // Uploaded textures get ids of their own, above any the font uses.
         theme::set_texture_backend({.upload = [this](const Pixels&, theme::Filter) {
                                         return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(++uploads + 0x1000));
@@ -83,7 +79,6 @@ protected:
     ~AppTiles() override {
         theme::release_textures();
         theme::set_texture_backend({});
-        ImGui::DestroyContext();
     }
 
     Frame frame() {

@@ -4,6 +4,8 @@
 // press and a release) and what Esc and a click outside do.
 #include <gtest/gtest.h>
 
+#include "headless_imgui.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -42,22 +44,16 @@ bool shows(const Frame& f, std::string_view text) { return f.text.find(text) != 
 
 class Dialogs : public ::testing::Test {
 protected:
+    HeadlessImGui imgui{ImVec2(778, 889)};
+
     Dialogs() {
-        ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(778, 889);
         io.KeyMap[ImGuiKey_Escape] = key_escape;
         io.SetClipboardTextFn = [](void*, const char* text) { logged += text; };
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         app.services = &services;
         app.phase = AppPhase::Idle;
         app.support_dir = "/nonexistent-support";
     }
-    ~Dialogs() override { ImGui::DestroyContext(); }
 
     Frame frame(int key = -1) {
         ImGuiIO& io = ImGui::GetIO();

@@ -4,6 +4,8 @@
 // the menu and the possible-match list.
 #include <gtest/gtest.h>
 
+#include "headless_imgui.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -94,15 +96,9 @@ struct Frame {
 
 class MailView : public ::testing::Test {
 protected:
+    HeadlessImGui imgui{ImVec2(view_width, view_height)};
+
     MailView() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(view_width, view_height);
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         app.services = &services;
         app.phase = AppPhase::Done;
         app.status = "Found 2 emails.";
@@ -115,7 +111,6 @@ protected:
         found.matched = 2;
         app.mail_outcome = found;
     }
-    ~MailView() override { ImGui::DestroyContext(); }
 
     Frame frame() {
         ImGuiIO& io = ImGui::GetIO();

@@ -4,6 +4,8 @@
 // ImGui reports the widget under it, and clicks are a press and a release.
 #include <gtest/gtest.h>
 
+#include "headless_imgui.hpp"
+
 #include <map>
 #include <variant>
 
@@ -44,24 +46,18 @@ using IdPart = std::variant<const char*, int>;
 
 class Panels : public ::testing::Test {
 protected:
+    HeadlessImGui imgui{ImVec2(520, 889)};
+
     Panels() {
-        ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(520, 889);
         io.KeyMap[ImGuiKey_Tab] = key_tab;
         io.KeyMap[ImGuiKey_Enter] = key_enter;
         io.KeyMap[ImGuiKey_Escape] = key_escape;
         io.KeyMap[ImGuiKey_Space] = key_space;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         app.services = &services;
         app.phase = AppPhase::Idle;
         app.search_root = "/files";
     }
-    ~Panels() override { ImGui::DestroyContext(); }
 
     // One frame of the row or the panel; `key` is down during it.
     Frame frame(Draw draw, int key = -1, bool cmd_enter = false) {

@@ -2,6 +2,8 @@
 // and characters are fed as the GLFW backend would feed them.
 #include <gtest/gtest.h>
 
+#include "headless_imgui.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -16,19 +18,13 @@ constexpr int key_escape = 256;
 
 class Headless {
 public:
+    HeadlessImGui imgui{ImVec2(778, 889)};
+
     Headless() {
-        ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(778, 889);
         io.KeyMap[ImGuiKey_Enter] = key_enter;
         io.KeyMap[ImGuiKey_Escape] = key_escape;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->AddFontDefault();
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     }
-    ~Headless() { ImGui::DestroyContext(); }
 
     // One frame; `key` is held down during it and released after.
     app::UiActions frame(app::App& app, int key = -1, bool ctrl = false) {

@@ -1,0 +1,28 @@
+// A Dear ImGui context without a window, for the drawing tests: no ini
+// file, the given display size and the built-in font baked. Held as the
+// first member of a test fixture, it exists before the fixture's own set-up
+// and goes after its tear-down.
+#pragma once
+
+#include <imgui.h>
+
+namespace kavri::ui {
+
+class HeadlessImGui {
+public:
+    explicit HeadlessImGui(ImVec2 display) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = display;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~HeadlessImGui() { ImGui::DestroyContext(); }
+    HeadlessImGui(const HeadlessImGui&) = delete;
+    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+};
+
+}  // namespace kavri::ui
