@@ -268,8 +268,9 @@ private:
     class FolderAhead;
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                     unsigned char type, Ahead* ahead);
-    // Works out ahead what the rules will need of one listed file whose
-    // text the cache holds (on a helper thread, or when the walk gets there).
+    // Works out ahead what the rules will need of one listed regular file:
+    // its path, its cache entry, and when the text is held, its status and
+    // match (on a helper thread, or on the walking thread before the rules).
     void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
@@ -306,12 +307,15 @@ private:
     MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
                               std::optional<std::string>& words) const;
 
-    // One regular file of a listing whose text the cache holds, with what
-    // was worked out for it ahead of the rules. The rules still run in
+    // One regular file of a listing, with what was worked out for it ahead
+    // of the rules: its path and cache entry, and when the cache holds its
+    // text, its status and match. The rules still run in
     // listing order on the walking thread and take from it only what they
     // would have computed themselves, so the result is the same.
     struct Ahead : Job {
         std::size_t index = 0;  // in the folder's listing
+        const std::string* name = nullptr;  // the listed name
+        bool looked = false;                // true: path and held are filled
         std::string path;
         ExtractionCache::Held held;
         bool done = false;  // false: nothing below is filled
@@ -362,6 +366,7 @@ public:
     void work(std::size_t i) override { engine_.look_ahead(folder_, folder_fd_, jobs_[i]); }
     void failed(std::size_t i) override {
         // Left to the rules, which meet the same failure where it counts.
+        jobs_[i].looked = false;
         jobs_[i].done = false;
         jobs_[i].matched = false;
     }
@@ -429,18 +434,17 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             listed.emplace_back(std::unexpected(entry.error()));
         }
     }
-    std::vector<std::pair<std::size_t, ExtractionCache::Held>> held;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!listed[i] || listed[i]->type != DT_REG) continue;
-        std::string path = join_path(folder.path, listed[i]->name);
-        if (auto h = state_.cache.find_held(path)) held.emplace_back(i, h);
-    }
-    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), held.size());
+    // Every regular file gets a job: its path and cache entry are looked up
+    // on the helpers as well (lookups only: the cache does not change until
+    // the rules run below, after every job of the folder is done).
+    std::size_t regular = 0;
+    for (const auto& entry : listed) regular += entry && entry->type == DT_REG ? 1 : 0;
+    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), regular);
     std::vector<Ahead>& ahead = batch->jobs();
-    for (std::size_t k = 0; k < held.size(); ++k) {
-        ahead[k].index = held[k].first;
-        ahead[k].path = join_path(folder.path, listed[held[k].first]->name);
-        ahead[k].held = held[k].second;
+    for (std::size_t i = 0, k = 0; i < listed.size(); ++i) {
+        if (!listed[i] || listed[i]->type != DT_REG) continue;
+        ahead[k].index = i;
+        ahead[k++].name = &listed[i]->name;
     }
     if (ahead.size() >= HelperTeam::min_shared_batch && batch->share()) helpers_.offer(batch);
     // However the loop ends, no helper is left inside a job of this folder
@@ -449,6 +453,7 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         Batch& batch;
         ~CloseBatch() { batch.close(); }
     } close_batch{*batch};
+    for (std::size_t k = 0; k < ahead.size(); ++k) batch->finish(k);
 
     std::size_t next_ahead = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -466,13 +471,14 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             continue;
         }
         Ahead* here = nullptr;
+        std::string path;
         if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
-            batch->finish(next_ahead);
             here = &ahead[next_ahead++];
+            if (here->looked) path = std::move(here->path);
             if (!here->done) here = nullptr;
         }
         const std::string& name = listed[i]->name;
-        std::string path = here ? std::move(here->path) : join_path(folder.path, name);
+        if (path.empty()) path = join_path(folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
         unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
@@ -495,7 +501,11 @@ bool Engine::visit_folder(const WalkEntry& folder) {
 }
 
 void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
-    std::string_view name = last_component(a.path);
+    a.path = join_path(folder.path, *a.name);
+    a.held = state_.cache.find_held(a.path);
+    a.looked = true;
+    if (!a.held) return;
+    std::string_view name = *a.name;
     std::string name_text(name);
     std::string lname = text::ascii_lower(name);
     a.entry = entry_format(folder, name_text, lname);
