@@ -260,9 +260,15 @@ public:
     steady_clock::duration extraction_time() const { return extraction_time_; }
 
 private:
+    void walk_folders();
     bool timed_out() const { return elapsed_at_least(clock_, start_, limits_.search_time); }
     // False when the walk must end.
-    bool visit_folder(const WalkEntry& folder);
+    struct Prepared;
+    // A folder opened and listed, its files handed to the helpers; the
+    // failures it met are counted when its turn comes.
+    Prepared prepare(const WalkEntry& folder);
+    bool served_from_cache(const Prepared& prepared) const;
+    bool visit_folder(Prepared& prepared);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
     struct Ahead;
     class FolderAhead;
@@ -342,6 +348,7 @@ private:
     std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
+    std::unique_ptr<Prepared> next_;  // the next folder, prepared while the rules ran
     mutable HelperTeam helpers_;
 };
 
@@ -379,81 +386,156 @@ private:
     std::vector<Ahead> jobs_;
 };
 
+struct Engine::Prepared {
+    enum State { ready, online_only, unreadable_or_symlink, unreadable_directory };
+    Prepared() = default;
+    Prepared(Prepared&&) = default;
+    Prepared& operator=(Prepared&&) = delete;
+    // No helper is left inside a job of the folder once it is dropped (its
+    // jobs point into the listing, and its cache entries may change).
+    ~Prepared() {
+        if (batch) batch->close();
+    }
+    WalkEntry folder;
+    State state = ready;
+    UniqueFd fd;
+    std::vector<Result<FolderEntry>> listed;
+    std::shared_ptr<FolderAhead> batch;
+};
+
 void Engine::walk() {
+    walk_folders();
+    // A folder prepared for a turn that never came: its helpers leave it
+    // before anything else touches the cache.
+    next_.reset();
+}
+
+void Engine::walk_folders() {
     WalkEntry first;
     first.path = setup_.start;
     for (std::string_view c : path_components(setup_.plan.scope)) first.in_agent_folder |= private_folders::is_agent_folder(c);
     queue_.push_back(std::move(first));
-    while (!queue_.empty()) {
-        WalkEntry folder = std::move(queue_.front());
-        queue_.pop_front();
+    for (;;) {
+        std::optional<Prepared> current;
+        WalkEntry folder;
+        if (next_) {
+            current.emplace(std::move(*next_));
+            next_.reset();
+        } else if (!queue_.empty()) {
+            folder = std::move(queue_.front());
+            queue_.pop_front();
+        } else {
+            return;
+        }
         if (timed_out()) {
             record_issue(result_, "search_timeout");
             return;
         }
-        if (folder.depth > limits_.max_depth) {
-            record_issue(result_, "directory_depth_limit");
-            continue;
+        if (!current) {
+            if (folder.depth > limits_.max_depth) {
+                record_issue(result_, "directory_depth_limit");
+                continue;
+            }
+            current.emplace(prepare(folder));
         }
-        if (!visit_folder(folder)) return;
+        if (!visit_folder(*current)) return;
     }
 }
 
-bool Engine::visit_folder(const WalkEntry& folder) {
+Engine::Prepared Engine::prepare(const WalkEntry& folder) {
+    Prepared p;
+    p.folder = folder;
     const char* at = folder.path.empty() ? "." : folder.path.c_str();
     struct stat status {};
     if (::fstatat(root_fd_, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
         dataless::is_dataless(status)) {
-        ++result_.online_only_folders;
-        return true;
+        p.state = Prepared::online_only;
+        return p;
     }
     auto folder_fd = open_beneath(root_fd_, folder.path, true);
     if (!folder_fd) {
-        record_issue(result_, "unreadable_or_symlink");
-        return true;
+        p.state = Prepared::unreadable_or_symlink;
+        return p;
     }
-    auto listing = FolderListing::open(folder_fd->get());
+    p.fd = std::move(*folder_fd);
+    auto listing = FolderListing::open(p.fd.get());
     if (!listing) {
-        record_issue(result_, "unreadable_directory");
-        return true;
+        p.state = Prepared::unreadable_directory;
+        return p;
     }
-    // The listing is read whole first, so that the files whose text the
-    // cache holds can be looked at on several threads before the rules
-    // take the entries one by one.
+    // The listing is read whole first, so that the files can be looked at on
+    // several threads before the rules take the entries one by one.
     // No more than the walk may still count, so a listing that keeps
-    // failing ends as it would entry by entry: at the scan limit.
-    std::vector<Result<FolderEntry>> listed;
+    // failing ends as it would entry by entry: at the scan limit (a folder
+    // prepared early may read a few more; the rules stop at the same entry).
     const std::uint64_t room = limits_.max_entries - std::min(entries_, limits_.max_entries) + 1;
-    while (listed.size() < room) {
+    while (p.listed.size() < room) {
         auto entry = listing->next();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
         if (entry) {
-            listed.emplace_back(std::move(**entry));
+            p.listed.emplace_back(std::move(**entry));
         } else {
-            listed.emplace_back(std::unexpected(entry.error()));
+            p.listed.emplace_back(std::unexpected(entry.error()));
         }
     }
     // Every regular file gets a job: its path and cache entry are looked up
-    // on the helpers as well (lookups only: the cache does not change until
-    // the rules run below, after every job of the folder is done).
+    // on the helpers as well (lookups only: the rules change the cache only
+    // after every job of the folder is done).
     std::size_t regular = 0;
-    for (const auto& entry : listed) regular += entry && entry->type == DT_REG ? 1 : 0;
-    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), regular);
-    std::vector<Ahead>& ahead = batch->jobs();
-    for (std::size_t i = 0, k = 0; i < listed.size(); ++i) {
-        if (!listed[i] || listed[i]->type != DT_REG) continue;
+    for (const auto& entry : p.listed) regular += entry && entry->type == DT_REG ? 1 : 0;
+    p.batch = std::make_shared<FolderAhead>(*this, p.folder, p.fd.get(), regular);
+    std::vector<Ahead>& ahead = p.batch->jobs();
+    for (std::size_t i = 0, k = 0; i < p.listed.size(); ++i) {
+        if (!p.listed[i] || p.listed[i]->type != DT_REG) continue;
         ahead[k].index = i;
-        ahead[k++].name = &listed[i]->name;
+        ahead[k++].name = &p.listed[i]->name;
     }
-    if (ahead.size() >= HelperTeam::min_shared_batch && batch->share()) helpers_.offer(batch);
-    // However the loop ends, no helper is left inside a job of this folder
-    // (its cache entries may change once the walk goes on).
-    struct CloseBatch {
-        Batch& batch;
-        ~CloseBatch() { batch.close(); }
-    } close_batch{*batch};
-    for (std::size_t k = 0; k < ahead.size(); ++k) batch->finish(k);
+    if (ahead.size() >= HelperTeam::min_shared_batch && p.batch->share()) helpers_.offer(p.batch);
+    return p;
+}
+
+// True when the rules will take every file of the folder from the cache as
+// it is held: they then change no entry's place in the cache, so the next
+// folder's lookups may run beside them.
+bool Engine::served_from_cache(const Prepared& p) const {
+    for (const auto& entry : p.listed) {
+        if (entry && entry->type == DT_UNKNOWN) return false;
+    }
+    for (const Ahead& a : p.batch->jobs()) {
+        if (!a.looked || !(a.matched || (a.done && a.want == Wanted::no))) return false;
+    }
+    return true;
+}
+
+bool Engine::visit_folder(Prepared& prepared) {
+    switch (prepared.state) {
+        case Prepared::online_only:
+            ++result_.online_only_folders;
+            return true;
+        case Prepared::unreadable_or_symlink:
+            record_issue(result_, "unreadable_or_symlink");
+            return true;
+        case Prepared::unreadable_directory:
+            record_issue(result_, "unreadable_directory");
+            return true;
+        case Prepared::ready:
+            break;
+    }
+    const WalkEntry& folder = prepared.folder;
+    const std::vector<Result<FolderEntry>>& listed = prepared.listed;
+    FolderAhead& batch = *prepared.batch;
+    std::vector<Ahead>& ahead = batch.jobs();
+    const int folder_fd = prepared.fd.get();
+    for (std::size_t k = 0; k < ahead.size(); ++k) batch.finish(k);
+    // The next folder in line is listed and handed to the helpers now, while
+    // the rules run here, when they cannot disturb its lookups; it is taken
+    // up (and its failures counted) only when its turn comes.
+    if (!queue_.empty() && queue_.front().depth <= limits_.max_depth && served_from_cache(prepared)) {
+        WalkEntry next = std::move(queue_.front());
+        queue_.pop_front();
+        next_ = std::make_unique<Prepared>(prepare(next));
+    }
 
     std::size_t next_ahead = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -483,7 +565,7 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(folder_fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 record_issue(result_, "unreadable_entry");
                 continue;
             }
@@ -494,7 +576,7 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         } else if (type == DT_LNK) {
             record_issue(result_, "symlink_skipped");
         } else {
-            file_rules(folder, folder_fd->get(), path, name, type, here);
+            file_rules(folder, folder_fd, path, name, type, here);
         }
     }
     return true;
