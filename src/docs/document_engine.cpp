@@ -275,8 +275,9 @@ private:
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                     unsigned char type, Ahead* ahead);
     // Works out ahead what the rules will need of one listed regular file:
-    // its path, its cache entry, and when the text is held, its status and
-    // match (on a helper thread, or on the walking thread before the rules).
+    // its path, cache entry, format and whether it is wanted, and when the
+    // text is held, its status and match (on a helper thread, or on the
+    // walking thread before the rules).
     void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
@@ -314,8 +315,8 @@ private:
                               std::optional<std::string>& words) const;
 
     // One regular file of a listing, with what was worked out for it ahead
-    // of the rules: its path and cache entry, and when the cache holds its
-    // text, its status and match. The rules still run in
+    // of the rules: its path, cache entry, format and whether it is wanted,
+    // and when the cache holds its text, its status and match. The rules still run in
     // listing order on the walking thread and take from it only what they
     // would have computed themselves, so the result is the same.
     struct Ahead : Job {
@@ -327,12 +328,16 @@ private:
         bool done = false;  // false: nothing below is filled
         EntryFormat entry;
         Wanted want = Wanted::no;
-        bool have_status = false;
-        struct stat status {};
-        bool matched = false;  // the file is the one held, and below is its candidate and match
-        CandidateFile file;
-        MatchOutcome match;
-        std::optional<std::string> words;
+        bool have_status = false;  // `found` holds the status
+        bool matched = false;      // the file is the one held, and `found` holds its candidate and match
+        // Made only for a held file, so the jobs of a big folder stay small.
+        struct Found {
+            struct stat status {};
+            CandidateFile file;
+            MatchOutcome match;
+            std::optional<std::string> words;
+        };
+        std::unique_ptr<Found> found;
     };
 
     WorkerState& state_;
@@ -586,23 +591,24 @@ void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const 
     a.path = join_path(folder.path, *a.name);
     a.held = state_.cache.find_held(a.path);
     a.looked = true;
-    if (!a.held) return;
     std::string_view name = *a.name;
     std::string name_text(name);
     std::string lname = text::ascii_lower(name);
     a.entry = entry_format(folder, name_text, lname);
     a.want = wanted(folder, folder_fd, a.path, name_text, lname, a.entry);
     a.done = true;
-    if (a.want != Wanted::read || !is_clean_name(name)) return;
-    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &a.status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!a.held || a.want != Wanted::read || !is_clean_name(name)) return;
+    a.found = std::make_unique<Ahead::Found>();
+    Ahead::Found& f = *a.found;
+    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
     const ExtractionOutcome& stored = a.held.outcome();
-    if (!a.have_status || !S_ISREG(a.status.st_mode) || (a.status.st_mode & 0444) == 0 ||
-        !(stored.identity == identity_of(a.status))) {
+    if (!a.have_status || !S_ISREG(f.status.st_mode) || (f.status.st_mode & 0444) == 0 ||
+        !(stored.identity == identity_of(f.status))) {
         return;
     }
-    FileTime modified{a.status.st_mtim.tv_sec, static_cast<std::uint32_t>(a.status.st_mtim.tv_nsec)};
-    a.file = candidate(a.path, name_text, a.entry.format, modified, a.status);
-    a.match = match_stored(a.file, stored, a.words);
+    FileTime modified{f.status.st_mtim.tv_sec, static_cast<std::uint32_t>(f.status.st_mtim.tv_nsec)};
+    f.file = candidate(a.path, name_text, a.entry.format, modified, f.status);
+    f.match = match_stored(f.file, stored, f.words);
     a.matched = true;
 }
 
@@ -796,9 +802,9 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
         result_.partly_read += stored->partly_read ? 1 : 0;
         std::optional<std::string> words;
         MatchOutcome outcome = ahead && ahead->matched && stored == &ahead->held.outcome()
-                                   ? std::move(ahead->match)
+                                   ? std::move(ahead->found->match)
                                    : match_stored(file, *stored, words);
-        if (ahead && ahead->matched && ahead->words) words = std::move(ahead->words);
+        if (ahead && ahead->matched && ahead->found->words) words = std::move(ahead->found->words);
         if (words) state_.cache.add_normalised_words(path, std::move(*words));
         record_candidate(file, outcome, {context.credential ? nullptr : &stored->preview, true}, result_,
                          candidates_);
@@ -843,14 +849,14 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
     }
     if (want == Wanted::no) return;
     OpenedEntry opened;
-    const struct stat* known = ahead && ahead->have_status ? &ahead->status : nullptr;
+    const struct stat* known = ahead && ahead->have_status ? &ahead->found->status : nullptr;
     if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, known, opened)) return;
     const struct stat& status = opened.status;
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
     if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
     bool use_ahead = ahead && ahead->matched && opened.cached;
-    take_candidate(use_ahead ? std::move(ahead->file) : candidate(path, name, entry.format, modified, status), opened,
+    take_candidate(use_ahead ? std::move(ahead->found->file) : candidate(path, name, entry.format, modified, status), opened,
                    want == Wanted::name_only, use_ahead ? ahead : nullptr);
 }
 
