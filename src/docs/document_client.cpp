@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <unordered_map>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -64,17 +65,66 @@ void read_worker_output(UniqueFd output, Sender<ReaderMessage> sender) {
     output.reset();
 }
 
+namespace {
+
+// The full check of one path: canonical, inside the root, a regular file.
+bool resolves_inside_root(const std::string& path, const fs::path& canonical_root) {
+    auto full = paths::canonical_or_none(canonical_root / path);
+    if (!full) return false;
+    std::error_code ec;
+    return paths::lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
+}
+
+// A path of plain names: no empty, "." or ".." component, so joined to the
+// root it is already in canonical form when no component is a link.
+bool is_simple_relative(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
                                  const fs::path& canonical_root) {
+    // Most paths share a few folders. A folder whose canonical form is its
+    // own joined path has no link on the way, so a name in it that is not a
+    // link itself resolves to exactly that place, inside the root: its own
+    // status (not following a link) then says all the full check would.
+    // Anything else (a link, an odd path, a failed status) takes the full
+    // check, so the answer is the same with fewer system calls.
+    std::unordered_map<std::string, bool> plain_folders;
+    auto folder_is_plain = [&](const std::string& folder) {
+        auto [it, fresh] = plain_folders.try_emplace(folder, false);
+        if (fresh) {
+            fs::path joined = folder.empty() ? canonical_root : canonical_root / folder;
+            auto canonical = paths::canonical_or_none(joined);
+            it->second = canonical && canonical->native() == joined.native();
+        }
+        return it->second;
+    };
     KeptPaths kept;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         bool keep = false;
         if (document_plan::is_plain_relative_path(path)) {
-            if (auto full = paths::canonical_or_none(canonical_root / path)) {
-                std::error_code ec;
-                keep = paths::lies_inside(*full, canonical_root) && fs::is_regular_file(*full, ec);
+            bool decided = false;
+            if (is_simple_relative(path)) {
+                std::size_t slash = path.rfind('/');
+                std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+                struct stat st {};
+                if (folder_is_plain(folder) &&
+                    ::lstat((canonical_root / path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    keep = decided = true;
+                }
             }
+            if (!decided) keep = resolves_inside_root(path, canonical_root);
         }
         if (!keep) {
             ++kept.removed;

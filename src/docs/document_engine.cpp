@@ -260,16 +260,24 @@ public:
     steady_clock::duration extraction_time() const { return extraction_time_; }
 
 private:
+    void walk_folders();
     bool timed_out() const { return elapsed_at_least(clock_, start_, limits_.search_time); }
     // False when the walk must end.
-    bool visit_folder(const WalkEntry& folder);
+    struct Prepared;
+    // A folder opened and listed, its files handed to the helpers; the
+    // failures it met are counted when its turn comes.
+    Prepared prepare(const WalkEntry& folder);
+    bool served_from_cache(const Prepared& prepared) const;
+    bool visit_folder(Prepared& prepared);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
     struct Ahead;
     class FolderAhead;
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
                     unsigned char type, Ahead* ahead);
-    // Works out ahead what the rules will need of one listed file whose
-    // text the cache holds (on a helper thread, or when the walk gets there).
+    // Works out ahead what the rules will need of one listed regular file:
+    // its path, cache entry, format and whether it is wanted, and when the
+    // text is held, its status and match (on a helper thread, or on the
+    // walking thread before the rules).
     void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
 
     // The steps of file_rules, in the order the rules apply.
@@ -306,23 +314,30 @@ private:
     MatchOutcome match_stored(const CandidateFile& file, const ExtractionOutcome& stored,
                               std::optional<std::string>& words) const;
 
-    // One regular file of a listing whose text the cache holds, with what
-    // was worked out for it ahead of the rules. The rules still run in
+    // One regular file of a listing, with what was worked out for it ahead
+    // of the rules: its path, cache entry, format and whether it is wanted,
+    // and when the cache holds its text, its status and match. The rules still run in
     // listing order on the walking thread and take from it only what they
     // would have computed themselves, so the result is the same.
     struct Ahead : Job {
         std::size_t index = 0;  // in the folder's listing
+        const std::string* name = nullptr;  // the listed name
+        bool looked = false;                // true: path and held are filled
         std::string path;
         ExtractionCache::Held held;
         bool done = false;  // false: nothing below is filled
         EntryFormat entry;
         Wanted want = Wanted::no;
-        bool have_status = false;
-        struct stat status {};
-        bool matched = false;  // the file is the one held, and below is its candidate and match
-        CandidateFile file;
-        MatchOutcome match;
-        std::optional<std::string> words;
+        bool have_status = false;  // `found` holds the status
+        bool matched = false;      // the file is the one held, and `found` holds its candidate and match
+        // Made only for a held file, so the jobs of a big folder stay small.
+        struct Found {
+            struct stat status {};
+            CandidateFile file;
+            MatchOutcome match;
+            std::optional<std::string> words;
+        };
+        std::unique_ptr<Found> found;
     };
 
     WorkerState& state_;
@@ -338,6 +353,7 @@ private:
     std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
+    std::unique_ptr<Prepared> next_;  // the next folder, prepared while the rules ran
     mutable HelperTeam helpers_;
 };
 
@@ -362,6 +378,7 @@ public:
     void work(std::size_t i) override { engine_.look_ahead(folder_, folder_fd_, jobs_[i]); }
     void failed(std::size_t i) override {
         // Left to the rules, which meet the same failure where it counts.
+        jobs_[i].looked = false;
         jobs_[i].done = false;
         jobs_[i].matched = false;
     }
@@ -374,81 +391,156 @@ private:
     std::vector<Ahead> jobs_;
 };
 
+struct Engine::Prepared {
+    enum State { ready, online_only, unreadable_or_symlink, unreadable_directory };
+    Prepared() = default;
+    Prepared(Prepared&&) = default;
+    Prepared& operator=(Prepared&&) = delete;
+    // No helper is left inside a job of the folder once it is dropped (its
+    // jobs point into the listing, and its cache entries may change).
+    ~Prepared() {
+        if (batch) batch->close();
+    }
+    WalkEntry folder;
+    State state = ready;
+    UniqueFd fd;
+    std::vector<Result<FolderEntry>> listed;
+    std::shared_ptr<FolderAhead> batch;
+};
+
 void Engine::walk() {
+    walk_folders();
+    // A folder prepared for a turn that never came: its helpers leave it
+    // before anything else touches the cache.
+    next_.reset();
+}
+
+void Engine::walk_folders() {
     WalkEntry first;
     first.path = setup_.start;
     for (std::string_view c : path_components(setup_.plan.scope)) first.in_agent_folder |= private_folders::is_agent_folder(c);
     queue_.push_back(std::move(first));
-    while (!queue_.empty()) {
-        WalkEntry folder = std::move(queue_.front());
-        queue_.pop_front();
+    for (;;) {
+        std::optional<Prepared> current;
+        WalkEntry folder;
+        if (next_) {
+            current.emplace(std::move(*next_));
+            next_.reset();
+        } else if (!queue_.empty()) {
+            folder = std::move(queue_.front());
+            queue_.pop_front();
+        } else {
+            return;
+        }
         if (timed_out()) {
             record_issue(result_, "search_timeout");
             return;
         }
-        if (folder.depth > limits_.max_depth) {
-            record_issue(result_, "directory_depth_limit");
-            continue;
+        if (!current) {
+            if (folder.depth > limits_.max_depth) {
+                record_issue(result_, "directory_depth_limit");
+                continue;
+            }
+            current.emplace(prepare(folder));
         }
-        if (!visit_folder(folder)) return;
+        if (!visit_folder(*current)) return;
     }
 }
 
-bool Engine::visit_folder(const WalkEntry& folder) {
+Engine::Prepared Engine::prepare(const WalkEntry& folder) {
+    Prepared p;
+    p.folder = folder;
     const char* at = folder.path.empty() ? "." : folder.path.c_str();
     struct stat status {};
     if (::fstatat(root_fd_, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
         dataless::is_dataless(status)) {
-        ++result_.online_only_folders;
-        return true;
+        p.state = Prepared::online_only;
+        return p;
     }
     auto folder_fd = open_beneath(root_fd_, folder.path, true);
     if (!folder_fd) {
-        record_issue(result_, "unreadable_or_symlink");
-        return true;
+        p.state = Prepared::unreadable_or_symlink;
+        return p;
     }
-    auto listing = FolderListing::open(folder_fd->get());
+    p.fd = std::move(*folder_fd);
+    auto listing = FolderListing::open(p.fd.get());
     if (!listing) {
-        record_issue(result_, "unreadable_directory");
-        return true;
+        p.state = Prepared::unreadable_directory;
+        return p;
     }
-    // The listing is read whole first, so that the files whose text the
-    // cache holds can be looked at on several threads before the rules
-    // take the entries one by one.
+    // The listing is read whole first, so that the files can be looked at on
+    // several threads before the rules take the entries one by one.
     // No more than the walk may still count, so a listing that keeps
-    // failing ends as it would entry by entry: at the scan limit.
-    std::vector<Result<FolderEntry>> listed;
+    // failing ends as it would entry by entry: at the scan limit (a folder
+    // prepared early may read a few more; the rules stop at the same entry).
     const std::uint64_t room = limits_.max_entries - std::min(entries_, limits_.max_entries) + 1;
-    while (listed.size() < room) {
+    while (p.listed.size() < room) {
         auto entry = listing->next();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
         if (entry) {
-            listed.emplace_back(std::move(**entry));
+            p.listed.emplace_back(std::move(**entry));
         } else {
-            listed.emplace_back(std::unexpected(entry.error()));
+            p.listed.emplace_back(std::unexpected(entry.error()));
         }
     }
-    std::vector<std::pair<std::size_t, ExtractionCache::Held>> held;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!listed[i] || listed[i]->type != DT_REG) continue;
-        std::string path = join_path(folder.path, listed[i]->name);
-        if (auto h = state_.cache.find_held(path)) held.emplace_back(i, h);
+    // Every regular file gets a job: its path and cache entry are looked up
+    // on the helpers as well (lookups only: the rules change the cache only
+    // after every job of the folder is done).
+    std::size_t regular = 0;
+    for (const auto& entry : p.listed) regular += entry && entry->type == DT_REG ? 1 : 0;
+    p.batch = std::make_shared<FolderAhead>(*this, p.folder, p.fd.get(), regular);
+    std::vector<Ahead>& ahead = p.batch->jobs();
+    for (std::size_t i = 0, k = 0; i < p.listed.size(); ++i) {
+        if (!p.listed[i] || p.listed[i]->type != DT_REG) continue;
+        ahead[k].index = i;
+        ahead[k++].name = &p.listed[i]->name;
     }
-    auto batch = std::make_shared<FolderAhead>(*this, folder, folder_fd->get(), held.size());
-    std::vector<Ahead>& ahead = batch->jobs();
-    for (std::size_t k = 0; k < held.size(); ++k) {
-        ahead[k].index = held[k].first;
-        ahead[k].path = join_path(folder.path, listed[held[k].first]->name);
-        ahead[k].held = held[k].second;
+    if (ahead.size() >= HelperTeam::min_shared_batch && p.batch->share()) helpers_.offer(p.batch);
+    return p;
+}
+
+// True when the rules will take every file of the folder from the cache as
+// it is held: they then change no entry's place in the cache, so the next
+// folder's lookups may run beside them.
+bool Engine::served_from_cache(const Prepared& p) const {
+    for (const auto& entry : p.listed) {
+        if (entry && entry->type == DT_UNKNOWN) return false;
     }
-    if (ahead.size() >= HelperTeam::min_shared_batch && batch->share()) helpers_.offer(batch);
-    // However the loop ends, no helper is left inside a job of this folder
-    // (its cache entries may change once the walk goes on).
-    struct CloseBatch {
-        Batch& batch;
-        ~CloseBatch() { batch.close(); }
-    } close_batch{*batch};
+    for (const Ahead& a : p.batch->jobs()) {
+        if (!a.looked || !(a.matched || (a.done && a.want == Wanted::no))) return false;
+    }
+    return true;
+}
+
+bool Engine::visit_folder(Prepared& prepared) {
+    switch (prepared.state) {
+        case Prepared::online_only:
+            ++result_.online_only_folders;
+            return true;
+        case Prepared::unreadable_or_symlink:
+            record_issue(result_, "unreadable_or_symlink");
+            return true;
+        case Prepared::unreadable_directory:
+            record_issue(result_, "unreadable_directory");
+            return true;
+        case Prepared::ready:
+            break;
+    }
+    const WalkEntry& folder = prepared.folder;
+    const std::vector<Result<FolderEntry>>& listed = prepared.listed;
+    FolderAhead& batch = *prepared.batch;
+    std::vector<Ahead>& ahead = batch.jobs();
+    const int folder_fd = prepared.fd.get();
+    for (std::size_t k = 0; k < ahead.size(); ++k) batch.finish(k);
+    // The next folder in line is listed and handed to the helpers now, while
+    // the rules run here, when they cannot disturb its lookups; it is taken
+    // up (and its failures counted) only when its turn comes.
+    if (!queue_.empty() && queue_.front().depth <= limits_.max_depth && served_from_cache(prepared)) {
+        WalkEntry next = std::move(queue_.front());
+        queue_.pop_front();
+        next_ = std::make_unique<Prepared>(prepare(next));
+    }
 
     std::size_t next_ahead = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -466,18 +558,19 @@ bool Engine::visit_folder(const WalkEntry& folder) {
             continue;
         }
         Ahead* here = nullptr;
+        std::string path;
         if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
-            batch->finish(next_ahead);
             here = &ahead[next_ahead++];
+            if (here->looked) path = std::move(here->path);
             if (!here->done) here = nullptr;
         }
         const std::string& name = listed[i]->name;
-        std::string path = here ? std::move(here->path) : join_path(folder.path, name);
+        if (path.empty()) path = join_path(folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
         unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(folder_fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 record_issue(result_, "unreadable_entry");
                 continue;
             }
@@ -488,29 +581,34 @@ bool Engine::visit_folder(const WalkEntry& folder) {
         } else if (type == DT_LNK) {
             record_issue(result_, "symlink_skipped");
         } else {
-            file_rules(folder, folder_fd->get(), path, name, type, here);
+            file_rules(folder, folder_fd, path, name, type, here);
         }
     }
     return true;
 }
 
 void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
-    std::string_view name = last_component(a.path);
+    a.path = join_path(folder.path, *a.name);
+    a.held = state_.cache.find_held(a.path);
+    a.looked = true;
+    std::string_view name = *a.name;
     std::string name_text(name);
     std::string lname = text::ascii_lower(name);
     a.entry = entry_format(folder, name_text, lname);
     a.want = wanted(folder, folder_fd, a.path, name_text, lname, a.entry);
     a.done = true;
-    if (a.want != Wanted::read || !is_clean_name(name)) return;
-    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &a.status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!a.held || a.want != Wanted::read || !is_clean_name(name)) return;
+    a.found = std::make_unique<Ahead::Found>();
+    Ahead::Found& f = *a.found;
+    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
     const ExtractionOutcome& stored = a.held.outcome();
-    if (!a.have_status || !S_ISREG(a.status.st_mode) || (a.status.st_mode & 0444) == 0 ||
-        !(stored.identity == identity_of(a.status))) {
+    if (!a.have_status || !S_ISREG(f.status.st_mode) || (f.status.st_mode & 0444) == 0 ||
+        !(stored.identity == identity_of(f.status))) {
         return;
     }
-    FileTime modified{a.status.st_mtim.tv_sec, static_cast<std::uint32_t>(a.status.st_mtim.tv_nsec)};
-    a.file = candidate(a.path, name_text, a.entry.format, modified, a.status);
-    a.match = match_stored(a.file, stored, a.words);
+    FileTime modified{f.status.st_mtim.tv_sec, static_cast<std::uint32_t>(f.status.st_mtim.tv_nsec)};
+    f.file = candidate(a.path, name_text, a.entry.format, modified, f.status);
+    f.match = match_stored(f.file, stored, f.words);
     a.matched = true;
 }
 
@@ -704,9 +802,9 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
         result_.partly_read += stored->partly_read ? 1 : 0;
         std::optional<std::string> words;
         MatchOutcome outcome = ahead && ahead->matched && stored == &ahead->held.outcome()
-                                   ? std::move(ahead->match)
+                                   ? std::move(ahead->found->match)
                                    : match_stored(file, *stored, words);
-        if (ahead && ahead->matched && ahead->words) words = std::move(ahead->words);
+        if (ahead && ahead->matched && ahead->found->words) words = std::move(ahead->found->words);
         if (words) state_.cache.add_normalised_words(path, std::move(*words));
         record_candidate(file, outcome, {context.credential ? nullptr : &stored->preview, true}, result_,
                          candidates_);
@@ -751,14 +849,14 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
     }
     if (want == Wanted::no) return;
     OpenedEntry opened;
-    const struct stat* known = ahead && ahead->have_status ? &ahead->status : nullptr;
+    const struct stat* known = ahead && ahead->have_status ? &ahead->found->status : nullptr;
     if (!open_entry(folder_fd, name, type, want == Wanted::read ? held : nullptr, known, opened)) return;
     const struct stat& status = opened.status;
     FileTime modified{status.st_mtim.tv_sec, static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
     if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
     bool use_ahead = ahead && ahead->matched && opened.cached;
-    take_candidate(use_ahead ? std::move(ahead->file) : candidate(path, name, entry.format, modified, status), opened,
+    take_candidate(use_ahead ? std::move(ahead->found->file) : candidate(path, name, entry.format, modified, status), opened,
                    want == Wanted::name_only, use_ahead ? ahead : nullptr);
 }
 

@@ -48,16 +48,16 @@ std::uint64_t cache_entry_size(const ExtractionOutcome& outcome) {
 
 const ExtractionOutcome* ExtractionCache::lookup(const std::string& path, const FileIdentity& identity) const {
     auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.outcome.identity == identity)) return nullptr;
-    return &it->second.outcome;
+    if (it == entries_.end() || !(it->second->outcome.identity == identity)) return nullptr;
+    return &it->second->outcome;
 }
 
 void ExtractionCache::remove(const std::string& path) {
     auto it = entries_.find(path);
     if (it == entries_.end()) return;
-    total_bytes_ -= std::min(total_bytes_, cache_entry_size(it->second.outcome));
+    total_bytes_ -= std::min(total_bytes_, cache_entry_size(it->second->outcome));
     // Met before it went: a path stored again in this search stays met.
-    if (it->second.met_in == search_) {
+    if (it->second->met_in == search_) {
         met_.insert(path);
         --met_count_;
     }
@@ -73,34 +73,34 @@ bool ExtractionCache::store(const std::string& path, ExtractionOutcome&& outcome
     // A path already held is replaced, so its old size leaves the total first.
     auto old = entries_.find(path);
     std::uint64_t base = total_bytes_;
-    if (old != entries_.end()) base -= std::min(base, cache_entry_size(old->second.outcome));
+    if (old != entries_.end()) base -= std::min(base, cache_entry_size(old->second->outcome));
     std::uint64_t new_total = base + size;
     bool full = old == entries_.end() && entries_.size() >= max_entries_;
     if (new_total > byte_budget_ || full) return false;
     total_bytes_ = new_total;
     compact(outcome);
     if (old != entries_.end()) {
-        old->second.outcome = std::move(outcome);
+        old->second->outcome = std::move(outcome);
     } else {
-        entries_.emplace(path, Entry{std::move(outcome), 0});
+        entries_.emplace(path, std::make_unique<Entry>(Entry{std::move(outcome), 0}));
     }
     return true;
 }
 
 bool ExtractionCache::add_normalised_words(const std::string& path, std::string words) {
     auto it = entries_.find(path);
-    if (it == entries_.end() || it->second.outcome.normalised_words) return false;
+    if (it == entries_.end() || it->second->outcome.normalised_words) return false;
     if (total_bytes_ + words.size() > byte_budget_) return false;
     total_bytes_ += words.size();
     compact(words);
-    it->second.outcome.normalised_words = std::move(words);
+    it->second->outcome.normalised_words = std::move(words);
     return true;
 }
 
 void ExtractionCache::mark_met(const std::string& path) {
     auto it = entries_.find(path);
     if (it != entries_.end()) {
-        mark(it->second);
+        mark(*it->second);
     } else {
         met_.insert(path);
     }
@@ -109,14 +109,14 @@ void ExtractionCache::mark_met(const std::string& path) {
 const ExtractionOutcome* ExtractionCache::mark_held_met(const std::string& path) {
     auto it = entries_.find(path);
     if (it == entries_.end()) return nullptr;
-    mark(it->second);
-    return &it->second.outcome;
+    mark(*it->second);
+    return &it->second->outcome;
 }
 
 ExtractionCache::Held ExtractionCache::find_held(const std::string& path) {
     Held held;
     auto it = entries_.find(path);
-    if (it != entries_.end()) held.entry_ = &it->second;
+    if (it != entries_.end()) held.entry_ = it->second.get();
     return held;
 }
 
@@ -137,10 +137,10 @@ void ExtractionCache::keep_only_met() {
 
 void ExtractionCache::recount() {
     std::erase_if(entries_, [&](const auto& entry) {
-        return entry.second.met_in != search_ && !(!met_.empty() && met_.contains(entry.first));
+        return entry.second->met_in != search_ && !(!met_.empty() && met_.contains(entry.first));
     });
     total_bytes_ = 0;
-    for (const auto& [path, entry] : entries_) total_bytes_ += cache_entry_size(entry.outcome);
+    for (const auto& [path, entry] : entries_) total_bytes_ += cache_entry_size(entry->outcome);
 }
 
 std::size_t pool_thread_count(std::size_t files, unsigned hardware_threads) {

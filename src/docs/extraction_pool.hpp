@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +100,9 @@ private:
     // Drops the entries not met and counts the total afresh.
     void recount();
 
-    std::unordered_map<std::string, Entry> entries_;
+    // Entries live apart from the table's nodes, so a lookup walks small
+    // nodes (a few per cache line) and a found entry keeps its place.
+    std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
     std::unordered_set<std::string> met_;  // paths met while not held
     std::size_t met_count_ = 0;            // held entries met in this search
     std::uint64_t search_ = 1;             // the current search

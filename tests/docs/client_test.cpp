@@ -225,5 +225,44 @@ TEST(KeepPathsInsideRoot, DropsWhatLeavesTheRoot) {
     EXPECT_EQ(kept.previews, (std::vector<std::string>{"first", "third"}));
 }
 
+// Paths through linked folders, odd spellings and folders met twice get
+// the same answer as the one-path-at-a-time check, whichever way it is
+// reached.
+TEST(KeepPathsInsideRoot, LinkedFoldersAndOddSpellings) {
+    testing::TempDir dir;
+    dir.write("root/sub/b.md", "b");
+    dir.write("root/sub/deeper/c.md", "c");
+    dir.write("outside/d.md", "d");
+    fs::create_symlink(dir / "root/sub", dir / "root/inner-dir");
+    fs::create_symlink(dir / "outside", dir / "root/outer-dir");
+    fs::create_symlink(dir / "root/outer-dir", dir / "root/sub/chain");
+    fs::create_symlink(dir / "root", dir / "root-link");
+    auto root = fs::canonical(dir / "root");
+    struct Case {
+        const char* path;
+        bool kept;
+    } cases[] = {
+        {"sub/b.md", true},          {"sub/deeper/c.md", true},      {"inner-dir/b.md", true},
+        {"inner-dir/deeper/c.md", true}, {"outer-dir/d.md", false},  {"sub/chain/d.md", false},
+        {"sub/./b.md", true},        {"sub//b.md", true},            {"./sub/b.md", true},
+        {"sub/deeper", false},       {"sub/missing.md", false},      {"sub/b.md/", false},
+        {"outer-dir/d.md", false},   {"inner-dir/b.md", true},
+    };
+    std::vector<std::string> asked;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        asked.push_back(c.path);
+        if (c.kept) expected.push_back(c.path);
+    }
+    KeptPaths kept = keep_paths_inside_root(asked, {}, root);
+    EXPECT_EQ(kept.paths, expected);
+    EXPECT_EQ(kept.removed, asked.size() - expected.size());
+
+    // A root given through a link is not the canonical root: nothing in it
+    // is taken for inside.
+    kept = keep_paths_inside_root({"sub/b.md", "inner-dir/b.md"}, {}, dir / "root-link");
+    EXPECT_TRUE(kept.paths.empty());
+}
+
 }  // namespace
 }  // namespace kavri::document_client

@@ -206,6 +206,31 @@ TEST(Engine, WalkRulesByFlag) {
     }
 }
 
+// The walk's limits end a warm search where they end a fresh one, also when
+// the next folder was already listed and handed to the helpers.
+TEST(Engine, WarmSearchesStopWhereFreshOnesDo) {
+    testing::TempDir dir;
+    for (char f : {'a', 'b', 'c'}) {
+        std::string folder = std::string(1, f);
+        for (int i = 0; i < 20; ++i) dir.write(folder + "/n" + std::to_string(i) + ".md", "alpha beta");
+        dir.write(folder + "/deeper/d.md", "alpha");
+    }
+    const auto plan = plan_of(R"(docsearch {"any":["alpha"],"types":["md"],"limit":500})");
+    WorkerState warm;
+    run_search(warm, dir.path().string(), plan);
+    EngineLimits entries, depth, files;
+    entries.max_entries = 45;
+    depth.max_depth = 1;
+    files.max_files = 30;
+    for (const EngineLimits* limits : {&entries, &depth, &files}) {
+        WorkerState fresh;
+        std::string want = answer(run_search(fresh, dir.path().string(), plan, *limits));
+        EXPECT_EQ(answer(run_search(warm, dir.path().string(), plan, *limits)), want);
+        // The limited search met fewer files; fill the cache again.
+        run_search(warm, dir.path().string(), plan);
+    }
+}
+
 TEST(Engine, DepthEntryAndFileLimits) {
     testing::TempDir dir;
     dir.write("a/b/c/deep.md", "alpha");
