@@ -1,5 +1,6 @@
 #include "docs/document_client.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "common/text.hpp"
 #include "plan/document_plan.hpp"
 #include "docs/line_reader.hpp"
+#include "docs/safe_open.hpp"
 #include "platform/confine.hpp"
 
 namespace kavri::document_client {
@@ -91,36 +93,49 @@ bool is_simple_relative(std::string_view path) {
 
 }  // namespace
 
-KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
+KeptPaths keep_paths_inside_root(std::vector<std::string> paths, std::vector<std::string> previews,
                                  const fs::path& canonical_root) {
-    // Most paths share a few folders. A folder whose canonical form is its
-    // own joined path has no link on the way, so a name in it that is not a
-    // link itself resolves to exactly that place, inside the root: its own
-    // status (not following a link) then says all the full check would.
-    // Anything else (a link, an odd path, a failed status) takes the full
-    // check, so the answer is the same with fewer system calls.
-    std::unordered_map<std::string, bool> plain_folders;
-    auto folder_is_plain = [&](const std::string& folder) {
-        auto [it, fresh] = plain_folders.try_emplace(folder, false);
-        if (fresh) {
-            fs::path joined = folder.empty() ? canonical_root : canonical_root / folder;
-            auto canonical = paths::canonical_or_none(joined);
-            it->second = canonical && canonical->native() == joined.native();
-        }
-        return it->second;
+    // Most paths share a few folders. A folder opened from the root one name
+    // at a time, refusing every link, lies inside the root with no link on
+    // its way; a name in it that is a regular file by its own status (not
+    // following a link) is then exactly what the full check would keep. So
+    // each folder is opened once per reply and each path costs one status
+    // read of one name. Anything else (a link on the way, an odd path, a
+    // root that is not in canonical form) takes the full check, so the
+    // answer is the same with fewer system calls.
+    UniqueFd root_fd;
+    if (auto again = paths::canonical_or_none(canonical_root); again && again->native() == canonical_root.native()) {
+        root_fd.reset(::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    }
+    // Open folders by path; -1 for one that could not be opened beneath the
+    // root. Bounded, so a reply spread over many folders holds few
+    // descriptors at once.
+    constexpr std::size_t max_open_folders = 128;
+    std::unordered_map<std::string, UniqueFd> folders;
+    auto folder_fd = [&](std::string_view folder) -> int {
+        if (!root_fd) return -1;
+        std::string key(folder);
+        if (auto it = folders.find(key); it != folders.end()) return it->second.get();
+        if (folders.size() >= max_open_folders) folders.clear();
+        auto opened = document::open_beneath(root_fd.get(), folder, true);
+        UniqueFd fd = opened ? std::move(*opened) : UniqueFd();
+        return folders.emplace(std::move(key), std::move(fd)).first->second.get();
     };
     KeptPaths kept;
+    kept.paths.reserve(paths.size());
+    kept.previews.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
+        std::string& path = paths[i];
         bool keep = false;
         if (document_plan::is_plain_relative_path(path)) {
             bool decided = false;
             if (is_simple_relative(path)) {
                 std::size_t slash = path.rfind('/');
-                std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+                std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+                const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+                int fd = folder_fd(folder);
                 struct stat st {};
-                if (folder_is_plain(folder) &&
-                    ::lstat((canonical_root / path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (fd >= 0 && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
                     keep = decided = true;
                 }
             }
@@ -130,8 +145,8 @@ KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const st
             ++kept.removed;
             continue;
         }
-        kept.paths.push_back(path);
-        kept.previews.push_back(i < previews.size() ? previews[i] : std::string());
+        kept.paths.push_back(std::move(path));
+        kept.previews.push_back(i < previews.size() ? std::move(previews[i]) : std::string());
     }
     return kept;
 }
@@ -234,7 +249,7 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
             return fail("root_changed_during_search");
         }
         document::SearchResult result = std::move(*message);
-        KeptPaths kept = keep_paths_inside_root(result.paths, result.previews, session->root);
+        KeptPaths kept = keep_paths_inside_root(std::move(result.paths), std::move(result.previews), session->root);
         result.paths = std::move(kept.paths);
         result.previews = std::move(kept.previews);
         if (kept.removed > 0) result.issues["output_scope_guard"] = kept.removed;

@@ -72,7 +72,7 @@ struct KeptPaths {
 
 // Keeps the paths that are plain relative paths naming a regular file
 // inside the canonical root (links resolved), each with its preview.
-KeptPaths keep_paths_inside_root(const std::vector<std::string>& paths, const std::vector<std::string>& previews,
+KeptPaths keep_paths_inside_root(std::vector<std::string> paths, std::vector<std::string> previews,
                                  const std::filesystem::path& canonical_root);
 
 // KAVRI_READER_DIAGNOSTICS is set (to anything, even empty). Read by the

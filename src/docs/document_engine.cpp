@@ -35,8 +35,10 @@ struct PreviewSource {
     const std::string* text = nullptr;
     bool lasting = false;
 };
+// `own_path`, when given, is the file's path to take over instead of copying.
 void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
-                      SearchResult& result, std::vector<DocumentCandidate>& candidates);
+                      SearchResult& result, std::vector<DocumentCandidate>& candidates,
+                      std::string* own_path = nullptr);
 void record_file_issue(SearchResult& result, std::string_view slug);
 
 using std::chrono::steady_clock;
@@ -807,7 +809,7 @@ void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_on
         if (ahead && ahead->matched && ahead->found->words) words = std::move(ahead->found->words);
         if (words) state_.cache.add_normalised_words(path, std::move(*words));
         record_candidate(file, outcome, {context.credential ? nullptr : &stored->preview, true}, result_,
-                         candidates_);
+                         candidates_, &file.path);
         return;
     }
     state_.cache.remove(path);
@@ -900,7 +902,7 @@ namespace {
 
 // Turns a match outcome into a candidate, a counted issue, or nothing.
 void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, PreviewSource preview,
-                      SearchResult& result, std::vector<DocumentCandidate>& candidates) {
+                      SearchResult& result, std::vector<DocumentCandidate>& candidates, std::string* own_path) {
     if (std::holds_alternative<NoMatch>(outcome)) return;
     DocumentCandidate candidate;
     auto show = [&] {
@@ -936,7 +938,7 @@ void record_candidate(const CandidateFile& file, const MatchOutcome& outcome, Pr
             show();
         }
     }
-    candidate.path = file.path;
+    candidate.path = own_path ? std::move(*own_path) : file.path;
     candidate.modified = file.modified;
     candidate.name_match = file.name_match;
     candidates.push_back(std::move(candidate));
