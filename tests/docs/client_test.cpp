@@ -264,5 +264,32 @@ TEST(KeepPathsInsideRoot, LinkedFoldersAndOddSpellings) {
     EXPECT_TRUE(kept.paths.empty());
 }
 
+// A reply spread over more folders than are held open at once: folders met
+// again after the held ones are let go are opened afresh, and a link among
+// them is still judged by where it leads.
+TEST(KeepPathsInsideRoot, ManyFoldersInAnyOrder) {
+    testing::TempDir dir;
+    std::vector<std::string> asked;
+    for (int i = 0; i < 300; ++i) {
+        std::string file = "f" + std::to_string(i % 150) + "/n" + std::to_string(i) + ".md";
+        dir.write("root/" + file, "x");
+        asked.push_back(file);
+    }
+    dir.write("outside/d.md", "d");
+    fs::create_symlink(dir / "outside", dir / "root/f7/out");
+    fs::create_symlink(dir / "root/f3", dir / "root/f9/back");
+    auto root = fs::canonical(dir / "root");
+    asked.insert(asked.begin() + 140, "f7/out/d.md");
+    asked.insert(asked.begin() + 200, "f9/back/n3.md");
+    asked.push_back("f0/n0.md");
+    asked.push_back("f0/missing.md");
+    KeptPaths kept = keep_paths_inside_root(asked, {}, root);
+    std::vector<std::string> expected = asked;
+    std::erase(expected, "f7/out/d.md");
+    std::erase(expected, "f0/missing.md");
+    EXPECT_EQ(kept.paths, expected);
+    EXPECT_EQ(kept.removed, 2u);
+}
+
 }  // namespace
 }  // namespace kavri::document_client
