@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -186,7 +187,7 @@ public:
     ~HelperTeam() {
         {
             std::lock_guard lock(mutex_);
-            stopping_ = true;
+            stopping_.store(true, std::memory_order_release);
             if (current_) current_->over.store(true, std::memory_order_release);
         }
         wake_.notify_all();
@@ -200,12 +201,16 @@ public:
     void offer(std::shared_ptr<Batch> batch) {
         start_threads();
         if (threads_.empty()) return;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             current_ = std::move(batch);
-            ++offered_;
+            offered_.fetch_add(1, std::memory_order_release);
+            wake = sleeping_ > 0;
         }
-        wake_.notify_all();
+        // A wake-up is a system call per sleeping helper; helpers still
+        // watching for the next folder see it without one.
+        if (wake) wake_.notify_all();
     }
 
 private:
@@ -223,15 +228,32 @@ private:
         }
     }
 
+    // How long a helper that ran out of jobs keeps watching for the next
+    // folder before it sleeps: about the time the walk takes to reach it.
+    static constexpr std::chrono::microseconds watch_time{500};
+
     void serve() {
         std::uint64_t seen = 0;
         for (;;) {
+            const auto watch_until = std::chrono::steady_clock::now() + watch_time;
+            while (!stopping_.load(std::memory_order_acquire) &&
+                   offered_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < watch_until) {
+                std::this_thread::yield();
+            }
             std::shared_ptr<Batch> batch;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || offered_ != seen; });
-                if (stopping_) return;
-                seen = offered_;
+                auto ready = [&] {
+                    return stopping_.load(std::memory_order_relaxed) || offered_.load(std::memory_order_relaxed) != seen;
+                };
+                if (!ready()) {
+                    ++sleeping_;
+                    wake_.wait(lock, ready);
+                    --sleeping_;
+                }
+                if (stopping_.load(std::memory_order_relaxed)) return;
+                seen = offered_.load(std::memory_order_relaxed);
                 batch = current_;
             }
             while (auto i = batch->take_next()) batch->run(*i);
@@ -242,8 +264,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::shared_ptr<Batch> current_;
-    std::uint64_t offered_ = 0;
-    bool stopping_ = false;
+    // Changed under the mutex; read without it while a helper watches.
+    std::atomic<std::uint64_t> offered_{0};
+    std::atomic<bool> stopping_{false};
+    std::size_t sleeping_ = 0;  // helpers waiting on wake_
     bool started_ = false;  // only the walking thread reads or sets it
     std::vector<std::jthread> threads_;  // last, so they are joined first
 };
