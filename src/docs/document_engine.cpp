@@ -194,8 +194,9 @@ public:
     }  // threads_, declared last, is destroyed first: each thread is joined
        // while the fields it uses still live
 
-    // Fewer jobs than this are not worth a wake-up of the team.
-    static constexpr std::size_t min_shared_batch = 16;
+    // Fewer jobs than this are not worth handing out. Small folders are
+    // shared too: the helpers are usually still watching, so it costs no wake-up.
+    static constexpr std::size_t min_shared_batch = 4;
 
     // Offers the batch to the helpers (replacing the last one).
     void offer(std::shared_ptr<Batch> batch) {
