@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "history/usage.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/text_fit.hpp"
 
 namespace kavri::ui {
 namespace {
@@ -21,24 +22,6 @@ constexpr std::string_view ellipsis = "…";
 
 float text_width(const ImFont* font, float size, std::string_view text) {
     return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-}
-
-// Bytes of the longest prefix of whole characters that fits `width`.
-std::size_t fitting_prefix(const ImFont* font, float size, std::string_view text, float width) {
-    const float scale = size / font->FontSize;
-    float used = 0;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    while (p < end) {
-        unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, p, end);
-        if (n <= 0) break;
-        const float advance = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
-        if (used + advance > width) break;
-        used += advance;
-        p += n;
-    }
-    return static_cast<std::size_t>(p - text.data());
 }
 
 std::string_view trim_spaces(std::string_view text) {
@@ -82,7 +65,7 @@ std::vector<std::string> wrap_app_name(const ImFont* font, float size, std::stri
         if (space == std::string_view::npos) break;
         from = space + 1;
     }
-    if (end == 0) end = fitting_prefix(font, size, rest, width);
+    if (end == 0) end = text_fit::fitting_prefix(font, size, rest, width);
     if (end == 0) {
         unsigned int c = 0;
         end = static_cast<std::size_t>(std::max(ImTextCharFromUtf8(&c, rest.data(), rest.data() + rest.size()), 1));
@@ -94,7 +77,7 @@ std::vector<std::string> wrap_app_name(const ImFont* font, float size, std::stri
         lines.emplace_back(second);
     } else {
         const float room = std::max(width - text_width(font, size, ellipsis), 0.0f);
-        std::string cut(trim_spaces(second.substr(0, fitting_prefix(font, size, second, room))));
+        std::string cut(trim_spaces(second.substr(0, text_fit::fitting_prefix(font, size, second, room))));
         lines.push_back(cut + std::string(ellipsis));
     }
     return lines;

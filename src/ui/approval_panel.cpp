@@ -62,19 +62,8 @@ void approval_buttons(app::Instant allow_at, app::Instant now, bool& focus_done,
 
     ImGui::SameLine(0, 4);
     const bool enabled = now >= allow_at;
-    ImGui::BeginDisabled(!enabled);
-    ImGui::PushStyleColor(ImGuiCol_Button, look::vec4(theme::palette.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, look::vec4(theme::palette.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, look::vec4(theme::palette.accent, 0.85f));
-    ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(look::button_ink));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    bool allow = ImGui::Button("Allow", ImVec2(w, 40));
-    allow = allow || look::keyboard_activated();
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(4);
-    ImGui::EndDisabled();
+    clicks.allow = look::accent_button("Allow", ImVec2(w, 40), enabled);
     if (!enabled) look::hover_text(allow_locked_hover);
-    clicks.allow = enabled && allow;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "exec/listing_scope.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/text_fit.hpp"
 
 namespace kavri::ui {
 namespace {
@@ -76,29 +77,6 @@ void paint_kind_icon(ImDrawList* draw, ImVec2 at, FileKind kind) {
     const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0, look.tag);
     draw->AddText(font, size, ImVec2(min.x + (max.x - min.x - text.x) / 2, max.y - text.y - 2),
                   IM_COL32(255, 255, 255, 255), look.tag);
-}
-
-// One line of text cut with "…" to fit `width`.
-std::string fit_line(ImFont* font, float size, std::string_view text, float width) {
-    if (font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x <= width) {
-        return std::string(text);
-    }
-    static constexpr std::string_view ellipsis = "…";
-    const float room = width - font->CalcTextSizeA(size, FLT_MAX, 0, ellipsis.data(), ellipsis.data() + 3).x;
-    const float scale = size / font->FontSize;
-    float used = 0;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    while (p < end) {
-        unsigned int c = 0;
-        int n = ImTextCharFromUtf8(&c, p, end);
-        if (n <= 0) break;
-        const float advance = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
-        if (used + advance > room) break;
-        used += advance;
-        p += n;
-    }
-    return std::string(text.data(), p) + std::string(ellipsis);
 }
 
 void paint_storage_glyph(ImDrawList* draw, executor::CloudProvider provider, ImVec2 area_max) {
@@ -244,9 +222,9 @@ TileOutcome draw_file_tile(const TileItem& item, const GridContext& context, con
     paint_kind_icon(draw, icon, kind);
     const float text_left = icon.x + 24 + 6;
     const float text_width = (max.x - 6) - text_left;
-    const std::string shown_name = fit_line(font, 11.5f, name, text_width);
+    const std::string shown_name = text_fit::fit_line(font, 11.5f, name, text_width);
     draw->AddText(font, 11.5f, ImVec2(text_left, max.y - 34), look::u32(theme::card.ink), shown_name.c_str());
-    const std::string folder = fit_line(font, 10, folder_line(full, context.root), text_width);
+    const std::string folder = text_fit::fit_line(font, 10, folder_line(full, context.root), text_width);
     draw->AddText(font, 10, ImVec2(text_left, max.y - 34 + 15), look::u32(theme::card.secondary_ink),
                   folder.c_str());
     return outcome;

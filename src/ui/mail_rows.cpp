@@ -11,6 +11,7 @@
 #include "mail/outlook_open.hpp"
 #include "ui/artwork.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/text_fit.hpp"
 
 namespace kavri::ui {
 namespace {
@@ -30,22 +31,11 @@ std::string_view trim(std::string_view s) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
 
-// The text cut to one line of `width` at the current size, ending in "…".
+// The text on one line, cut with "…" to `width` at the current size.
 std::string one_line(std::string_view text, float width) {
-    const auto fits = [&](std::string_view t) {
-        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x <= width;
-    };
     std::string line = text::to_valid_utf8(text);
     std::replace(line.begin(), line.end(), '\n', ' ');
-    if (fits(line)) return line;
-    // Long subjects are cut early: nothing past a few hundred bytes shows.
-    std::string_view kept(line.data(), std::min<std::size_t>(line.size(), 512));
-    for (;;) {
-        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) kept.remove_suffix(1);
-        if (!kept.empty()) kept.remove_suffix(1);
-        std::string candidate = std::string(kept) + "…";
-        if (kept.empty() || fits(candidate)) return candidate;
-    }
+    return text_fit::fit_line(ImGui::GetFont(), ImGui::GetFontSize(), line, width);
 }
 
 void text_column(const mail_client::Hit& hit, std::optional<std::string_view> badge, float width) {

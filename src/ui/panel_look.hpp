@@ -76,6 +76,23 @@ inline bool action_button(const char* label, bool selected = false) {
     return clicked || keyboard_activated();
 }
 
+// An accent-filled button ("Find", "Allow") of the given size, disabled
+// unless `enabled`; counts only while enabled.
+inline bool accent_button(const char* label, ImVec2 size, bool enabled) {
+    ImGui::BeginDisabled(!enabled);
+    ImGui::PushStyleColor(ImGuiCol_Button, vec4(theme::palette.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, vec4(theme::palette.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, vec4(theme::palette.accent, 0.85f));
+    ImGui::PushStyleColor(ImGuiCol_Text, vec4(button_ink));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    bool clicked = ImGui::Button(label, size);
+    clicked = clicked || keyboard_activated();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    ImGui::EndDisabled();
+    return enabled && clicked;
+}
+
 // A frame behind the items drawn between begin() and end(): the items go
 // on a channel above the fill, the frame spans the available width.
 class Framed {

@@ -35,20 +35,10 @@ struct Strip {
 
 bool find_button(bool enabled, std::string_view locked_hover) {
     look::TextSize size(theme::button_size);
-    ImGui::BeginDisabled(!enabled);
-    ImGui::PushStyleColor(ImGuiCol_Button, look::vec4(theme::palette.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, look::vec4(theme::palette.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, look::vec4(theme::palette.accent, 0.85f));
-    ImGui::PushStyleColor(ImGuiCol_Text, look::vec4(look::button_ink));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     const float width = ImGui::CalcTextSize("Find").x + 2 * 12;
-    bool clicked = ImGui::Button("Find", ImVec2(width, row_height));
-    clicked = clicked || look::keyboard_activated();
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(4);
-    ImGui::EndDisabled();
+    const bool clicked = look::accent_button("Find", ImVec2(width, row_height), enabled);
     if (!enabled) look::hover_text(locked_hover);
-    return enabled && clicked;
+    return clicked;
 }
 
 float find_width() {
