@@ -11,8 +11,6 @@
 #include "support/require.hpp"
 #include "ui/gui_support.hpp"
 
-// Last: Xlib's macros (Status, None …) would clash with the names above.
-#include <X11/Xlib.h>
 
 namespace kavri::ui {
 namespace {
@@ -68,12 +66,10 @@ std::optional<TileGrid> tile_grid(const Pixels& shot, const Geometry& window) {
 }
 
 TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication) {
-    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-    KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
-    const int screen_w = DisplayWidth(display, DefaultScreen(display));
-    const int screen_h = DisplayHeight(display, DefaultScreen(display));
-    XCloseDisplay(display);
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    const auto screen = screen_size();
+    KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
+    const auto [screen_w, screen_h] = *screen;
 
     testing::TempDir files;
     files.write("notes.txt", "hello\n");

@@ -12,8 +12,6 @@
 #include "support/require.hpp"
 #include "ui/gui_support.hpp"
 
-// Last: Xlib's macros (Status, None …) would clash with the names above.
-#include <X11/Xlib.h>
 
 namespace kavri::ui {
 namespace {
@@ -154,10 +152,8 @@ private:
 };
 
 void require_display() {
-    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-    KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
-    XCloseDisplay(display);
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    KAVRI_REQUIRE(screen_size().has_value(), "an X display (scripts/test runs this under xvfb-run)");
     ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 }
 

@@ -53,11 +53,11 @@ inline bool on_path(const char* program) {
 }
 
 template <class F>
-bool eventually(std::chrono::milliseconds limit, F done) {
+bool eventually(std::chrono::milliseconds limit, F done, std::chrono::milliseconds poll = 100ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(poll);
     }
     return done();
 }
@@ -154,6 +154,44 @@ inline bool click_at(const Geometry& window, int x, int y) {
 
 // ---- the program ----
 
+// The stand-in sidecar in the source tree, its model folder, and the
+// environment of developer mode on it with `home` as the home folder
+// (this process's environment otherwise).
+inline const fs::path stand_in_sidecar = source_dir / "sidecar";
+inline const fs::path stand_in_model = stand_in_sidecar / "artifacts/kavri/models/Merivant_v2_1/model";
+
+inline std::vector<std::string> stand_in_environment(const fs::path& home, const fs::path& model) {
+    fs::create_directories(stand_in_sidecar / ".venv/bin");
+    std::error_code ec;
+    if (fs::read_symlink(stand_in_sidecar / ".venv/bin/python", ec) != "/usr/bin/python3") {
+        fs::remove(stand_in_sidecar / ".venv/bin/python", ec);
+        fs::create_symlink("/usr/bin/python3", stand_in_sidecar / ".venv/bin/python");
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("HOME=") || entry.starts_with("KAVRI_REPO_ROOT=") || entry.starts_with("PARLENK_MODEL=")) {
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("KAVRI_REPO_ROOT=" + stand_in_sidecar.string());
+    env.push_back("PARLENK_MODEL=" + model.string());
+    return env;
+}
+
+// The X screen's size, as xdotool reads it; none without a display.
+inline std::optional<std::pair<int, int>> screen_size() {
+    if (std::getenv("DISPLAY") == nullptr) return std::nullopt;
+    Run geometry = run({"xdotool", "getdisplaygeometry"});
+    std::pair<int, int> size;
+    if (geometry.code != 0 || std::sscanf(geometry.out.c_str(), "%d %d", &size.first, &size.second) != 2) {
+        return std::nullopt;
+    }
+    return size;
+}
+
 // What a returning user has besides config.json; a first start has neither.
 struct HomeOptions {
     bool intro_seen = true;      // the file-access introduction was closed once
@@ -179,24 +217,7 @@ struct KavriHome {
             EXPECT_TRUE(usage::set_diagnostics_choice(sharing, support, /*share=*/false));
         }
 
-        const fs::path sidecar = source_dir / "sidecar";
-        fs::create_directories(sidecar / ".venv/bin");
-        std::error_code ec;
-        if (fs::read_symlink(sidecar / ".venv/bin/python", ec) != "/usr/bin/python3") {
-            fs::remove(sidecar / ".venv/bin/python", ec);
-            fs::create_symlink("/usr/bin/python3", sidecar / ".venv/bin/python");
-        }
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string_view entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("KAVRI_REPO_ROOT=") ||
-                entry.starts_with("PARLENK_MODEL=")) {
-                continue;
-            }
-            env.emplace_back(entry);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("KAVRI_REPO_ROOT=" + sidecar.string());
-        env.push_back("PARLENK_MODEL=" + (sidecar / "artifacts/kavri/models/Merivant_v2_1/model").string());
+        env = stand_in_environment(home, stand_in_model);
     }
 
     Result<child::ChildProcess> start() const { return start_program({(binary_dir / "kavri").string()}); }

@@ -20,11 +20,7 @@
 #include "support/require.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/icon.hpp"
-
-// Last: Xlib's macros (Status, None …) would clash with the names above.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "gui_support.hpp"
 
 namespace kavri::ui {
 namespace {
@@ -32,36 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
-
-const fs::path source_dir = KAVRI_SOURCE_DIR;
-const fs::path binary_dir = KAVRI_BINARY_DIR;
-
-int run(std::vector<std::string> argv, std::string* out = nullptr) {
-    child::SpawnOptions options;
-    options.argv = std::move(argv);
-    auto process = child::ChildProcess::spawn(options);
-    if (!process) return -1;
-    child::Drained drained = child::drain_pipes(process->stdout_fd().get(), process->stderr_fd().get(), 1 << 20, 1 << 16);
-    if (out) *out = drained.out;
-    return process->wait().code;
-}
-
-template <class F>
-bool eventually(std::chrono::milliseconds limit, F done, std::chrono::milliseconds poll = 100ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(poll);
-    }
-    return done();
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace gui;
 
 int count_events(const fs::path& history, std::string_view name) {
     std::istringstream lines(read_text(history));
@@ -71,32 +38,6 @@ int count_events(const fs::path& history, std::string_view name) {
         if (event && event->is_object() && event->value("event", "") == name) ++n;
     }
     return n;
-}
-
-struct Geometry {
-    int x = -1, y = -1, w = 0, h = 0;
-};
-
-std::optional<Geometry> kavri_window() {
-    std::string found;
-    if (run({"xdotool", "search", "--name", "^Kavri$"}, &found) != 0) return std::nullopt;
-    std::string geometry;
-    run({"xdotool", "getwindowgeometry", found.substr(0, found.find('\n'))}, &geometry);
-    Geometry g;
-    auto pos = geometry.find("Position: ");
-    auto size = geometry.find("Geometry: ");
-    if (pos == std::string::npos || size == std::string::npos) return std::nullopt;
-    if (std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
-    if (std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &g.w, &g.h) != 2) return std::nullopt;
-    return g;
-}
-
-std::optional<Pixels> screenshot(const fs::path& file) {
-    if (run({"import", "-window", "root", file.string()}) != 0) return std::nullopt;
-    std::string bytes = read_text(file);
-    auto decoded = decode_image({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-    if (!decoded) return std::nullopt;
-    return *decoded;
 }
 
 // Pixels of one colour (within 6 per channel) in a window-relative box.
@@ -117,13 +58,10 @@ int accent_pixels(const Pixels& shot, const Geometry& w) { return pixels_of(shot
 class PanelsGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-        KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
-        const int screen_w = DisplayWidth(display, DefaultScreen(display));
-        const int screen_h = DisplayHeight(display, DefaultScreen(display));
-        XCloseDisplay(display);
-        KAVRI_REQUIRE(run({"/bin/sh", "-c", "command -v xdotool && command -v import"}) == 0,
-                      "xdotool and imagemagick (scripts/install-deps)");
+        KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+        const auto screen = screen_size();
+        KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
+        const auto [screen_w, screen_h] = *screen;
         ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 
         home_ = tmp_ / "home";
@@ -142,30 +80,12 @@ protected:
         ASSERT_TRUE(usage::set_diagnostics_choice(sharing, support_, /*share=*/false));
 
         // A copy of the stand-in's model folder, so its scripted answers stay here.
-        const fs::path sidecar = source_dir / "sidecar";
         const fs::path model = tmp_ / "model";
-        fs::copy(sidecar / "artifacts/kavri/models/Merivant_v2_1/model", model, fs::copy_options::recursive);
+        fs::copy(stand_in_model, model, fs::copy_options::recursive);
         tmp_.write("model/scripted-answers.json", R"({"answers": [
             {"q": "find pdf files", "events": [{"sleep_ms": 1500}, {"default": true}]},
             {"q": "first notes", "text": "find . -name '*.md' | xargs grep -l plan"}]})");
-        fs::create_directories(sidecar / ".venv/bin");
-        std::error_code ec;
-        if (fs::read_symlink(sidecar / ".venv/bin/python", ec) != "/usr/bin/python3") {
-            fs::remove(sidecar / ".venv/bin/python", ec);
-            fs::create_symlink("/usr/bin/python3", sidecar / ".venv/bin/python");
-        }
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string_view entry(*e);
-            if (entry.starts_with("HOME=") || entry.starts_with("KAVRI_REPO_ROOT=") ||
-                entry.starts_with("PARLENK_MODEL=")) {
-                continue;
-            }
-            env.emplace_back(entry);
-        }
-        env.push_back("HOME=" + home_.string());
-        env.push_back("KAVRI_REPO_ROOT=" + sidecar.string());
-        env.push_back("PARLENK_MODEL=" + model.string());
+        const std::vector<std::string> env = stand_in_environment(home_, model);
         child::SpawnOptions options;
         options.argv = {(binary_dir / "kavri").string()};
         options.env = env;
@@ -198,11 +118,11 @@ protected:
         // Press and release a frame apart: ImGui sees only the button's state.
         // The request row sits under the title row on the breastplate.
         ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window_->x + 300), std::to_string(window_->y + 205),
-                       "mousedown", "1", "sleep", "0.1", "mouseup", "1"}), 0);
+                       "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
         if (!request.empty()) {
-            ASSERT_EQ(run({"xdotool", "type", "--delay", "20", request}), 0);
+            ASSERT_EQ(run({"xdotool", "type", "--delay", "20", request}).code, 0);
         }
-        ASSERT_EQ(run({"xdotool", "key", "Return"}), 0);
+        ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
     }
     fs::path history() const { return support_ / "chat_history.jsonl"; }
 
@@ -249,7 +169,7 @@ TEST_F(PanelsGui, ApprovalWaitsFocusesDontAndEscCancels) {
     EXPECT_EQ(count_events(history(), "approval_granted"), 0) << "the command ran without the user's Allow";
 
     // The focus sits on "Don't": Space declines.
-    ASSERT_EQ(run({"xdotool", "key", "space"}), 0);
+    ASSERT_EQ(run({"xdotool", "key", "space"}).code, 0);
     ASSERT_TRUE(eventually(5s, [&] { return count_events(history(), "cancelled") == 1; }))
         << read_text(history());
     auto declined = screenshot(binary_dir / "gui-panels-declined.png");
@@ -260,7 +180,7 @@ TEST_F(PanelsGui, ApprovalWaitsFocusesDontAndEscCancels) {
     ask();
     ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "assistant_command") == 2; }, 20ms));
     std::this_thread::sleep_for(600ms);
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}), 0);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}).code, 0);
     EXPECT_TRUE(eventually(5s, [&] { return count_events(history(), "approval_granted") == 1; }));
     ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "result") >= 1; }));
 
@@ -268,7 +188,7 @@ TEST_F(PanelsGui, ApprovalWaitsFocusesDontAndEscCancels) {
     ask();
     ASSERT_TRUE(eventually(30s, [&] { return count_events(history(), "assistant_command") == 3; }, 20ms));
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(run({"xdotool", "key", "Escape"}), 0);
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).code, 0);
     EXPECT_TRUE(eventually(5s, [&] { return count_events(history(), "cancelled") == 2; }));
     std::optional<Geometry> folded;
     EXPECT_TRUE(eventually(5s, [&] { return (folded = kavri_window()) && folded->w == 156; }));

@@ -18,8 +18,6 @@
 #include "support/require.hpp"
 #include "ui/gui_support.hpp"
 
-// Last: Xlib's macros (Status, None …) would clash with the names above.
-#include <X11/Xlib.h>
 
 namespace kavri::ui {
 namespace {
@@ -103,12 +101,10 @@ struct Box {
 constexpr Box result_area{91, 361, 575, 620};
 
 TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
-    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-    KAVRI_REQUIRE(display != nullptr, "an X display (scripts/test runs this under xvfb-run)");
-    const int screen_w = DisplayWidth(display, DefaultScreen(display));
-    const int screen_h = DisplayHeight(display, DefaultScreen(display));
-    XCloseDisplay(display);
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    const auto screen = screen_size();
+    KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
+    const auto [screen_w, screen_h] = *screen;
     ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 
     // The folder the search is locked to, beside the program's home.
