@@ -91,6 +91,17 @@ std::string_view extension_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
+// `text` in ASCII lower case, in one of two buffers the calling thread
+// keeps (so a file's checks allocate nothing); valid until that slot is
+// used again on this thread.
+std::string_view lowered_copy(std::string_view text, int slot) {
+    thread_local std::string buffers[2];
+    std::string& out = buffers[slot];
+    out.assign(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return out;
+}
+
 std::string_view stem_of(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return name;
@@ -214,6 +225,15 @@ public:
         if (wake) wake_.notify_all();
     }
 
+    // A closed batch for the helpers to free. Its jobs' records were made
+    // on the helpers; freed there, they cost the walk nothing (a thread
+    // freeing another's memory queues for that thread's heap).
+    void retire(std::shared_ptr<Batch> batch) {
+        if (threads_.empty()) return;  // freed here and now
+        std::lock_guard lock(mutex_);
+        retired_.push_back(std::move(batch));
+    }
+
 private:
     void start_threads() {
         if (started_) return;
@@ -253,12 +273,28 @@ private:
                     wake_.wait(lock, ready);
                     --sleeping_;
                 }
-                if (stopping_.load(std::memory_order_relaxed)) return;
+                if (stopping_.load(std::memory_order_relaxed)) {
+                    free_retired(lock);
+                    return;
+                }
                 seen = offered_.load(std::memory_order_relaxed);
                 batch = current_;
             }
             while (auto i = batch->take_next()) batch->run(*i);
+            batch.reset();
+            std::unique_lock lock(mutex_);
+            free_retired(lock);
         }
+    }
+
+    // Frees the retired batches outside the lock.
+    void free_retired(std::unique_lock<std::mutex>& lock) {
+        if (retired_.empty()) return;
+        std::vector<std::shared_ptr<Batch>> dropped;
+        dropped.swap(retired_);
+        lock.unlock();
+        dropped.clear();
+        lock.lock();
     }
 
     // mutex_ guards the fields below it.
@@ -269,6 +305,7 @@ private:
     std::atomic<std::uint64_t> offered_{0};
     std::atomic<bool> stopping_{false};
     std::size_t sleeping_ = 0;  // helpers waiting on wake_
+    std::vector<std::shared_ptr<Batch>> retired_;
     bool started_ = false;  // only the walking thread reads or sets it
     std::vector<std::jthread> threads_;  // last, so they are joined first
 };
@@ -313,9 +350,10 @@ private:
         bool credential_file = false;  // taken whatever the plan's types
     };
     enum class Wanted { no, read, name_only };
-    EntryFormat entry_format(const WalkEntry& parent, const std::string& name, const std::string& lname) const;
-    Wanted wanted(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
-                  const std::string& lname, const EntryFormat& entry) const;
+    // `lname`: the name in ASCII lower case.
+    EntryFormat entry_format(const WalkEntry& parent, std::string_view name, std::string_view lname) const;
+    Wanted wanted(const WalkEntry& parent, int folder_fd, const std::string& path, std::string_view name,
+                  std::string_view lname, const EntryFormat& entry) const;
     // The entry as a readable regular file: its status, and a descriptor
     // opened beneath its folder unless the cache holds its text under this
     // very identity (then no read can follow, and a status read suffices).
@@ -333,8 +371,9 @@ private:
     bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
     CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
                             FileTime modified, const struct stat& status) const;
-    // Counts, matches from the cache, queues or reads the file.
-    void take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead);
+    // Counts, matches from the cache, queues or reads the file; may take
+    // over `file`'s path.
+    void take_candidate(CandidateFile& file, OpenedEntry& entry, bool name_only, Ahead* ahead);
     // The stored outcome matched. A plan with concepts that finds no
     // normalised words stored has them computed into `words`, for the
     // cache to keep.
@@ -380,8 +419,9 @@ private:
     std::vector<CandidateFile> pending_;  // PDF and PowerPoint files, in listing order
     std::vector<DocumentCandidate> candidates_;
     steady_clock::duration extraction_time_{};
-    std::unique_ptr<Prepared> next_;  // the next folder, prepared while the rules ran
+    // Before the folders, which hand their batches to it when dropped.
     mutable HelperTeam helpers_;
+    std::unique_ptr<Prepared> next_;  // the next folder, prepared while the rules ran
 };
 
 // The look-ahead jobs of one folder's listing.
@@ -426,13 +466,16 @@ struct Engine::Prepared {
     // No helper is left inside a job of the folder once it is dropped (its
     // jobs point into the listing, and its cache entries may change).
     ~Prepared() {
-        if (batch) batch->close();
+        if (!batch) return;
+        batch->close();
+        if (shared_with) shared_with->retire(std::move(batch));
     }
     WalkEntry folder;
     State state = ready;
     UniqueFd fd;
     std::vector<Result<FolderEntry>> listed;
     std::shared_ptr<FolderAhead> batch;
+    HelperTeam* shared_with = nullptr;  // the team that frees the batch
 };
 
 void Engine::walk() {
@@ -523,7 +566,10 @@ Engine::Prepared Engine::prepare(const WalkEntry& folder) {
         ahead[k].index = i;
         ahead[k++].name = &p.listed[i]->name;
     }
-    if (ahead.size() >= HelperTeam::min_shared_batch && p.batch->share()) helpers_.offer(p.batch);
+    if (ahead.size() >= HelperTeam::min_shared_batch && p.batch->share()) {
+        helpers_.offer(p.batch);
+        p.shared_with = &helpers_;
+    }
     return p;
 }
 
@@ -570,6 +616,7 @@ bool Engine::visit_folder(Prepared& prepared) {
     }
 
     std::size_t next_ahead = 0;
+    std::string joined;  // the path of an entry no job looked at, built in place
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (entries_ >= limits_.max_entries || result_.inspected >= limits_.max_files) {
             record_issue(result_, "scan_limit");
@@ -585,14 +632,19 @@ bool Engine::visit_folder(Prepared& prepared) {
             continue;
         }
         Ahead* here = nullptr;
-        std::string path;
+        const std::string* looked_path = nullptr;
         if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
             here = &ahead[next_ahead++];
-            if (here->looked) path = std::move(here->path);
+            if (here->looked) looked_path = &here->path;
             if (!here->done) here = nullptr;
         }
         const std::string& name = listed[i]->name;
-        if (path.empty()) path = join_path(folder.path, name);
+        if (!looked_path) {
+            joined.assign(folder.path);
+            if (!joined.empty()) joined += '/';
+            joined += name;
+        }
+        const std::string& path = looked_path ? *looked_path : joined;
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
         unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
@@ -619,22 +671,21 @@ void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const 
     a.held = state_.cache.find_held(a.path);
     a.looked = true;
     std::string_view name = *a.name;
-    std::string name_text(name);
-    std::string lname = text::ascii_lower(name);
-    a.entry = entry_format(folder, name_text, lname);
-    a.want = wanted(folder, folder_fd, a.path, name_text, lname, a.entry);
+    std::string_view lname = lowered_copy(name, 0);
+    a.entry = entry_format(folder, name, lname);
+    a.want = wanted(folder, folder_fd, a.path, name, lname, a.entry);
     a.done = true;
     if (!a.held || a.want != Wanted::read || !is_clean_name(name)) return;
     a.found = std::make_unique<Ahead::Found>();
     Ahead::Found& f = *a.found;
-    a.have_status = ::fstatat(folder_fd, name_text.c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
+    a.have_status = ::fstatat(folder_fd, a.name->c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
     const ExtractionOutcome& stored = a.held.outcome();
     if (!a.have_status || !S_ISREG(f.status.st_mode) || (f.status.st_mode & 0444) == 0 ||
         !(stored.identity == identity_of(f.status))) {
         return;
     }
     FileTime modified{f.status.st_mtim.tv_sec, static_cast<std::uint32_t>(f.status.st_mtim.tv_nsec)};
-    f.file = candidate(a.path, name_text, a.entry.format, modified, f.status);
+    f.file = candidate(a.path, *a.name, a.entry.format, modified, f.status);
     f.match = match_stored(f.file, stored, f.words);
     a.matched = true;
 }
@@ -670,8 +721,8 @@ void Engine::folder_rules(const WalkEntry& parent, const std::string& path, std:
     }
 }
 
-Engine::EntryFormat Engine::entry_format(const WalkEntry& parent, const std::string& name,
-                                         const std::string& lname) const {
+Engine::EntryFormat Engine::entry_format(const WalkEntry& parent, std::string_view name,
+                                         std::string_view lname) const {
     if (setup_.credential_files &&
         ((lname == "credentials" && text::ascii_iequals(last_component(parent.path), ".aws")) || lname == ".boto")) {
         return {"env", true};
@@ -682,7 +733,7 @@ Engine::EntryFormat Engine::entry_format(const WalkEntry& parent, const std::str
 }
 
 Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std::string& path,
-                              const std::string& name, const std::string& lname, const EntryFormat& entry) const {
+                              std::string_view name, std::string_view lname, const EntryFormat& entry) const {
     const document_plan::Plan& plan = setup_.plan;
     const std::string& format = entry.format;
     Wanted wanted = Wanted::read;
@@ -697,7 +748,7 @@ Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std:
         return Wanted::no;  // an Office lock file
     }
     if (!setup_.agents_allowed) {
-        if (private_folders::agent_session_regex().is_match(text::ascii_lower(path))) return Wanted::no;
+        if (private_folders::agent_session_regex().is_match(lowered_copy(path, 1))) return Wanted::no;
         if (is_model_folder(lname, folder_fd)) return Wanted::no;
     }
     if (!(state_.with_hidden_files || parent.in_agent_folder) && format != "env" &&
@@ -713,7 +764,8 @@ bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char ty
         record_issue(result_, "non_regular_file");
         return false;
     }
-    if (!is_clean_name(name)) {
+    // A status read ahead was read for a name found clean.
+    if (!known && !is_clean_name(name)) {
         record_issue(result_, "unsupported_path_encoding");
         return false;
     }
@@ -802,7 +854,7 @@ MatchOutcome Engine::match_stored(const CandidateFile& file, const ExtractionOut
     return match_document(context, stored, file.stem_match, file.path_words);
 }
 
-void Engine::take_candidate(CandidateFile file, OpenedEntry& entry, bool name_only, Ahead* ahead) {
+void Engine::take_candidate(CandidateFile& file, OpenedEntry& entry, bool name_only, Ahead* ahead) {
     const SearchContext& context = setup_.context;
     const std::string& path = file.path;
     const std::string& format = file.format;
@@ -870,7 +922,7 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
         entry = std::move(ahead->entry);
         want = ahead->want;
     } else {
-        const std::string lname = text::ascii_lower(name);
+        std::string_view lname = lowered_copy(name, 0);
         entry = entry_format(parent, name, lname);
         want = wanted(parent, folder_fd, path, name, lname, entry);
     }
@@ -883,8 +935,10 @@ void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::strin
     if (!within_time_window(folder_fd, name, opened.fd.get(), modified)) return;
     ++result_.inspected;
     bool use_ahead = ahead && ahead->matched && opened.cached;
-    take_candidate(use_ahead ? std::move(ahead->found->file) : candidate(path, name, entry.format, modified, status), opened,
-                   want == Wanted::name_only, use_ahead ? ahead : nullptr);
+    // The record made ahead stays with its job, and is freed with it.
+    CandidateFile made;
+    if (!use_ahead) made = candidate(path, name, entry.format, modified, status);
+    take_candidate(use_ahead ? ahead->found->file : made, opened, want == Wanted::name_only, use_ahead ? ahead : nullptr);
 }
 
 void Engine::read_pending() {

@@ -405,9 +405,37 @@ std::vector<std::string> split_camel_case(std::string_view text) {
 
 namespace {
 
+// Whether each word of `term` appears in `lowered`, an ASCII name in lower
+// case. The name's forms below only lower-case it, drop other characters
+// and split it with spaces, so a term found in a form passes this test: a
+// name that fails it for the plan's terms needs no forms made.
+bool could_hold(std::string_view lowered, std::string_view term) {
+    for (std::size_t start = 0; start <= term.size();) {
+        std::size_t end = std::min(term.find(' ', start), term.size());
+        if (lowered.find(term.substr(start, end - start)) == std::string_view::npos) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool could_match_terms(std::string_view name, const std::vector<std::string>& all_terms,
+                       const std::vector<std::string>& any_terms) {
+    thread_local std::string lowered;
+    lowered.assign(name);
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    for (const auto& term : all_terms) {
+        if (!could_hold(lowered, term)) return false;
+    }
+    return any_terms.empty() ||
+           std::any_of(any_terms.begin(), any_terms.end(), [&](const std::string& t) { return could_hold(lowered, t); });
+}
+
 bool name_matches_terms(std::string_view name, const std::vector<std::string>& all_terms,
                         const std::vector<std::string>& any_terms, const ConceptGroups& groups) {
     if (all_terms.empty() && any_terms.empty() && groups.empty()) return false;
+    // Non-ASCII names are lower-cased in full, which can turn other
+    // letters into ASCII ones (the Kelvin sign into k): they take the forms.
+    if (groups.empty() && is_ascii(name) && !could_match_terms(name, all_terms, any_terms)) return false;
     // The camel-case copy alone leaves "Report2024" whole, so report would
     // never be found in BudgetReport2024; its letter-digit split is tried too.
     std::vector<std::string> variants = split_camel_case(name);

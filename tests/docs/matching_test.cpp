@@ -107,6 +107,37 @@ TEST(NameForms, CamelCaseLetterDigitAndMatchingForm) {
     EXPECT_FALSE(stem_matches(excluding, "BudgetReportDraft"));
 }
 
+// Names that hold the plan's terms only in one of their forms (split at
+// capitals, at letter-digit runs, at punctuation, lower-cased in full), and
+// names that hold the letters but no term.
+TEST(NameForms, TermsFoundOnlyInAForm) {
+    struct Case {
+        std::vector<std::string> all, any;
+        std::string name;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"budget report"}, "Q3/Budget-Report", true},
+        {{}, {"budget report"}, "Q3/BudgetReport", true},
+        {{}, {"budget report"}, "Q3/budgetreport", false},
+        {{}, {"budget report"}, "Report Budget", false},
+        {{}, {"budget report"}, "Budgetary report", false},
+        {{}, {"report 2024"}, "Report2024", true},
+        {{}, {"invoice", "receipt"}, "scans/RECEIPT_march", true},
+        {{"receipt", "march"}, {}, "scans/RECEIPT_march", true},
+        {{"receipt", "april"}, {}, "scans/RECEIPT_march", false},
+        {{}, {"kiwi"}, "\u212Aiwi notes", true},  // the Kelvin sign lower-cases to k
+        {{}, {"café"}, "Cafe menu", false},
+        {{}, {"café"}, "CAFÉ menu", true},
+    };
+    for (const auto& c : cases) {
+        document_plan::Plan plan;
+        plan.all = c.all;
+        plan.any = c.any;
+        EXPECT_EQ(path_matches(make_search_context(plan), c.name), c.matches) << c.name;
+    }
+}
+
 TEST(PlainMode, RequirementsHitsAndNameFallback) {
     document_plan::Plan plan;
     plan.all = {"invoice"};
