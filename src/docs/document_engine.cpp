@@ -66,12 +66,17 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-    if (folder.empty()) return std::string(name);
-    std::string path(folder);
-    path += '/';
-    path += name;
-    return path;
+bool over_size_cap(std::string_view format, const struct stat& status) {
+    std::uint64_t cap = format == "pptx" ? presentation_size_cap : file_size_cap;
+    return static_cast<std::uint64_t>(status.st_size) > cap;
+}
+
+// `folder`/`name` built in `out`, whose storage is reused.
+const std::string& join_into(std::string& out, std::string_view folder, std::string_view name) {
+    out.assign(folder);
+    if (!out.empty()) out += '/';
+    out += name;
+    return out;
 }
 
 std::string_view last_component(std::string_view path) {
@@ -369,8 +374,10 @@ private:
     // False when the plan's time window leaves the file out (or its creation
     // time cannot be read, which is recorded).
     bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
-    CandidateFile candidate(const std::string& path, const std::string& name, const std::string& format,
-                            FileTime modified, const struct stat& status) const;
+    // `with_path` false leaves the record's path empty, for a caller that
+    // fills it only when the rules will use it.
+    CandidateFile candidate(std::string_view path, const std::string& name, const std::string& format,
+                            FileTime modified, const struct stat& status, bool with_path = true) const;
     // Counts, matches from the cache, queues or reads the file; may take
     // over `file`'s path.
     void take_candidate(CandidateFile& file, OpenedEntry& entry, bool name_only, Ahead* ahead);
@@ -381,15 +388,14 @@ private:
                               std::optional<std::string>& words) const;
 
     // One regular file of a listing, with what was worked out for it ahead
-    // of the rules: its path, cache entry, format and whether it is wanted,
+    // of the rules: its cache entry, format and whether it is wanted,
     // and when the cache holds its text, its status and match. The rules still run in
     // listing order on the walking thread and take from it only what they
     // would have computed themselves, so the result is the same.
     struct Ahead : Job {
         std::size_t index = 0;  // in the folder's listing
         const std::string* name = nullptr;  // the listed name
-        bool looked = false;                // true: path and held are filled
-        std::string path;
+        bool looked = false;                // true: held is filled
         ExtractionCache::Held held;
         bool done = false;  // false: nothing below is filled
         EntryFormat entry;
@@ -399,7 +405,7 @@ private:
         // Made only for a held file, so the jobs of a big folder stay small.
         struct Found {
             struct stat status {};
-            CandidateFile file;
+            CandidateFile file;  // its path only when the rules use it: for a match or words to store
             MatchOutcome match;
             std::optional<std::string> words;
         };
@@ -632,19 +638,12 @@ bool Engine::visit_folder(Prepared& prepared) {
             continue;
         }
         Ahead* here = nullptr;
-        const std::string* looked_path = nullptr;
         if (next_ahead < ahead.size() && ahead[next_ahead].index == i) {
             here = &ahead[next_ahead++];
-            if (here->looked) looked_path = &here->path;
             if (!here->done) here = nullptr;
         }
         const std::string& name = listed[i]->name;
-        if (!looked_path) {
-            joined.assign(folder.path);
-            if (!joined.empty()) joined += '/';
-            joined += name;
-        }
-        const std::string& path = looked_path ? *looked_path : joined;
+        const std::string& path = join_into(joined, folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
         unsigned char type = listed[i]->type;
         if (type == DT_UNKNOWN) {
@@ -667,26 +666,33 @@ bool Engine::visit_folder(Prepared& prepared) {
 }
 
 void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
-    a.path = join_path(folder.path, *a.name);
-    a.held = state_.cache.find_held(a.path);
+    thread_local std::string path;
+    join_into(path, folder.path, *a.name);
+    a.held = state_.cache.find_held(path);
     a.looked = true;
     std::string_view name = *a.name;
     std::string_view lname = lowered_copy(name, 0);
     a.entry = entry_format(folder, name, lname);
-    a.want = wanted(folder, folder_fd, a.path, name, lname, a.entry);
+    a.want = wanted(folder, folder_fd, path, name, lname, a.entry);
     a.done = true;
     if (!a.held || a.want != Wanted::read || !is_clean_name(name)) return;
     a.found = std::make_unique<Ahead::Found>();
     Ahead::Found& f = *a.found;
     a.have_status = ::fstatat(folder_fd, a.name->c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
     const ExtractionOutcome& stored = a.held.outcome();
+    // Only a file the rules will take from the cache as it is; they record
+    // the others (with their paths) themselves.
     if (!a.have_status || !S_ISREG(f.status.st_mode) || (f.status.st_mode & 0444) == 0 ||
-        !(stored.identity == identity_of(f.status))) {
+        !(stored.identity == identity_of(f.status)) || over_size_cap(a.entry.format, f.status) ||
+        dataless::is_dataless(f.status)) {
         return;
     }
     FileTime modified{f.status.st_mtim.tv_sec, static_cast<std::uint32_t>(f.status.st_mtim.tv_nsec)};
-    f.file = candidate(a.path, *a.name, a.entry.format, modified, f.status);
+    f.file = candidate(path, *a.name, a.entry.format, modified, f.status, false);
     f.match = match_stored(f.file, stored, f.words);
+    // Most files of a search match nothing and store nothing: their path
+    // would be copied only to be freed.
+    if (!std::holds_alternative<NoMatch>(f.match) || f.words) f.file.path = path;
     a.matched = true;
 }
 
@@ -818,12 +824,12 @@ bool Engine::within_time_window(int folder_fd, const std::string& name, int fd, 
     return static_cast<std::uint64_t>(age) < *setup_.time_window;
 }
 
-CandidateFile Engine::candidate(const std::string& path, const std::string& name, const std::string& format,
-                                FileTime modified, const struct stat& status) const {
+CandidateFile Engine::candidate(std::string_view path, const std::string& name, const std::string& format,
+                                FileTime modified, const struct stat& status, bool with_path) const {
     const document_plan::Plan& plan = setup_.plan;
     const SearchContext& context = setup_.context;
     CandidateFile file;
-    file.path = path;
+    if (with_path) file.path = path;
     file.format = format;
     file.modified = modified;
     file.identity = identity_of(status);
@@ -863,9 +869,8 @@ void Engine::take_candidate(CandidateFile& file, OpenedEntry& entry, bool name_o
         record_slug(context, file, "format_not_read", result_, candidates_);
         return;
     }
-    std::uint64_t cap = format == "pptx" ? presentation_size_cap : file_size_cap;
     bool online_only = dataless::is_dataless(status);
-    if (static_cast<std::uint64_t>(status.st_size) > cap || online_only) {
+    if (over_size_cap(format, status) || online_only) {
         record_slug(context, file, online_only ? "online_only" : "file_too_large", result_, candidates_);
         return;
     }
