@@ -44,6 +44,15 @@ void record_file_issue(SearchResult& result, std::string_view slug);
 
 using std::chrono::steady_clock;
 
+// A name from a folder's listing, stored with a NUL after it, so that it
+// can go to the system calls as it is.
+class ListedName : public std::string_view {
+public:
+    ListedName() : std::string_view("") {}
+    explicit ListedName(std::string_view followed_by_nul) : std::string_view(followed_by_nul) {}
+    const char* c_str() const { return data(); }
+};
+
 struct WalkEntry {
     std::string path;  // relative to the root; empty for the root itself
     std::size_t depth = 0;
@@ -341,7 +350,7 @@ private:
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
     struct Ahead;
     class FolderAhead;
-    void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+    void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, ListedName name,
                     unsigned char type, Ahead* ahead);
     // Works out ahead what the rules will need of one listed regular file:
     // its path, cache entry, format and whether it is wanted, and when the
@@ -369,14 +378,14 @@ private:
         const ExtractionOutcome* cached = nullptr;
     };
     // `known`: the entry's status, read ahead without following a link.
-    bool open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+    bool open_entry(int folder_fd, ListedName name, unsigned char type, const ExtractionOutcome* held,
                     const struct stat* known, OpenedEntry& entry);
     // False when the plan's time window leaves the file out (or its creation
     // time cannot be read, which is recorded).
-    bool within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified);
+    bool within_time_window(int folder_fd, ListedName name, int fd, FileTime modified);
     // `with_path` false leaves the record's path empty, for a caller that
     // fills it only when the rules will use it.
-    CandidateFile candidate(std::string_view path, const std::string& name, const std::string& format,
+    CandidateFile candidate(std::string_view path, std::string_view name, const std::string& format,
                             FileTime modified, const struct stat& status, bool with_path = true) const;
     // Counts, matches from the cache, queues or reads the file; may take
     // over `file`'s path.
@@ -394,7 +403,7 @@ private:
     // would have computed themselves, so the result is the same.
     struct Ahead : Job {
         std::size_t index = 0;  // in the folder's listing
-        const std::string* name = nullptr;  // the listed name
+        ListedName name;
         bool looked = false;                // true: held is filled
         ExtractionCache::Held held;
         bool done = false;  // false: nothing below is filled
@@ -479,7 +488,19 @@ struct Engine::Prepared {
     WalkEntry folder;
     State state = ready;
     UniqueFd fd;
-    std::vector<Result<FolderEntry>> listed;
+    // The listing in order; the names in one buffer (one allocation per
+    // folder instead of one per name).
+    struct Listed {
+        std::size_t offset = 0;  // of the name in `names`
+        std::size_t size = 0;
+        unsigned char type = DT_UNKNOWN;
+        bool failed = false;  // the entry could not be read
+    };
+    std::vector<Listed> listed;
+    // Each name followed by a NUL. A vector, since a move keeps its storage
+    // (a short string's would move), and the jobs point into it.
+    std::vector<char> names;
+    ListedName name_of(const Listed& entry) const { return ListedName({names.data() + entry.offset, entry.size}); }
     std::shared_ptr<FolderAhead> batch;
     HelperTeam* shared_with = nullptr;  // the team that frees the batch
 };
@@ -551,26 +572,31 @@ Engine::Prepared Engine::prepare(const WalkEntry& folder) {
     // prepared early may read a few more; the rules stop at the same entry).
     const std::uint64_t room = limits_.max_entries - std::min(entries_, limits_.max_entries) + 1;
     while (p.listed.size() < room) {
-        auto entry = listing->next();
+        auto entry = listing->next_view();
         if (entry && !*entry) break;
         if (entry && ((*entry)->name == "." || (*entry)->name == "..")) continue;
-        if (entry) {
-            p.listed.emplace_back(std::move(**entry));
-        } else {
-            p.listed.emplace_back(std::unexpected(entry.error()));
+        Prepared::Listed& listed = p.listed.emplace_back();
+        if (!entry) {
+            listed.failed = true;
+            continue;
         }
+        listed.offset = p.names.size();
+        listed.size = (*entry)->name.size();
+        listed.type = (*entry)->type;
+        p.names.insert(p.names.end(), (*entry)->name.begin(), (*entry)->name.end());
+        p.names.push_back('\0');
     }
     // Every regular file gets a job: its path and cache entry are looked up
     // on the helpers as well (lookups only: the rules change the cache only
     // after every job of the folder is done).
     std::size_t regular = 0;
-    for (const auto& entry : p.listed) regular += entry && entry->type == DT_REG ? 1 : 0;
+    for (const auto& entry : p.listed) regular += !entry.failed && entry.type == DT_REG ? 1 : 0;
     p.batch = std::make_shared<FolderAhead>(*this, p.folder, p.fd.get(), regular);
     std::vector<Ahead>& ahead = p.batch->jobs();
     for (std::size_t i = 0, k = 0; i < p.listed.size(); ++i) {
-        if (!p.listed[i] || p.listed[i]->type != DT_REG) continue;
+        if (p.listed[i].failed || p.listed[i].type != DT_REG) continue;
         ahead[k].index = i;
-        ahead[k++].name = &p.listed[i]->name;
+        ahead[k++].name = p.name_of(p.listed[i]);
     }
     if (ahead.size() >= HelperTeam::min_shared_batch && p.batch->share()) {
         helpers_.offer(p.batch);
@@ -584,7 +610,7 @@ Engine::Prepared Engine::prepare(const WalkEntry& folder) {
 // folder's lookups may run beside them.
 bool Engine::served_from_cache(const Prepared& p) const {
     for (const auto& entry : p.listed) {
-        if (entry && entry->type == DT_UNKNOWN) return false;
+        if (!entry.failed && entry.type == DT_UNKNOWN) return false;
     }
     for (const Ahead& a : p.batch->jobs()) {
         if (!a.looked || !(a.matched || (a.done && a.want == Wanted::no))) return false;
@@ -607,7 +633,7 @@ bool Engine::visit_folder(Prepared& prepared) {
             break;
     }
     const WalkEntry& folder = prepared.folder;
-    const std::vector<Result<FolderEntry>>& listed = prepared.listed;
+    const std::vector<Prepared::Listed>& listed = prepared.listed;
     FolderAhead& batch = *prepared.batch;
     std::vector<Ahead>& ahead = batch.jobs();
     const int folder_fd = prepared.fd.get();
@@ -633,7 +659,7 @@ bool Engine::visit_folder(Prepared& prepared) {
             record_issue(result_, "search_timeout");
             return false;
         }
-        if (!listed[i]) {
+        if (listed[i].failed) {
             record_issue(result_, "unreadable_entry");
             continue;
         }
@@ -642,10 +668,10 @@ bool Engine::visit_folder(Prepared& prepared) {
             here = &ahead[next_ahead++];
             if (!here->done) here = nullptr;
         }
-        const std::string& name = listed[i]->name;
+        ListedName name = prepared.name_of(listed[i]);
         const std::string& path = join_into(joined, folder.path, name);
         if (lies_under_any(path, setup_.plan.exclude_paths)) continue;
-        unsigned char type = listed[i]->type;
+        unsigned char type = listed[i].type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -667,10 +693,10 @@ bool Engine::visit_folder(Prepared& prepared) {
 
 void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const {
     thread_local std::string path;
-    join_into(path, folder.path, *a.name);
+    join_into(path, folder.path, a.name);
     a.held = state_.cache.find_held(path);
     a.looked = true;
-    std::string_view name = *a.name;
+    std::string_view name = a.name;
     std::string_view lname = lowered_copy(name, 0);
     a.entry = entry_format(folder, name, lname);
     a.want = wanted(folder, folder_fd, path, name, lname, a.entry);
@@ -678,7 +704,7 @@ void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const 
     if (!a.held || a.want != Wanted::read || !is_clean_name(name)) return;
     a.found = std::make_unique<Ahead::Found>();
     Ahead::Found& f = *a.found;
-    a.have_status = ::fstatat(folder_fd, a.name->c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
+    a.have_status = ::fstatat(folder_fd, a.name.c_str(), &f.status, AT_SYMLINK_NOFOLLOW) == 0;
     const ExtractionOutcome& stored = a.held.outcome();
     // Only a file the rules will take from the cache as it is; they record
     // the others (with their paths) themselves.
@@ -688,7 +714,7 @@ void Engine::look_ahead(const WalkEntry& folder, int folder_fd, Ahead& a) const 
         return;
     }
     FileTime modified{f.status.st_mtim.tv_sec, static_cast<std::uint32_t>(f.status.st_mtim.tv_nsec)};
-    f.file = candidate(path, *a.name, a.entry.format, modified, f.status, false);
+    f.file = candidate(path, a.name, a.entry.format, modified, f.status, false);
     f.match = match_stored(f.file, stored, f.words);
     // Most files of a search match nothing and store nothing: their path
     // would be copied only to be freed.
@@ -764,7 +790,7 @@ Engine::Wanted Engine::wanted(const WalkEntry& parent, int folder_fd, const std:
     return wanted;
 }
 
-bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char type, const ExtractionOutcome* held,
+bool Engine::open_entry(int folder_fd, ListedName name, unsigned char type, const ExtractionOutcome* held,
                         const struct stat* known, OpenedEntry& entry) {
     if (type != DT_REG) {
         record_issue(result_, "non_regular_file");
@@ -805,7 +831,7 @@ bool Engine::open_entry(int folder_fd, const std::string& name, unsigned char ty
     return true;
 }
 
-bool Engine::within_time_window(int folder_fd, const std::string& name, int fd, FileTime modified) {
+bool Engine::within_time_window(int folder_fd, ListedName name, int fd, FileTime modified) {
     if (!setup_.time_window) return true;
     FileTime filter_time = modified;
     if (setup_.plan.time->field == document_plan::TimeField::created) {
@@ -824,7 +850,7 @@ bool Engine::within_time_window(int folder_fd, const std::string& name, int fd, 
     return static_cast<std::uint64_t>(age) < *setup_.time_window;
 }
 
-CandidateFile Engine::candidate(std::string_view path, const std::string& name, const std::string& format,
+CandidateFile Engine::candidate(std::string_view path, std::string_view name, const std::string& format,
                                 FileTime modified, const struct stat& status, bool with_path) const {
     const document_plan::Plan& plan = setup_.plan;
     const SearchContext& context = setup_.context;
@@ -915,7 +941,7 @@ void Engine::take_candidate(CandidateFile& file, OpenedEntry& entry, bool name_o
     evaluate_extracted(state_, file, std::move(*read), context, result_, candidates_);
 }
 
-void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, const std::string& name,
+void Engine::file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, ListedName name,
                         unsigned char type, Ahead* ahead) {
     if (ahead && !ahead->done) ahead = nullptr;
     const ExtractionOutcome* held = type != DT_REG ? nullptr

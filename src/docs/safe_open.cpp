@@ -109,13 +109,20 @@ FolderListing::~FolderListing() {
 }
 
 Result<std::optional<FolderEntry>> FolderListing::next() {
+    auto entry = next_view();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return std::optional<FolderEntry>{};
+    return std::optional<FolderEntry>(FolderEntry{std::string((*entry)->name), (*entry)->type});
+}
+
+Result<std::optional<FolderListing::EntryView>> FolderListing::next_view() {
     errno = 0;
     struct dirent* entry = ::readdir(dir_);
     if (entry == nullptr) {
         if (errno != 0) return fail("unreadable_entry");
-        return std::optional<FolderEntry>{};
+        return std::optional<EntryView>{};
     }
-    return std::optional<FolderEntry>(FolderEntry{entry->d_name, entry->d_type});
+    return std::optional<EntryView>(EntryView{entry->d_name, entry->d_type});
 }
 
 int FolderListing::fd() const { return ::dirfd(dir_); }

@@ -97,6 +97,13 @@ public:
 
     // The next entry, nullopt at the end, "unreadable_entry" on a read error.
     Result<std::optional<FolderEntry>> next();
+    // The same without a copy of the name: `name` stays valid, followed by a
+    // NUL, until the next call.
+    struct EntryView {
+        std::string_view name;
+        unsigned char type = DT_UNKNOWN;
+    };
+    Result<std::optional<EntryView>> next_view();
     // The descriptor of the open folder, for status reads of its entries.
     int fd() const;
 
