@@ -637,6 +637,9 @@ bool Engine::visit_folder(Prepared& prepared) {
     FolderAhead& batch = *prepared.batch;
     std::vector<Ahead>& ahead = batch.jobs();
     const int folder_fd = prepared.fd.get();
+    // Jobs nobody has taken yet are done here first, as a helper would; then
+    // the ones helpers are in the middle of are waited for.
+    while (auto k = batch.take_next()) batch.run(*k);
     for (std::size_t k = 0; k < ahead.size(); ++k) batch.finish(k);
     // The next folder in line is listed and handed to the helpers now, while
     // the rules run here, when they cannot disturb its lookups; it is taken
