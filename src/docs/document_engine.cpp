@@ -342,9 +342,12 @@ private:
     bool timed_out() const { return elapsed_at_least(clock_, start_, limits_.search_time); }
     // False when the walk must end.
     struct Prepared;
-    // A folder opened and listed, its files handed to the helpers; the
-    // failures it met are counted when its turn comes.
-    Prepared prepare(const WalkEntry& folder);
+    // A folder opened and listed; the failures it met are counted when its
+    // turn comes.
+    Prepared list_folder(const WalkEntry& folder);
+    // Makes the jobs of a listed folder's files and offers them to the
+    // helpers (once; nothing for a folder that could not be listed).
+    void hand_out(Prepared& prepared);
     bool served_from_cache(const Prepared& prepared) const;
     bool visit_folder(Prepared& prepared);
     void folder_rules(const WalkEntry& parent, const std::string& path, std::string_view name);
@@ -523,6 +526,7 @@ void Engine::walk_folders() {
         if (next_) {
             current.emplace(std::move(*next_));
             next_.reset();
+            hand_out(*current);
         } else if (!queue_.empty()) {
             folder = std::move(queue_.front());
             queue_.pop_front();
@@ -538,13 +542,14 @@ void Engine::walk_folders() {
                 record_issue(result_, "directory_depth_limit");
                 continue;
             }
-            current.emplace(prepare(folder));
+            current.emplace(list_folder(folder));
+            hand_out(*current);
         }
         if (!visit_folder(*current)) return;
     }
 }
 
-Engine::Prepared Engine::prepare(const WalkEntry& folder) {
+Engine::Prepared Engine::list_folder(const WalkEntry& folder) {
     Prepared p;
     p.folder = folder;
     const char* at = folder.path.empty() ? "." : folder.path.c_str();
@@ -586,6 +591,11 @@ Engine::Prepared Engine::prepare(const WalkEntry& folder) {
         p.names.insert(p.names.end(), (*entry)->name.begin(), (*entry)->name.end());
         p.names.push_back('\0');
     }
+    return p;
+}
+
+void Engine::hand_out(Prepared& p) {
+    if (p.state != Prepared::ready || p.batch) return;
     // Every regular file gets a job: its path and cache entry are looked up
     // on the helpers as well (lookups only: the rules change the cache only
     // after every job of the folder is done).
@@ -602,7 +612,6 @@ Engine::Prepared Engine::prepare(const WalkEntry& folder) {
         helpers_.offer(p.batch);
         p.shared_with = &helpers_;
     }
-    return p;
 }
 
 // True when the rules will take every file of the folder from the cache as
@@ -637,18 +646,21 @@ bool Engine::visit_folder(Prepared& prepared) {
     FolderAhead& batch = *prepared.batch;
     std::vector<Ahead>& ahead = batch.jobs();
     const int folder_fd = prepared.fd.get();
+    // The next folder in line is listed now, while the helpers finish this
+    // one's jobs (a listing looks nothing up in the cache); it is taken up
+    // (and its failures counted) only when its turn comes.
+    if (!queue_.empty() && queue_.front().depth <= limits_.max_depth) {
+        WalkEntry next = std::move(queue_.front());
+        queue_.pop_front();
+        next_ = std::make_unique<Prepared>(list_folder(next));
+    }
     // Jobs nobody has taken yet are done here first, as a helper would; then
     // the ones helpers are in the middle of are waited for.
     while (auto k = batch.take_next()) batch.run(*k);
     for (std::size_t k = 0; k < ahead.size(); ++k) batch.finish(k);
-    // The next folder in line is listed and handed to the helpers now, while
-    // the rules run here, when they cannot disturb its lookups; it is taken
-    // up (and its failures counted) only when its turn comes.
-    if (!queue_.empty() && queue_.front().depth <= limits_.max_depth && served_from_cache(prepared)) {
-        WalkEntry next = std::move(queue_.front());
-        queue_.pop_front();
-        next_ = std::make_unique<Prepared>(prepare(next));
-    }
+    // The next folder's jobs go to the helpers now, while the rules run
+    // here, when they cannot disturb its lookups; otherwise at its turn.
+    if (next_ && served_from_cache(prepared)) hand_out(*next_);
 
     std::size_t next_ahead = 0;
     std::string joined;  // the path of an entry no job looked at, built in place
