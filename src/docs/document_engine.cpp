@@ -356,7 +356,7 @@ private:
     void file_rules(const WalkEntry& parent, int folder_fd, const std::string& path, ListedName name,
                     unsigned char type, Ahead* ahead);
     // Works out ahead what the rules will need of one listed regular file:
-    // its path, cache entry, format and whether it is wanted, and when the
+    // its cache entry, format and whether it is wanted, and when the
     // text is held, its status and match (on a helper thread, or on the
     // walking thread before the rules).
     void look_ahead(const WalkEntry& folder, int folder_fd, Ahead& ahead) const;
@@ -439,7 +439,7 @@ private:
     steady_clock::duration extraction_time_{};
     // Before the folders, which hand their batches to it when dropped.
     mutable HelperTeam helpers_;
-    std::unique_ptr<Prepared> next_;  // the next folder, prepared while the rules ran
+    std::unique_ptr<Prepared> next_;  // the next folder, listed ahead of its turn
 };
 
 // The look-ahead jobs of one folder's listing.

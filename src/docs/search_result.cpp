@@ -6,11 +6,10 @@ namespace kavri::document {
 
 namespace {
 
-// One builder for both object kinds: OrderedJson keeps the protocol order,
-// Json sorts the keys.
-template <class J>
-J object_value(const SearchResult& r) {
-    J o = J::object();
+// The report as a value; the keys sort when written (the harness prints
+// it so). search_result_line writes the same keys in protocol order.
+Json object_value(const SearchResult& r) {
+    Json o = Json::object();
     o["paths"] = r.paths;
     o["previews"] = r.previews;
     o["complete"] = r.complete;
@@ -23,7 +22,7 @@ J object_value(const SearchResult& r) {
     if (!r.unread_types.empty()) o["unread_types"] = r.unread_types;
     if (r.scope_as_words) o["scope_as_words"] = *r.scope_as_words;
     if (r.hold_all) o["hold_all"] = *r.hold_all;
-    J issues = J::object();
+    Json issues = Json::object();
     for (const auto& [slug, count] : r.issues) issues[slug] = count;  // the map is already in byte order
     o["issues"] = std::move(issues);
     o["online_only_folders"] = r.online_only_folders;
@@ -34,6 +33,88 @@ J object_value(const SearchResult& r) {
     o["extraction_ms"] = r.extraction_ms;
     o["ranking_ms"] = r.ranking_ms;
     return o;
+}
+
+// Length of the well-formed UTF-8 sequence at `at` (its first byte is not
+// ASCII), or 0 when it is not one: the JSON library's own test.
+std::size_t utf8_sequence(std::string_view s, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+    auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    unsigned char b = byte(at);
+    if (b >= 0xC2 && b <= 0xDF) return tail(at + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        unsigned char low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        return byte(at + 1) >= low && byte(at + 1) <= high && tail(at + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        unsigned char low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        return byte(at + 1) >= low && byte(at + 1) <= high && tail(at + 2) && tail(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A JSON text written as the JSON library writes it, without building its
+// value first (a report carries up to 500 paths and previews): UTF-8 as it
+// is, \b \t \n \f \r \" \\ and \u00xx for the other control characters.
+// Text that is not well-formed UTF-8 is left to the library, which
+// replaces what it cannot read.
+void append_text(std::string& out, std::string_view text) {
+    std::size_t mark = out.size();
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::size_t n = utf8_sequence(text, i);
+            if (n == 0) {
+                out.resize(mark);
+                out += json::compact(OrderedJson(std::string(text)));
+                return;
+            }
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void append_texts(std::string& out, const std::vector<std::string>& texts) {
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        append_text(out, texts[i]);
+    }
+    out += ']';
+}
+
+void append_key(std::string& out, std::string_view key) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += key;
+    out += "\":";
+}
+
+void append_count(std::string& out, std::string_view key, std::uint64_t value) {
+    append_key(out, key);
+    out += std::to_string(value);
 }
 
 const std::set<std::string, std::less<>>& known_keys() {
@@ -84,14 +165,53 @@ SearchResult failure_report(std::string_view slug) {
     return r;
 }
 
-std::string search_result_line(const SearchResult& result) {
-    std::string line = json::compact(object_value<OrderedJson>(result));
-    line += '\n';
-    return line;
+std::string search_result_line(const SearchResult& r) {
+    // object_value's keys, in protocol order.
+    std::string out = "{";
+    append_key(out, "paths");
+    append_texts(out, r.paths);
+    append_key(out, "previews");
+    append_texts(out, r.previews);
+    append_key(out, "complete");
+    out += r.complete ? "true" : "false";
+    append_key(out, "limited");
+    out += r.limited ? "true" : "false";
+    append_count(out, "matched", r.matched);
+    append_count(out, "by_name", r.by_name);
+    append_count(out, "inspected", r.inspected);
+    append_count(out, "cache_hits", r.cache_hits);
+    append_count(out, "skipped", r.skipped);
+    if (!r.unread_types.empty()) {
+        append_key(out, "unread_types");
+        append_texts(out, r.unread_types);
+    }
+    if (r.scope_as_words) {
+        append_key(out, "scope_as_words");
+        append_text(out, *r.scope_as_words);
+    }
+    if (r.hold_all) append_count(out, "hold_all", *r.hold_all);
+    append_key(out, "issues");
+    out += '{';
+    for (const auto& [slug, count] : r.issues) {  // the map is already in byte order
+        if (out.back() != '{') out += ',';
+        append_text(out, slug);
+        out += ':';
+        out += std::to_string(count);
+    }
+    out += '}';
+    append_count(out, "online_only_folders", r.online_only_folders);
+    append_count(out, "online_only_files", r.online_only_files);
+    append_count(out, "name_only_files", r.name_only_files);
+    append_count(out, "partly_read", r.partly_read);
+    append_count(out, "search_ms", r.search_ms);
+    append_count(out, "extraction_ms", r.extraction_ms);
+    append_count(out, "ranking_ms", r.ranking_ms);
+    out += "}\n";
+    return out;
 }
 
 Json write_search_result(const SearchResult& result) {
-    return object_value<Json>(result);
+    return object_value(result);
 }
 
 Result<SearchResult> read_search_result(std::string_view line) {

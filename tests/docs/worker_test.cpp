@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "common/unique_fd.hpp"
@@ -141,6 +142,34 @@ TEST(SearchResultLine, WriterOrderAndOmissions) {
     // The sorted form the harness prints.
     EXPECT_EQ(json::compact(write_search_result(failure_report("x"))).substr(0, 40),
               R"({"by_name":0,"cache_hits":0,"complete":f)");
+}
+
+// The line is written without the JSON library's value; every text must
+// come out byte for byte as the library writes it, replacements included.
+TEST(SearchResultLine, TextsAsTheJsonLibraryWritesThem) {
+    std::vector<std::string> texts = {
+        "", "plain", "q\"uote\\slash/", std::string("nul\0in", 6), "\b\t\n\f\r\x01\x1f\x7f",
+        "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x93\x84 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+        "\xC0\xAF overlong", "\xE0\x80\xAF", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 too high",
+        "cut \xE2\x80", "\x80 lone", "\xFF\xFE", "end \xC3",
+    };
+    std::mt19937 random(29);
+    const unsigned char alphabet[] = {'a', '"', '\\', 0x00, 0x1F, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xE0, 0xED,
+                                      0xEF, 0xF0, 0xF4, 0xF5, 0xA0, 0x9F, 0x8F, 0x90};
+    for (int n = 0; n < 3000; ++n) {
+        std::string text(random() % 9, ' ');
+        for (char& c : text) c = static_cast<char>(alphabet[random() % sizeof alphabet]);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SearchResult r;
+        r.paths = {text};
+        r.issues = {{text, 1}};
+        std::string want = json::compact(OrderedJson(text));
+        std::string line = search_result_line(r);
+        EXPECT_EQ(line.substr(0, 10 + want.size()), "{\"paths\":[" + want) << ::testing::PrintToString(text);
+        EXPECT_NE(line.find(R"("issues":{)" + want + ":1}"), std::string::npos) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(SearchResultLine, ReaderRefusesWhatItCannotTrust) {
