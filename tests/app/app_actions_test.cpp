@@ -11,6 +11,7 @@
 #include "app/app_actions.hpp"
 #include "app/panel_actions.hpp"
 #include "app_harness.hpp"
+#include "support/app_records.hpp"
 
 namespace kavri {
 namespace {
@@ -20,22 +21,8 @@ using app::AppPhase;
 using testing::events_of;
 using namespace std::chrono_literals;
 
-apps::AppRecord app_record(std::string name, fs::path path) {
-    apps::AppRecord record;
-    record.name = std::move(name);
-    record.path = std::move(path);
-    record.bundle_id = "org.example." + record.name;
-    return record;
-}
-
-apps::AppRecord pane(std::string name, std::string id) {
-    apps::AppRecord record;
-    record.name = std::move(name);
-    record.path = "/System/Applications/System Settings.app";
-    record.bundle_id = id;
-    record.open_target = "x-apple.systempreferences:" + id;
-    return record;
-}
+using testing::application;
+using testing::pane;
 
 // An index that answers what the test sets and counts what it is asked.
 class FakeIndex : public apps::AppIndex {
@@ -95,7 +82,7 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
         const std::uint64_t generation = app.preview_generation;
         apps::AppMatches matches{.records = {}, .confident = true};
         for (std::size_t i = 0; i < c.count; ++i) {
-            matches.records.push_back(app_record("App" + std::to_string(i), "/Applications/A" + std::to_string(i)));
+            matches.records.push_back(application("App" + std::to_string(i), "/Applications/A" + std::to_string(i)));
         }
         app::show_app_results(app, "open app", matches);
 
@@ -128,7 +115,7 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
 TEST(AppResults, ClearResultsTakesTheTilesAway) {
     AppsHarness h;
     app::App& app = *h.app;
-    app::show_app_results(app, "open calculator", {{app_record("Calculator", "/Applications/Calculator.app")}, true});
+    app::show_app_results(app, "open calculator", {{application("Calculator", "/Applications/Calculator.app")}, true});
     app::clear_answer(app);
     EXPECT_TRUE(app.app_results.empty());
     EXPECT_EQ(app.app_results_for, "");
@@ -136,8 +123,8 @@ TEST(AppResults, ClearResultsTakesTheTilesAway) {
 }
 
 TEST(AppResults, SubmissionAsksTheIndexFirst) {
-    const apps::AppRecord calc = app_record("Calculator", "/Applications/Calculator.app");
-    const apps::AppRecord chess = app_record("Chess", "/Applications/Chess.app");
+    const apps::AppRecord calc = application("Calculator", "/Applications/Calculator.app");
+    const apps::AppRecord chess = application("Chess", "/Applications/Chess.app");
     struct Case {
         std::string name;
         apps::AppMatches matches;
@@ -178,7 +165,7 @@ TEST(AppResults, SubmissionAsksTheIndexFirst) {
 TEST(AppResults, AFileSearchStartsWithTheLooserMatchesShown) {
     testing::StandInHarness h;
     auto index = std::make_shared<FakeIndex>();
-    const apps::AppRecord notes = app_record("Notes", "/Applications/Notes.app");
+    const apps::AppRecord notes = application("Notes", "/Applications/Notes.app");
     index->matches = {{notes}, false};
     h.services.app_index = index;
     h.start_ready();
@@ -191,7 +178,7 @@ TEST(AppResults, AFileSearchStartsWithTheLooserMatchesShown) {
 
 TEST(AppSuggestions, RecomputedOnlyWhenTheTextOrTheIndexChanges) {
     AppsHarness h;
-    h.index->suggestions = {app_record("Calculator", "/Applications/Calculator.app")};
+    h.index->suggestions = {application("Calculator", "/Applications/Calculator.app")};
     auto typed = [&](std::string text) {
         app::UiActions ui;
         ui.request_text = std::move(text);
@@ -252,7 +239,7 @@ TEST(OpenAction, PanesGoByTheirAddressApplicationsByTheirPath) {
 
     app.show_access_intro = false;
     const fs::path entry = tools.dir().write("apps/calc.desktop", "[Desktop Entry]\n");
-    app::open_app(app, app_record("Calculator", entry), tools.launch());
+    app::open_app(app, application("Calculator", entry), tools.launch());
     EXPECT_EQ(tools.args_of("gio"), "launch\n" + entry.string() + "\n");
     EXPECT_FALSE(app.show_access_intro) << "only that one pane brings the explanation";
     EXPECT_EQ(app.notice, "");
@@ -262,7 +249,7 @@ TEST(OpenAction, AFailedStartKeepsTheResultsAndSetsTheNotice) {
     Tools no_tools;
     AppsHarness h;
     app::App& app = *h.app;
-    const apps::AppRecord calc = app_record("Calculator", "/Applications/Calculator.app");
+    const apps::AppRecord calc = application("Calculator", "/Applications/Calculator.app");
     app::show_app_results(app, "calculator", {{calc}, true});
     const std::string status = app.status;
     app::open_app(app, calc, no_tools.launch());

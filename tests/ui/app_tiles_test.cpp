@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "support/app_records.hpp"
 #include "ui/app_tiles.hpp"
 #include "ui/panels.hpp"
 #include "ui/theme.hpp"
@@ -25,22 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr float panel_width = 450;
 
-apps::AppRecord application(std::string name, fs::path path) {
-    apps::AppRecord record;
-    record.name = std::move(name);
-    record.path = std::move(path);
-    record.bundle_id = "org.example.app";
-    return record;
-}
-
-apps::AppRecord pane(std::string name, std::string id) {
-    apps::AppRecord record;
-    record.name = std::move(name);
-    record.path = "/System/Applications/System Settings.app";
-    record.bundle_id = id;
-    record.open_target = "x-apple.systempreferences:" + id;
-    return record;
-}
+using testing::application;
+using testing::pane;
 
 // Icons are "loaded" the second time they are asked for.
 class SlowIcons : public apps::AppIndex {
