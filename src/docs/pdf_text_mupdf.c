@@ -35,6 +35,10 @@ int kavri_pdf_count_pages(fz_context* ctx, fz_document* document, int* count) {
     return code;
 }
 
+/* The watchdog thread sets the cookie's abort flag while a page is read
+   here; it is read as the atomic it is written as. */
+static int aborted(fz_cookie* cookie) { return cookie && __atomic_load_n(&cookie->abort, __ATOMIC_RELAXED); }
+
 int kavri_pdf_page_text(fz_context* ctx, fz_document* document, int number, void* cookie_pointer,
                         kavri_pdf_sink sink, void* user) {
     fz_cookie* cookie = (fz_cookie*)cookie_pointer;
@@ -54,7 +58,7 @@ int kavri_pdf_page_text(fz_context* ctx, fz_document* document, int number, void
         device = fz_new_stext_device(ctx, text, &options);
         fz_run_page(ctx, page, device, fz_identity, cookie);
         fz_close_device(ctx, device);
-        if (!(cookie && cookie->abort)) buffer = fz_new_buffer_from_stext_page(ctx, text);
+        if (!aborted(cookie)) buffer = fz_new_buffer_from_stext_page(ctx, text);
     }
     fz_always(ctx) {
         fz_drop_device(ctx, device);
@@ -64,7 +68,7 @@ int kavri_pdf_page_text(fz_context* ctx, fz_document* document, int number, void
     fz_catch(ctx) { code = KAVRI_PDF_UNREADABLE; }
     /* An abort from the watchdog may surface as an error or as a quiet
        early return; either way the page did not finish in time. */
-    if (cookie && cookie->abort) code = KAVRI_PDF_ABORTED;
+    if (aborted(cookie)) code = KAVRI_PDF_ABORTED;
     if (code == KAVRI_PDF_OK && buffer) {
         unsigned char* data = NULL;
         size_t length = fz_buffer_storage(ctx, buffer, &data);
