@@ -84,7 +84,8 @@ TEST(ZipArchive, DamagedDataIsAReadFailure) {
     EXPECT_EQ(read.error(), "unreadable_or_corrupt");
 
     // The same when not one chunk inflates: the entry opened, its data failed.
-    auto at_once = Archive::open_memory(kavri::testing::break_first_chunk(make_zip({{"a.txt", noise}}), "a.txt"));
+    const std::string broken = kavri::testing::break_first_chunk(make_zip({{"a.txt", noise}}), "a.txt");
+    auto at_once = Archive::open_memory(broken);  // reads the bytes in place
     ASSERT_TRUE(at_once);
     std::size_t chunks = 0;
     auto streamed = at_once->stream_entry(0, [&](std::string_view) -> Status {
