@@ -129,13 +129,7 @@ protected:
     }
 
     app::UiActions click(ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        app::UiActions down = frame().ui;
-        io.MouseDown[button] = false;
-        app::UiActions up = frame().ui;
+        auto [down, up] = press_and_release(at, button, [&] { return frame().ui; });
         if (!up.open_app) up.open_app = down.open_app;
         if (!up.reveal_path) up.reveal_path = down.reveal_path;
         return up;

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 namespace kavri::ui {
 
 class HeadlessImGui {
@@ -24,5 +26,20 @@ public:
     HeadlessImGui(const HeadlessImGui&) = delete;
     HeadlessImGui& operator=(const HeadlessImGui&) = delete;
 };
+
+// A press and a release of `button` at `at`, a frame each, after a frame
+// with the pointer there. `frame` draws one frame and returns what it gave;
+// the press frame's result comes first.
+template <class Frame>
+auto press_and_release(ImVec2 at, int button, Frame&& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.MouseDown[button] = true;
+    auto down = frame();
+    io.MouseDown[button] = false;
+    auto up = frame();
+    return std::pair{std::move(down), std::move(up)};
+}
 
 }  // namespace kavri::ui

@@ -223,13 +223,7 @@ protected:
 
     // A press and a release at `at`, with `button`: the actions of every frame.
     app::UiActions click(ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        app::UiActions down = frame().ui;
-        io.MouseDown[button] = false;
-        app::UiActions up = frame().ui;
+        auto [down, up] = press_and_release(at, button, [&] { return frame().ui; });
         if (!up.open_mail) up.open_mail = down.open_mail;
         up.open_outlook |= down.open_outlook;
         return up;
