@@ -118,14 +118,8 @@ protected:
 
     // A press and a release at `at`: the actions of both frames.
     app::UiActions click(ImVec2 at) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[0] = true;
-        app::UiActions down = frame().ui;
-        io.MouseDown[0] = false;
-        app::UiActions up = frame().ui;
-        io.MousePos = ImVec2(-1, -1);
+        auto [down, up] = press_and_release(at, 0, [&] { return frame().ui; });
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
         frame();  // a dialog closed by the click opens again while its flag stays set
         frame();
         merge(up, down);

@@ -133,14 +133,8 @@ protected:
 
     // A press and a release at `at`: the actions of both frames.
     app::UiActions click(Draw draw, ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame(draw);
-        io.MouseDown[button] = true;
-        app::UiActions down = frame(draw).ui;
-        io.MouseDown[button] = false;
-        app::UiActions up = frame(draw).ui;
-        io.MousePos = ImVec2(-1, -1);
+        auto [down, up] = press_and_release(at, button, [&] { return frame(draw).ui; });
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
         merge(up, down);
         return up;
     }
