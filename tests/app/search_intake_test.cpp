@@ -81,6 +81,11 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
     h.clock.advance(1500ms);
     CommandRun run = listed({"./a.md", "./b.md"});
     run.rewritten = "find . -name '*.md' -prune-stand-in";
+    // A probe still listening from before: a new probe drops its receiver. The
+    // new probe's own answer may arrive within the same frame, so its receiver
+    // is no proof that it was asked.
+    auto [earlier_probe_tx, earlier_probe_rx] = make_channel<app::AccessProbeResult>();
+    app.access_probe_rx = std::move(earlier_probe_rx);
     h.deliver(h.listing(run));
 
     EXPECT_EQ(app.phase, AppPhase::Done);
@@ -90,7 +95,7 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
     EXPECT_EQ(app.shown_command, "find . -name '*.md'");
     EXPECT_EQ(app.hint, media::summarize_media_results(photos, std::nullopt));
     EXPECT_FALSE(app.request_id);
-    EXPECT_TRUE(app.access_probe_rx) << "every outcome asks the folder-access probe";
+    EXPECT_FALSE(earlier_probe_tx.send({})) << "every outcome asks the folder-access probe";
 
     Json event = h.last_event();
     EXPECT_EQ(event, (Json{{"event", "result"},
