@@ -19,6 +19,10 @@ bool has_os_error_tail(std::string_view line) {
     return open != std::string_view::npos;
 }
 
+// rg walking on one thread (one CPU, or -j1) wraps the error and names the
+// path twice: "path: IO error for operation on path: message (os error N)".
+constexpr std::string_view kRgWrappedError = ": IO error for operation on ";
+
 }  // namespace
 
 bool is_refusal_line(std::string_view line) {
@@ -32,6 +36,11 @@ std::optional<std::string> blocked_path_of_line(std::string_view line) {
     auto first = line.find(": ");
     if (first != std::string_view::npos) {
         auto last = line.rfind(": ");
+        auto wrapped = line.find(kRgWrappedError);
+        if (wrapped != std::string_view::npos && has_os_error_tail(line)) {
+            auto path = wrapped + kRgWrappedError.size();
+            if (last > path) return std::string(line.substr(path, last - path));
+        }
         if (last != first) return std::string(line.substr(first + 2, last - first - 2));
         // rg names the path without a tool prefix: "path: message (os error N)".
         if (has_os_error_tail(line)) return std::string(line.substr(0, first));

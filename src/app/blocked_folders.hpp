@@ -21,7 +21,9 @@ bool is_refusal_line(std::string_view line);
 
 // The path of a "tool: path: message" line: the text between its first ": "
 // and the last ": " after that. A line without a tool prefix in rg's form
-// ("path: message (os error N)") gives the text before its last ": ".
+// ("path: message (os error N)") gives the text before its last ": ", and
+// rg's wrapped form ("path: IO error for operation on path: message (os
+// error N)") the path after "IO error for operation on ".
 std::optional<std::string> blocked_path_of_line(std::string_view line);
 
 // The refused folders named by standard error, each joined to the root when

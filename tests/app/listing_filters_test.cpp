@@ -252,6 +252,9 @@ TEST(BlockedFolders, BothWordings) {
     EXPECT_EQ(app::blocked_path_of_line("find: ./Library/Mail: Operation not permitted"), "./Library/Mail");
     EXPECT_EQ(app::blocked_path_of_line("rg: ./a: b: Permission denied (os error 13)"), "./a: b");
     EXPECT_EQ(app::blocked_path_of_line("./Mail: Permission denied (os error 13)"), "./Mail");
+    EXPECT_EQ(app::blocked_path_of_line(
+                  "./a: b: IO error for operation on ./a: b: Permission denied (os error 13)"),
+              "./a: b");
     EXPECT_EQ(app::blocked_path_of_line("no separators"), std::nullopt);
     EXPECT_EQ(app::blocked_path_of_line("x: one separator"), std::nullopt);
 
@@ -276,7 +279,10 @@ TEST(BlockedFolders, RealRefusalsAreRead) {
     fs::permissions(dir / "open", fs::perms::all, fs::perm_options::add);
     fs::permissions(dir / "open/y.txt", fs::perms::all, fs::perm_options::add);
     fs::permissions(dir / "locked", fs::perms::none);
-    for (const std::string& tool : {std::string(KAVRI_TOOLS_DIR) + "/find .", std::string("rg -l budget .")}) {
+    // rg words the error differently when it walks on one thread (as on a
+    // one-CPU machine) and on several.
+    for (const std::string& tool :
+         {std::string(KAVRI_TOOLS_DIR) + "/find .", std::string("rg -j1 -l budget ."), std::string("rg -j4 -l budget .")}) {
         child::SpawnOptions o;
         o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c", tool};
         o.cwd = dir.path().string();
