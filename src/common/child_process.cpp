@@ -295,6 +295,24 @@ ExitStatus ChildProcess::cancel() {
     return wait();
 }
 
+std::optional<ProcessWatch> ProcessWatch::open(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    UniqueFd fd(sys_pidfd_open(pid));
+    if (!fd) return std::nullopt;
+    return ProcessWatch(std::move(fd));
+}
+
+bool ProcessWatch::await_end(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
+
 std::string read_all(int fd, std::size_t cap) {
     std::string out;
     char buf[65536];

@@ -163,6 +163,21 @@ private:
     UniqueFd stdin_, stdout_, stderr_;
 };
 
+// A process that is not a child of ours, watched until it ends. The handle
+// holds that very process, so a pid the system reuses later is never
+// mistaken for it.
+class ProcessWatch {
+public:
+    // None when no such process is left.
+    static std::optional<ProcessWatch> open(pid_t pid);
+    // Whether the process ended within `timeout`.
+    bool await_end(std::chrono::milliseconds timeout) const;
+
+private:
+    explicit ProcessWatch(UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
+    UniqueFd pidfd_;
+};
+
 // The first executable regular file called `name` in a PATH list. Only
 // absolute entries count: a relative one would let the working folder
 // supply the program. None for a name holding "/".

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -89,6 +91,57 @@ std::optional<std::string> accepted_rewrite(const std::optional<std::string>& re
     if (result.spawn_error || !result.status.success()) return std::nullopt;
     return rewritten;
 }
+
+// The sandbox's first process, named by bubblewrap once it has started it.
+// When it ends, the kernel kills and reaps every process the command left
+// in the sandbox; bubblewrap itself may exit a moment before that, so the
+// run waits for it too: nothing the command started outlives the run.
+class SandboxInit {
+public:
+    explicit SandboxInit(UniqueFd info) : info_(std::move(info)) {}
+
+    // Reads what bubblewrap has written so far, without blocking; takes hold
+    // of the process as soon as its id is known.
+    void take_info() {
+        if (!info_) return;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(info_.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) text_.append(buf, static_cast<std::size_t>(n));
+        }
+        bool ended = n == 0 || (n < 0 && errno != EAGAIN);
+        if (text_.find('}') == std::string::npos && !ended) return;
+        info_.reset();
+        if (auto pid = child_pid()) watch_ = child::ProcessWatch::open(*pid);
+    }
+
+    // Waits, up to a bound, for the sandbox's processes to be gone. A process
+    // stuck in the kernel cannot hold the run for longer.
+    void await_gone() {
+        take_info();
+        if (watch_) watch_->await_end(kSandboxEndLimit);
+    }
+
+private:
+    static constexpr std::chrono::seconds kSandboxEndLimit{5};
+
+    // {"child-pid": N}, as bubblewrap writes it.
+    std::optional<pid_t> child_pid() const {
+        constexpr std::string_view key = "\"child-pid\"";
+        auto at = text_.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        std::size_t i = at + key.size();
+        while (i < text_.size() && (text_[i] == ' ' || text_[i] == ':' || text_[i] == '\n')) ++i;
+        pid_t pid = 0;
+        auto [end, ec] = std::from_chars(text_.data() + i, text_.data() + text_.size(), pid);
+        if (ec != std::errc{} || pid <= 0) return std::nullopt;
+        return pid;
+    }
+
+    UniqueFd info_;
+    std::string text_;
+    std::optional<child::ProcessWatch> watch_;
+};
 
 int poll_with_waitid(pid_t pid, siginfo_t* info) {
     return ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
@@ -233,6 +286,8 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
     }
     const pid_t pid = proc->pid();
     cancel.engage(proc->kill_handle());
+    launch->sandbox_info_writer.reset();
+    SandboxInit sandbox_init(std::move(launch->sandbox_info));
 
     std::optional<PipeReader> out_reader = start_pipe_reader(std::move(proc->stdout_fd()), command.stdout_cap);
     std::optional<PipeReader> err_reader;
@@ -248,6 +303,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
 
     const auto began = std::chrono::steady_clock::now();
     while (true) {
+        sandbox_init.take_info();
         if (cancel.cancelled.load()) {
             run.status = proc->cancel();
             run.cancelled = true;
@@ -271,6 +327,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
         }
         proc->await_exit(kPollInterval);
     }
+    sandbox_init.await_gone();
     if (cancel.cancelled.load()) run.cancelled = true;
     if (run.status && run.status->signal == 0 && !run.cancelled && !run.timed_out) {
         run.limit = sandbox::limit_exceeded(run.status->code);

@@ -1,5 +1,6 @@
 #include "exec/sandbox.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,8 +23,9 @@ namespace kavri::sandbox {
 namespace fs = std::filesystem;
 namespace {
 
-// The number the seccomp program's descriptor gets in bubblewrap.
+// The numbers the seccomp program's descriptor and the info pipe get in bubblewrap.
 constexpr int kSeccompFd = 3;
+constexpr int kInfoFd = 4;
 
 // Argument zero of the limits shell, seen in its error messages.
 constexpr const char* kLimitsName = "kavri-limits";
@@ -187,7 +189,7 @@ std::optional<std::string> limit_exceeded(int exit_code) {
     return std::nullopt;
 }
 
-std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd) {
+std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd, int info_fd) {
     std::vector<std::string> a = {
         std::string(kBwrapPath), "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
         "--unshare-uts", "--unshare-cgroup-try", "--disable-userns", "--die-with-parent", "--new-session",
@@ -233,7 +235,8 @@ std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_
     for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h.string()});
     for (const auto& c : containers) a.insert(a.end(), {"--remount-ro", c.string()});
     a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--seccomp",
-                       std::to_string(seccomp_fd), "--chdir", scope.root.string(), "--"});
+                       std::to_string(seccomp_fd), "--info-fd", std::to_string(info_fd), "--chdir",
+                       scope.root.string(), "--"});
     return a;
 }
 
@@ -244,12 +247,17 @@ Result<CommandLaunch> bwrap_launch(const CommandScope& scope, std::vector<std::s
     if (::access(std::string(kBwrapPath).c_str(), X_OK) != 0) return fail("sandbox_unavailable");
     auto filter = seccomp_file();
     if (!filter) return fail("sandbox_unavailable");
+    int info[2];
+    if (::pipe2(info, O_CLOEXEC) != 0) return fail("sandbox_unavailable");
     CommandLaunch launch;
-    launch.argv = bwrap_arguments(scope, kSeccompFd);
+    launch.sandbox_info.reset(info[0]);
+    launch.sandbox_info_writer.reset(info[1]);
+    if (::fcntl(info[0], F_SETFL, O_NONBLOCK) != 0) return fail("sandbox_unavailable");
+    launch.argv = bwrap_arguments(scope, kSeccompFd, kInfoFd);
     for (auto& word : inside) launch.argv.push_back(std::move(word));
     launch.profile = command_profile(scope.root, scope.tools, scope.home);
     launch.seccomp_program = std::move(*filter);
-    launch.pass_fds = {{launch.seccomp_program.get(), kSeccompFd}};
+    launch.pass_fds = {{launch.seccomp_program.get(), kSeccompFd}, {launch.sandbox_info_writer.get(), kInfoFd}};
     launch.pre_exec = no_dataless_download;
     return launch;
 }

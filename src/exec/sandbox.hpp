@@ -123,11 +123,17 @@ struct CommandLaunch {
     int (*pre_exec)(void*) = nullptr;
     void* pre_exec_context = nullptr;
     UniqueFd seccomp_program;  // memory file holding the filter; one launch reads it once
+    // bubblewrap writes the sandbox's first process id here ({"child-pid": N}).
+    // Once that process is gone, the kernel has killed and reaped every
+    // process left in the sandbox.
+    UniqueFd sandbox_info;         // read end, non-blocking
+    UniqueFd sandbox_info_writer;  // bubblewrap's end: close it once bubblewrap has started
 };
 
 // The bubblewrap options for a scope, up to and including "--", with the
-// seccomp program read from descriptor `seccomp_fd`.
-std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd);
+// seccomp program read from descriptor `seccomp_fd` and the sandbox's first
+// process id written to `info_fd`.
+std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd, int info_fd);
 
 // `program` (argv[0] looked up on the command path) under the sandbox of
 // `scope`. Errors: "sandbox_unavailable".

@@ -6,6 +6,7 @@
 // sandbox must hold on its own.
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -223,6 +224,26 @@ TEST_P(Escape, FileMetadataCannotChange) {
     }
 }
 
+// Keeps this process and the children it starts on one CPU, as on a
+// one-CPU machine: processes the kernel is still killing when a run ends
+// are not yet gone then.
+struct OnOneCpu {
+    OnOneCpu() {
+        ::sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCpu() { ::sched_setaffinity(0, sizeof before, &before); }
+    cpu_set_t before{};
+};
+
 bool process_left(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
@@ -249,6 +270,7 @@ TEST_P(Escape, NothingOutlivesTheRunOrHoldsItsOutput) {
         {"sleep 213" + tag + " & disown; echo started", "sleep 213" + tag},
         {"nohup sleep 214" + tag + " >/dev/null 2>&1 & echo started", "sleep 214" + tag},
     };
+    OnOneCpu one_cpu;
     for (const auto& c : cases) {
         Json r = run(c.line);
         EXPECT_EQ(r.value("out", ""), "started\n") << r.dump();
