@@ -3,6 +3,7 @@
 #include "plan/document_plan.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.hpp"
 #include "common/paths.hpp"
 #include "exec/sandbox.hpp"
 #include "support/require.hpp"
@@ -37,8 +39,9 @@ int live_with(std::string_view marker) {
         if (close == std::string::npos || line.size() < close + 3) continue;
         char state = line[close + 2];
         if (state == 'Z' || state == 'X') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: its command line is then empty.
+        UniqueFd in(::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string cmdline = in ? child::read_all(in.get(), 1 << 16) : std::string();
         if (cmdline.find(marker) != std::string::npos) ++count;
     }
     ::closedir(proc);

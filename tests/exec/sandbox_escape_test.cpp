@@ -246,8 +246,9 @@ struct OnOneCpu {
 
 bool process_left(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is read: its command line is then empty.
+        UniqueFd in(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string cmdline = in ? child::read_all(in.get(), 1 << 16) : std::string();
         for (char& c : cmdline) c = c == '\0' ? ' ' : c;
         if (cmdline.find(marker) != std::string::npos && cmdline.find("exec_sandbox_probe") == std::string::npos) {
             return true;
