@@ -296,6 +296,7 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
         // Without both readers a full pipe could stall the child for ever.
         cancel.disengage();
         proc->cancel();
+        sandbox_init.await_gone();
         join_pipe_reader(out_reader);
         run.error = "reader_thread_unavailable";
         return run;
