@@ -27,6 +27,30 @@ std::string compact(const OrderedJson& value);
 // Pretty form: `indent` spaces per level, no final line feed.
 std::string pretty(const OrderedJson& value, int indent = 2);
 
+// Appends one byte below 0x80 as the JSON library writes it inside a string:
+// its short escapes, other control bytes as \u00xx in lower case, the rest
+// as is. For writers that build a line by hand on a hot path.
+inline void append_escaped_ascii(std::string& out, unsigned char c) {
+    switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+    }
+}
+
 // Parses one JSON text; "json_invalid" on any syntax error.
 Result<Json> parse(std::string_view text);
 Result<OrderedJson> parse_ordered(std::string_view text);
