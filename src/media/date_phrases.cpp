@@ -141,9 +141,9 @@ std::optional<MediaWindow> upper_bound(const Reading& r) {
             auto number = whole_number(amount_word);
             if (amount_word == "last" || number) {
                 if (auto unit = age_unit_minutes(words[begin + 1])) {
-                    // The amount is read as typed: "older than 0 days" is any file at least a day old
-                    // in find's rounding, not a made-up one day.
-                    const std::uint64_t amount = amount_word == "last" ? 1 : *number;
+                    // "older than 0 days" still means at least a day: an age of zero
+                    // would be a test every file passes.
+                    const std::uint64_t amount = amount_word == "last" || *number < 2 ? 1 : *number;
                     MediaWindow out;
                     out.kind = WindowKind::OlderThan;
                     out.older_than_minutes = amount * *unit;

@@ -131,7 +131,12 @@ std::string summarize_media_results(const MediaQuery& q, const std::optional<Med
             if (q.clock == MediaClock::Unstated) {
                 while (phrase.starts_with("in ")) phrase.remove_prefix(3);
             }
-            out += fmt::format(" {} {}", verb, phrase);
+            // "from 2019 to 2021" already starts with the verb "from".
+            if (phrase.starts_with(verb) && phrase.substr(verb.size()).starts_with(' ')) {
+                out += fmt::format(" {}", phrase);
+            } else {
+                out += fmt::format(" {} {}", verb, phrase);
+            }
         } else if (q.clock == MediaClock::Unstated) {
             out += fmt::format(" {}", phrase);
         } else {

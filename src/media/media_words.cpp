@@ -33,9 +33,8 @@ constexpr std::array<std::string_view, 15> quantity_words{"all",  "any", "one", 
 constexpr std::array<std::string_view, 9> capture_verbs{"took",   "shot",   "made",     "taken",   "shoot",
                                                         "filmed", "snapped", "recorded", "captured"};
 
-const std::unordered_set<std::string_view>& never_path_words() {
+const std::unordered_set<std::string_view>& stop_words() {
     static const std::unordered_set<std::string_view> set{
-        // stop words
         "a", "an", "the", "my", "me", "mine", "i", "im", "ive", "id", "our", "your", "all", "any", "every", "some",
         "find", "show", "get", "give", "list", "search", "look", "looking", "for", "with", "from", "on", "in", "at",
         "of", "to", "into", "by", "and", "or", "that", "which", "who", "this", "these", "those", "it", "its", "is",
@@ -59,8 +58,12 @@ const std::unordered_set<std::string_view>& never_path_words() {
         "other", "others", "else", "same", "such", "very", "really", "quickly", "quick", "fast", "trying", "try",
         "remember", "think", "forgot", "forget", "cant", "dont", "wont", "didnt", "isnt", "t", "re", "ve", "ll", "d",
         "whats", "wheres", "few", "lot", "lots", "bunch", "sort", "sorted", "order", "ordered", "first", "except",
-        "not", "without", "excluding", "no", "until", "till", "prior", "older", "thru",
-        // reader words
+        "not", "without", "excluding", "no", "until", "till", "prior", "older", "thru"};
+    return set;
+}
+
+const std::unordered_set<std::string_view>& reader_words() {
+    static const std::unordered_set<std::string_view> set{
         "hr", "pic", "pix", "cap", "vid", "got", "new", "big", "min", "hrs", "day", "sec", "may", "jan", "feb",
         "mar", "apr", "jun", "jul", "aug", "sep", "oct", "nov", "dec", "pics", "shot", "grab", "caps", "vids",
         "clip", "song", "memo", "note", "sent", "took", "made", "edit", "used", "just", "huge", "tiny", "mins",
@@ -76,7 +79,9 @@ const std::unordered_set<std::string_view>& never_path_words() {
         "recently", "earliest", "heaviest", "smallest", "shortest", "february", "november", "december", "recording",
         "audiobook", "retouched", "september", "photograph", "screenshot", "screengrab", "screencast", "recordings",
         "audiobooks", "downloaded", "airdropped", "photographs", "screenshots", "screengrabs", "screencasts",
-        "downloading", "airdropping", "transferred"};
+        "downloading", "airdropping", "transferred",
+        // Spelled-out size units belong to the size test ("videos over 2 gigabytes").
+        "gigabytes", "gigs", "megabytes", "megs", "kilobytes"};
     return set;
 }
 
@@ -120,7 +125,7 @@ bool content_at(Words words, std::size_t i) {
 
 bool is_path_word(const std::string& w) {
     if (w.size() < 2) return false;
-    if (never_path_words().contains(w)) return false;
+    if (stop_words().contains(w) || reader_words().contains(w)) return false;
     if (in_list(w, people_words) || is_camera_word(w) || is_browser(w) || in_list(w, content_words)) return false;
     if (in_list(w, {"desktop", "downloads", "documents", "pictures", "movies", "music"})) return false;
     if (kind_of_extension(w)) return false;
@@ -131,6 +136,8 @@ bool is_path_word(const std::string& w) {
 }
 
 }  // namespace
+
+bool is_stop_word(std::string_view word) { return stop_words().contains(word); }
 
 bool is_number_with_unit(std::string_view word) {
     std::size_t i = 0;

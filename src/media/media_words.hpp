@@ -16,5 +16,7 @@ namespace kavri::media {
 
 void read_sender_content_path(std::span<const std::string> words, MediaQuery& query);
 bool is_number_with_unit(std::string_view word);
+// One of the words that never become path words (find, files, last, taken …).
+bool is_stop_word(std::string_view word);
 
 }  // namespace kavri::media

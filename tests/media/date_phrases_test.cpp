@@ -40,7 +40,7 @@ const std::vector<Expect> table{
     {"videos before last week", O, none, std::nullopt, 10080, "before last week"},
     {"photos older than 2 weeks", O, none, std::nullopt, 20160, "older than 2 weeks"},
     {"photos older than last month", O, none, std::nullopt, 44640, "older than a month"},
-    {"photos older than 0 days", O, none, std::nullopt, 0, "older than 0 days"},
+    {"photos older than 0 days", O, none, std::nullopt, 1440, "older than 0 days"},
     {"photos older than 3 hrs", O, none, std::nullopt, 180, "older than 3 hrs"},
     {"photos from the day before the party", WindowKind::None, none, std::nullopt, 0, ""},
     {"2019 and 2021 photos", B, date(2019, 1, 1), CivilDate{2022, 1, 1}, 0, "from 2019 to 2021"},

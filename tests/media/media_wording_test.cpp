@@ -111,7 +111,9 @@ TEST(MediaWording, FromRequests) {
                           Case{"screenshots from yesterday", "Screenshots from yesterday, newest first."},
                           Case{"videos i took last week longer than 2 minutes",
                                "Videos taken in the last 7 days longer than 2 minutes, newest first."},
-                          Case{"photos my wife sent me", "Photos. Files do not record who sent them."}}) {
+                          Case{"photos my wife sent me", "Photos. Files do not record who sent them."},
+                          // The range's own "from" is not said twice.
+                          Case{"photos between 2019 and 2021", "Photos from 2019 to 2021, newest first."}}) {
         auto q = read_media_request(c.request, testing::monday_noon());
         ASSERT_TRUE(q) << c.request;
         EXPECT_EQ(summarize_media_results(*q, std::nullopt), c.text) << c.request;

@@ -40,6 +40,8 @@ TEST(MediaWords, SenderContentAndPathWords) {
         {"hawaii-trip hawaii photos", false, false, {"hawaii", "trip"}},
         {"photos my boss sent", true, false, {}},
         {"10mb 30s 5min jpgs photos", false, false, {}},
+        {"videos over 2 gigabytes", false, false, {}},
+        {"videos larger than 500 megs from the beach", false, false, {"beach"}},
     };
     ScopedTz tz("UTC0");
     for (const auto& c : cases) {
