@@ -21,6 +21,8 @@
 #include "docs/document_client.hpp"
 #include "search/search_harness.hpp"
 #include "docs/document_worker.hpp"
+#include "mail/mail_health.hpp"
+#include "mail/mail_worker.hpp"
 #include "exec/sandbox.hpp"
 #include "model/model_locations.hpp"
 #include "model/model_setup.hpp"
@@ -53,6 +55,15 @@ search_harness::HarnessSettings harness_settings(search_harness::HarnessMode mod
             .reader_diagnostics = document_client::reader_diagnostics_setting()};
 }
 
+// Where New Outlook is looked for: the home folder, and the system root
+// the application folders hang below ("/" unless KAVRI_SYSTEM_ROOT says).
+mail_client::LocateOptions mail_locate_options() {
+    mail_client::LocateOptions options;
+    if (const char* root = std::getenv("KAVRI_SYSTEM_ROOT"); root != nullptr && *root != '\0') options.system_root = root;
+    if (const char* home = std::getenv("HOME"); home != nullptr) options.home = std::filesystem::path(home);
+    return options;
+}
+
 // Modes join this table as their subsystems land.
 const std::vector<Mode>& modes() {
     static const std::vector<Mode> table = {
@@ -63,6 +74,14 @@ const std::vector<Mode>& modes() {
         // still has one thread; without it the worker never reads a request.
         {"--document-worker", 1, 1,
          [](Args) { return sandbox::sandbox_document_worker() ? document::run_worker() : 72; }},
+        // Confines itself first thing, still single-threaded, then answers one search.
+        {"--mail-worker", 1, 1, [](Args) { return mail_client::run_worker(); }},
+        {"--outlook-health", 1, 2,
+         [](Args a) {
+             std::optional<std::filesystem::path> store;
+             if (a.size() > 1) store = std::filesystem::path(a[1]);
+             return mail_client::run_outlook_health(store, mail_locate_options(), std::cout);
+         }},
         {"--document-search", 2, 2,
          [](Args a) {
              return search_harness::run_search_harness(
