@@ -240,6 +240,10 @@ void submit_request(App& app) {
         return;
     }
     if (!app.sidecar || !sidecar::session_alive(*app.sidecar)) {
+        // This error belongs to the new request: the last one's technical
+        // detail and line would read as if they explained it.
+        app.error_detail.clear();
+        app.mail_search_line.clear();
         show_error(app, std::string(dozed_off_text));
         return;
     }
@@ -270,7 +274,12 @@ void submit_request(App& app) {
     app.plan_used = false;
     app.hint.clear();
     app.blocked_folders.clear();
+    app.access_probe_rx.reset();
     app.error_detail.clear();
+    // Nothing of the last request's answer stays on screen under this one.
+    app.mail_outcome.reset();
+    app.mail_search_line.clear();
+    app.shown_command.clear();
 
     std::string prompt = request;
     if (mail || planner_identity::document_search_enabled()) {

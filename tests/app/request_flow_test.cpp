@@ -278,5 +278,64 @@ TEST(RequestFlow, ALiteralFileNameIsListedWhateverTheModelSaid) {
     EXPECT_EQ(events[2]["rules"], Json::array({"literal_filename_scope"}));
 }
 
+// What one request leaves on screen (its line under "Search details", its
+// error detail, a mail outcome) never shows under the next one.
+TEST(RequestFlow, ANewRequestShowsNothingOfTheLastOne) {
+    struct Case {
+        std::string name;
+        std::string first;         // leaves a line and perhaps an error detail
+        bool mail_first;           // the first request is a mail request
+        bool model_gone;           // the model has exited before the second request
+        AppPhase second_phase;     // where the second request ends
+    };
+    const std::vector<Case> cases = {
+        {"a blocked line, then a refusal", "wipe notes", false, false, AppPhase::Done},
+        {"a mail refusal, then a file refusal", "emails from Orla about the budget", true, false, AppPhase::Done},
+        {"a blocked line, then a model that has gone", "wipe notes", false, true, AppPhase::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::StandInHarness h;
+        h.script(R"({"answers": [
+          {"q": "wipe notes", "text": "rm -rf ."},
+          {"q": "emails from Orla about the budget", "text": "unsupported:needs-email-access"},
+          {"q": "tidy my desk", "events": [{"sleep_ms": 300}, {"event": {"ev": "gen_done", "text": "unsupported:not-a-file-search", "ms": 3}, "with_digests": true}]}
+        ]})");
+        h.start_ready();
+        app::App& app = *h.app;
+        app.corrections = true;  // the model's lines and refusals stand as they are
+        app.outlook_installed = c.mail_first;
+        h.type_and_submit(c.first);
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase != AppPhase::Asking; })) << app.status;
+        h.frames_until([](const app::App& a) { return !a.running_search && a.phase != AppPhase::Searching; });
+        // The mail refusal leaves its line, the blocked line its error.
+        if (c.mail_first) {
+            ASSERT_EQ(app.mail_search_line, "unsupported:needs-email-access");
+        } else {
+            ASSERT_EQ(app.phase, AppPhase::Blocked) << app.status;
+            ASSERT_FALSE(app.error_detail.empty());
+        }
+        app.outlook_installed = false;
+        if (c.model_gone) sidecar::close_session(*app.sidecar);
+
+        h.type_and_submit("tidy my desk");
+        if (!c.model_gone) {
+            ASSERT_EQ(app.phase, AppPhase::Asking);
+            EXPECT_EQ(app.mail_search_line, "");
+            EXPECT_EQ(app.error_detail, "");
+            EXPECT_FALSE(app.mail_outcome.has_value());
+            EXPECT_EQ(app.shown_command, "");
+            ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase != AppPhase::Asking; })) << app.status;
+        }
+        EXPECT_EQ(app.phase, c.second_phase) << app.status;
+        EXPECT_EQ(app.error_detail, "");
+        // Only the second request's own line, or none when it never reached the model.
+        EXPECT_EQ(app.mail_search_line, c.model_gone ? "" : "unsupported:not-a-file-search");
+        if (c.model_gone) {
+            EXPECT_EQ(app.status, "Kavri dozed off. Close and open again.");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavri
