@@ -8,7 +8,7 @@
 
 #include "common/text.hpp"
 #include "exec/sandbox.hpp"
-#include "media/media_duration.hpp"
+#include "media/media_facts.hpp"
 
 namespace kavri::app {
 namespace fs = std::filesystem;
@@ -228,17 +228,11 @@ Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(co
 
 KeptPaths read_video_duration(const std::vector<std::string>& paths, const fs::path& root, std::uint64_t max_seconds,
                               const FilterLimits& limits) {
-    KeptPaths result;
-    const auto deadline = Clock::now() + limits.duration_limit;
-    for (const auto& p : paths) {
-        fs::path joined = joined_to_root(p, root);
-        if (!sandbox::path_inside_root(joined, root)) continue;
-        ++result.examined;
-        if (Clock::now() >= deadline || cancelled(limits)) continue;  // not read in time: dropped
-        auto seconds = media::media_duration_seconds(joined, deadline, limits.cancel);
-        if (seconds && *seconds > 0 && *seconds <= static_cast<double>(max_seconds)) result.paths.push_back(p);
-    }
-    return result;
+    executor::CancelCells* cells = limits.cancel;
+    media_facts::DurationKept kept = media_facts::keep_within_duration(
+        paths, root, std::chrono::seconds(max_seconds), Clock::now() + limits.duration_limit,
+        [cells] { return cells && cells->cancelled.load(); });
+    return KeptPaths{std::move(kept.kept), kept.probed, kept.unread};
 }
 
 FilteredListing apply_listing_filters(executor::CommandRun run, const std::optional<ListingConstraints>& constraints,
@@ -289,7 +283,8 @@ FilteredListing apply_listing_filters(executor::CommandRun run, const std::optio
         KeptPaths kept = read_video_duration(paths, *root, *want.max_duration_seconds, limits);
         paths = std::move(kept.paths);
         notes.push_back("duration<=" + std::to_string(*want.max_duration_seconds) + "s" +
-                        kept_of(paths.size(), kept.examined));
+                        kept_of(paths.size(), kept.examined) +
+                        (kept.unread ? "; " + std::to_string(kept.unread) + " not read in time" : ""));
     }
     if (want.newest_first) {
         if (run.truncated && !paths.empty()) {

@@ -7,7 +7,7 @@
 //
 // Content words and durations touch file contents, so they are bounded:
 // content words are answered by rg over the listed files under the command
-// sandbox, durations by `media::media_duration_seconds`, each batched under
+// sandbox, durations by `media_facts::keep_within_duration`, each batched under
 // one time budget and the job's cancel cells. The whole stage runs off the UI thread
 // (`start_listing_filters`), and the window picks up the result when ready.
 //
@@ -74,6 +74,7 @@ std::vector<std::string> filter_by_name_fragment(const std::vector<std::string>&
 struct KeptPaths {
     std::vector<std::string> paths;
     std::uint64_t examined = 0;
+    std::uint64_t unread = 0;  // examined but not read before the budget ran out: unknown
 };
 
 // Paths whose file name holds every word, or whose contents (or name) hold
@@ -91,7 +92,7 @@ Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(co
 
 // Paths whose media duration is above 0 and at most `max_seconds`; the count
 // examined is the paths inside the root. Files not read within the budget
-// are dropped, as unreadable ones are.
+// are left out and counted as unread, so the note can say so.
 KeptPaths read_video_duration(const std::vector<std::string>& paths, const std::filesystem::path& root,
                               std::uint64_t max_seconds, const FilterLimits& limits = {});
 

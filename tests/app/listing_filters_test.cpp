@@ -8,7 +8,7 @@
 
 #include "common/paths.hpp"
 #include "app/blocked_folders.hpp"
-#include "media/media_duration.hpp"
+#include "media/media_facts.hpp"
 #include "exec/sandbox.hpp"
 #include "support/require.hpp"
 #include "support/temp_dir.hpp"
@@ -205,9 +205,9 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     dir.write("long.wav", wav(5.0));
     dir.write("fake.wav", "not a wave file at all");
     dir.write("notes.txt", "hello");
-    auto seconds = media::media_duration_seconds(dir / "short.wav", std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    ASSERT_TRUE(seconds);
-    EXPECT_NEAR(*seconds, 2.0, 0.01);
+    auto facts = media_facts::read_spotlight_facts((dir / "short.wav").string());
+    ASSERT_TRUE(facts && facts->duration);
+    EXPECT_NEAR(*facts->duration, 2.0, 0.01);
 
     Paths listed = {"short.wav", "./long.wav", "fake.wav", "notes.txt", "/etc/hostname"};
     auto kept = app::read_video_duration(listed, dir.path(), 3);
@@ -223,12 +223,15 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     EXPECT_EQ(out.run.paths, (Paths{"short.wav", "./long.wav"}));
     EXPECT_EQ(out.notes.back(), "duration<=600s kept 2 of 4");
 
-    // Nothing is read past the budget: unread files are dropped, still counted.
+    // Nothing is read past the budget: unread files are left out, counted as unread and said so.
     app::FilterLimits none;
     none.duration_limit = std::chrono::milliseconds(0);
     auto late = app::read_video_duration(listed, dir.path(), 600, none);
     EXPECT_TRUE(late.paths.empty());
     EXPECT_EQ(late.examined, 4u);
+    EXPECT_EQ(late.unread, 4u);
+    auto late_out = app::apply_listing_filters(run, want, dir.path(), none);
+    EXPECT_EQ(late_out.notes.back(), "duration<=600s kept 0 of 4; 4 not read in time");
 }
 
 TEST(ListingFilters, RunsOffTheCallingThread) {
