@@ -4,6 +4,7 @@
 // model test use it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "exec/policy.hpp"
@@ -186,7 +187,8 @@ struct Row {
 };
 
 // Everyday requests (the README's examples among them) and the answers the
-// stand-in gives them.
+// stand-in gives them, on its clock held at Wednesday 2026-06-17, noon UTC
+// (calendar words count back from there).
 const Row answer_table[] = {
         {"pristine", Mode::files, "Find Word documents about invoices or receipts",
          "best-fit docsearch {\"concepts\":[[\"invoices\",\"receipts\",\"bill\",\"statement\",\"proof of purchase\",\"till slip\"]],\"types\":[\"docx\",\"doc\"],\"v\":3}"},
@@ -197,23 +199,40 @@ const Row answer_table[] = {
         {"pristine", Mode::files, "Find PDFs from last week",
          "find . -type f -iname '*.pdf' -mtime -7"},
         {"pristine", Mode::files, "show me the newest PDFs",
-         "find . -type f -iname '*.pdf'"},
+         "find . -type f -iname '*.pdf' -print0 | xargs -0 stat -c '%Y %n' | sort -rn | head -n 10 | cut -d' ' -f2-"},
         {"pristine", Mode::files, "photos from yesterday",
-         "find . -type f \\( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.gif' -o -iname '*.heic' -o -iname '*.webp' \\) -mtime -2"},
+         "find . -type f \\( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.gif' -o -iname '*.heic' -o -iname '*.webp' \\) -mmin -2160 -mmin +720"},
         {"pristine", Mode::files, "videos larger than 500 MB",
          "find . -type f \\( -iname '*.mp4' -o -iname '*.mov' -o -iname '*.m4v' -o -iname '*.mkv' \\) -size +500M"},
         {"pristine", Mode::files, "files modified in the last 3 days",
          "find . -type f -mtime -3"},
         {"pristine", Mode::files, "files I downloaded today",
-         "find . -type f -Btime -1"},
+         "find . -type f -Bmin -720"},
         {"pristine", Mode::files, "spreadsheets changed this month",
-         "find . -type f \\( -iname '*.xlsx' -o -iname '*.xls' -o -iname '*.csv' -o -iname '*.numbers' \\) -mtime -31"},
+         "find . -type f \\( -iname '*.xlsx' -o -iname '*.xls' -o -iname '*.csv' -o -iname '*.numbers' \\) -mmin -23760"},
         {"pristine", Mode::files, "markdown files named roadmap",
          "find . -type f -iname '*.md' -iname '*roadmap*'"},
         {"pristine", Mode::files, "find files called budget",
          "find . -type f -iname '*budget*'"},
         {"pristine", Mode::files, "presentations in the Marketing folder",
-         "find ./Marketing -type f \\( -iname '*.pptx' -o -iname '*.ppt' -o -iname '*.key' \\)"},
+         "find . -type f \\( -iname '*.pptx' -o -iname '*.ppt' -o -iname '*.key' \\) -ipath '*/marketing/*'"},
+        {"pristine", Mode::files, "the 3 biggest videos in Movies",
+         "find . -type f \\( -iname '*.mp4' -o -iname '*.mov' -o -iname '*.m4v' -o -iname '*.mkv' \\) -ipath '*/movies/*' -ls | sort -k7,7nr | head -n 3 | grep -o '\\./.*'"},
+        {"pristine", Mode::files, "my 5 latest PDFs",
+         "find . -type f -iname '*.pdf' -print0 | xargs -0 stat -c '%Y %n' | sort -rn | head -n 5 | cut -d' ' -f2-"},
+        {"pristine", Mode::files, "files bigger than ten megabytes",
+         "find . -type f -size +10M"},
+        {"pristine", Mode::files, "could you plese find my tax return?",
+         "find . -type f -iname '*tax*return*'"},
+        // Last summer is June to August 2025: 381.5 to 289.5 days back.
+        {"pristine", Mode::files, "pictures from last summer",
+         "find . -type f \\( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.gif' -o -iname '*.heic' -o -iname '*.webp' \\) -mmin -549360 -mmin +416880"},
+        {"pristine", Mode::files, "documents before March 2023",
+         "find . -type f -mmin +1734480"},
+        {"pristine", Mode::files, "invoices since monday",
+         "find . -type f -iname '*invoice*' -mmin -3600"},
+        {"pristine", Mode::files, "files named \"$(rm -rf x)\"",
+         "find . -type f -iname '*rm*-rf*x*'"},
         {"pristine", Mode::files, "empty folders",
          "find . -type d -empty"},
         {"pristine", Mode::files, "hidden files",
@@ -310,7 +329,8 @@ bool is_shell_line(std::string_view answer) {
 TEST(StandIn, AnswerTable) {
     static_assert(std::size(answer_table) >= 40);
     TempDir dir;
-    auto info = testing::make_developer_tree(dir);
+    auto info = testing::make_developer_tree(dir, true);
+    std::ofstream(info.model_dir / "scripted-answers.json") << R"({"now": 1781697600})";
     auto session = testing::start_stand_in(info);
     std::string_view loaded;
     for (const auto& row : answer_table) {
@@ -334,8 +354,12 @@ TEST(StandIn, AnswerTable) {
         std::string answer = events.back().text.value_or("");
         EXPECT_EQ(answer, row.answer) << request;
         if (is_shell_line(answer)) {
-            // Every listing runs at once: allowed by the command policy, no approval.
-            EXPECT_EQ(policy::approval_needed(answer), std::nullopt) << answer;
+            // Every listing runs at once: allowed by the command policy, no
+            // approval; only a listing sorted by time reads the times through
+            // xargs, which the user allows first.
+            std::optional<std::string> wanted;
+            if (answer.find(" | xargs -0 stat ") != std::string::npos) wanted = "manual_approval:xargs";
+            EXPECT_EQ(policy::approval_needed(answer), wanted) << answer;
         }
     }
 }

@@ -17,13 +17,15 @@ Scripted answers, for tests that need a particular one: a JSON file named by
 KAVRI_STANDIN_ANSWERS, or "scripted-answers.json" in the model folder (the
 program starts the sidecar with a cleared environment, so tests put it
 there). Its form:
-  {"load": [item, ...], "answers": [{"q": "...", "meanings": false,
+  {"now": unix seconds, "load": [item, ...], "answers": [{"q": "...", "meanings": false,
                                       "text": "answer line"} or
                                      {"q": "...", "events": [item, ...]}]}
 An item is {"default": true} (the usual events here), {"event": {...}}
 (one JSON line; "with_digests": true adds the contract and digests),
 {"line": "raw text"}, {"hex": "ff0a"} (raw bytes), {"sleep_ms": N} or
-{"exit": N} (the process ends at once, as in a crash).
+{"exit": N} (the process ends at once, as in a crash). "now", when given, is
+the moment the rules count times back from, so that a test can hold the
+clock still as the program's own clock is held.
 """
 
 import hashlib
@@ -32,6 +34,8 @@ import os
 import re
 import sys
 import time
+
+from apps.marlow_nest.listing_words import ListingWords
 
 WEIGHTS_FILE = "model.weights"
 SCRIPTED_FILE = "scripted-answers.json"
@@ -91,9 +95,10 @@ class Output:
 class Planner:
     """Deterministic answers from the rule table."""
 
-    def __init__(self, rules):
+    def __init__(self, rules, now=time.time):
         self.r = rules
         self.stop = set(rules["stop_words"])
+        self.listing = ListingWords(rules, now)
 
     # -- shared word helpers
 
@@ -204,10 +209,14 @@ class Planner:
     # -- refusals
 
     def refusal(self, text, lowered, words):
-        first = next((w for w in words if w != "please"), "")
+        first = next((w for w in words if w not in self.r["polite_lead"]), "")
         if any(w in self.r["mail_words"] for w in words):
             return "needs-email-access"
-        if first in self.r["action_verbs"]:
+        filey = any(w in self.r["kinds"] or w in self.r["order_words"] or w in self.r["size_words"] or
+                    w in ("file", "files", "folder", "folders") for w in words)
+        if first in self.r["action_verbs"] and not (first in self.r["question_verbs"] and filey):
+            return "not-a-file-search"
+        if any(w in self.r["web_words"] for w in words) or re.search(r"\bwww\.|https?:|\.(?:com|org|net)\b", lowered):
             return "not-a-file-search"
         if any(self.has_phrase(lowered, p) for p in self.r["provenance_phrases"]):
             return "needs-provenance-metadata"
@@ -218,7 +227,8 @@ class Planner:
                 if m and m.group(1) not in ("last", "this", "the", "today", "yesterday"):
                     return "needs-image-content"
         content = [w for w in words if w not in self.stop and w not in self.r["search_verbs"]]
-        if not content or all(w in self.r["vague_words"] for w in content):
+        ordered = any(w in self.r["order_words"] for w in words)
+        if not ordered and (not content or all(w in self.r["vague_words"] for w in content)):
             return "needs-clarification"
         return None
 
@@ -250,7 +260,10 @@ class Planner:
             if credential:
                 return "unsupported:needs-document-format"
             return self.content_listing(lowered, words, topic)
-        return self.find_line(text, lowered, words, self.hints(q))
+        hints = self.hints(q)
+        if hints or q.strip().startswith(HINTED_OPENING):
+            return self.find_line(text, lowered, words, hints)
+        return self.listing.line(self.listing.read(text))
 
     @staticmethod
     def hints(q):
@@ -342,7 +355,10 @@ class Planner:
         version = PLAN_VERSION.get(contract, 1)
         plan = {"v": version}
         types = []
-        for w in words:
+        for i, w in enumerate(words):
+            gate = self.r["kind_needs_next"].get(w)
+            if gate and (i + 1 >= len(words) or words[i + 1] not in gate):
+                continue
             for t in self.r["document_types"].get(w, []):
                 if t not in types:
                     types.append(t)
@@ -554,7 +570,8 @@ class StandIn:
             weights_sha = sha256_file(weights)
             with open(weights, "rb") as f:
                 rules = json.loads(f.read().decode("utf-8"))
-            planner = Planner(rules)
+            fixed_now = (self.scripted or {}).get("now")
+            planner = Planner(rules, (lambda: fixed_now) if isinstance(fixed_now, (int, float)) else time.time)
         except OSError:
             return self.out.event(ev="error", reason="model_not_found")
         except (ValueError, KeyError, TypeError):
