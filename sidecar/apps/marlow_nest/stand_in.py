@@ -213,7 +213,7 @@ class Planner:
         if any(w in self.r["mail_words"] for w in words):
             return "needs-email-access"
         filey = any(w in self.r["kinds"] or w in self.r["order_words"] or w in self.r["size_words"] or
-                    w in ("file", "files", "folder", "folders") for w in words)
+                    w in self.r["place_folders"] or w in ("file", "files", "folder", "folders") for w in words)
         if first in self.r["action_verbs"] and not (first in self.r["question_verbs"] and filey):
             return "not-a-file-search"
         if any(w in self.r["web_words"] for w in words) or re.search(r"\bwww\.|https?:|\.(?:com|org|net)\b", lowered):
@@ -246,7 +246,9 @@ class Planner:
             # Applications are bundles: folders named after the app.
             return "find . -type d -iname '*%s*.app'" % m.group(1).replace("'", "")
         credential = any(self.has_phrase(lowered, w) for w in self.r["credential_words"])
-        topic = self.topic_after_marker(lowered)
+        place = self.listing.read(text).place
+        # The folder a request names is where to look, not what the documents say.
+        topic = self.topic_after_marker(self.without_place(lowered, place))
         if credential and topic:
             # "files containing API keys" asks for stored secrets, not the words.
             rest = topic
@@ -256,7 +258,7 @@ class Planner:
                 topic = None
         if credential or topic:
             if document_search:
-                return self.document_plan(text, lowered, words, contract, topic, credential)
+                return self.document_plan(text, lowered, words, contract, topic, credential, place)
             if credential:
                 return "unsupported:needs-document-format"
             return self.content_listing(lowered, words, topic)
@@ -351,7 +353,14 @@ class Planner:
             line += " -g '*.%s'" % e
         return line + " ."
 
-    def document_plan(self, text, lowered, words, contract, topic, credential):
+    @staticmethod
+    def without_place(lowered, place):
+        if not place:
+            return lowered
+        return re.sub(r"\b(?:in|inside|under|within|on|from)\s+(?:my\s+|the\s+|our\s+)?" + re.escape(place) +
+                      r"(?:\s+(?:folder|directory))?\b", " ", lowered)
+
+    def document_plan(self, text, lowered, words, contract, topic, credential, place=None):
         version = PLAN_VERSION.get(contract, 1)
         plan = {"v": version}
         types = []
@@ -380,6 +389,9 @@ class Planner:
         else:
             plan["concepts"] = [self.concept_group(group) for group in groups[:12]]
         folder = self.folder_name(text)
+        if not folder and place:
+            at = text.lower().find(place)
+            folder = text[at:at + len(place)] if at >= 0 else place
         if folder:
             plan["scope"] = folder
         m = re.search(r"\b(?:but not|except|excluding|without)\s+([a-z0-9\-]+)", lowered)
