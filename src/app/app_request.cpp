@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/app_actions.hpp"
 #include "app/meanings.hpp"
+#include "common/text.hpp"
 #include "exec/policy.hpp"
 #include "history/usage.hpp"
 #include "mail/mail_plan.hpp"
@@ -83,7 +84,7 @@ void write_user_query(App& app, const std::string& id) {
 
 // The first word of the answer: the first run of non-white-space characters.
 std::string first_word(std::string_view answer) {
-    std::string trimmed = usage::trim_white_space(answer);
+    std::string trimmed(text::trim_white_space(answer));
     std::size_t end = 0;
     while (end < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed[end]))) ++end;
     return trimmed.substr(0, end);
@@ -192,7 +193,7 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
 
 void submit_request(App& app) {
     const std::string request = app.request_text;
-    if (usage::trim_white_space(request).empty()) {
+    if (text::trim_white_space(request).empty()) {
         app.status = std::string(empty_request_text);
         return;
     }

@@ -30,15 +30,6 @@ std::string request_text(const App& app) { return app.last_asked.value_or(""); }
 std::string sent_text(const App& app) { return app.constraints ? app.constraints->sent : request_text(app); }
 std::int64_t unix_now(const App& app) { return std::max<std::int64_t>(app.services->clock().unix_seconds(), 0); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view by) {
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty()) out += by;
-        out += part;
-    }
-    return out;
-}
-
 void write_shadow(App& app, std::string_view sent, std::string_view raw, const std::optional<std::string>& first_raw,
                   std::string_view repaired, const std::vector<std::string>& rules, bool would_change) {
     Json record{{"nl", request_text(app)},     {"sent", sent},       {"raw_model", raw},
@@ -207,7 +198,7 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
             }
         }
         if (!notes.empty()) {
-            append_ability_log(app, fmt::format("{} {} -> {}", join(notes, "+"), answer, settled.command));
+            append_ability_log(app, fmt::format("{} {} -> {}", text::join(notes, "+"), answer, settled.command));
             bool would_change = !std::all_of(notes.begin(), notes.end(),
                                              [](const std::string& n) { return n == "stored_as_written"; });
             write_shadow(app, request, answer, std::nullopt, settled.command, notes, would_change);
@@ -255,7 +246,7 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
 
 bool folder_exists_under_root(const App& app, std::string_view name) {
     if (!app.search_root) return false;
-    return app::folder_exists_under_root(*app.search_root, name);
+    return app_words::folder_exists_under_root(*app.search_root, name);
 }
 
 void interpret_file_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
@@ -327,7 +318,7 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
     }
     if (source == LineSource::Model) {
         write_shadow(app, sent_text(app), received, std::nullopt, line, rules_fired,
-                     usage::trim_white_space(received) != usage::trim_white_space(line));
+                     text::trim_white_space(received) != text::trim_white_space(line));
     }
     if (app.request_id) {
         append_event(app, Json{{"event", "assistant_command"},
@@ -369,7 +360,7 @@ void build_file_command(App& app, std::string line, std::string rule, std::strin
         app.plan_used = true;  // the empty-listing fallback does not run again
     }
     notes.insert(notes.begin(), rule);
-    append_ability_log(app, fmt::format("{} {} -> {}", join(notes, "+"), answer, line));
+    append_ability_log(app, fmt::format("{} {} -> {}", text::join(notes, "+"), answer, line));
     write_shadow(app, reask ? reask->prompt : request, reask ? reask->answer : answer, answer, line, notes, true);
     if (app.request_id) {
         append_event(app, Json{{"event", "app_plan"}, {"id", *app.request_id}, {"ts", ts(app)}, {"rules", notes},
@@ -391,9 +382,9 @@ void build_file_command(App& app, std::string line, std::string rule, std::strin
     std::vector<std::string> left_out = format_words::excluded_plan_types(request, line);
     if (!left_out.empty()) {
         sentences.push_back(
-            fmt::format("I cannot leave a format out yet, so {} files are searched as well.", join(left_out, " and ")));
+            fmt::format("I cannot leave a format out yet, so {} files are searched as well.", text::join(left_out, " and ")));
     }
-    app.hint = join(sentences, " ");
+    app.hint = text::join(sentences, " ");
     if (document_plan::is_document_command(line)) {
         run_document_plan(app, std::move(line), gen_ms);
     } else {
@@ -445,14 +436,14 @@ void handle_unsupported_answer(App& app, std::string answer, std::string slug, s
 
 bool reask_model(App& app, const std::string& first_answer, std::optional<std::uint64_t> gen_ms) {
     const std::string request = request_text(app);
-    app::RefusalRelevance relevance = app::check_refusal_relevance(first_answer, request);
+    app_words::RefusalRelevance relevance = app_words::check_refusal_relevance(first_answer, request);
     switch (relevance.kind) {
-        case app::RefusalRelevance::Kind::nothing:
+        case app_words::RefusalRelevance::Kind::nothing:
             return false;
-        case app::RefusalRelevance::Kind::line:
+        case app_words::RefusalRelevance::Kind::line:
             build_file_command(app, relevance.text, relevance.note, first_answer, std::nullopt, gen_ms);
             return true;
-        case app::RefusalRelevance::Kind::reask:
+        case app_words::RefusalRelevance::Kind::reask:
             break;
     }
     RetryContext retry{first_answer, relevance.text, gen_ms.value_or(0), relevance.format_word};
@@ -484,11 +475,11 @@ void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> g
         }
         chosen = retry.first_answer;
     } else {
-        if (auto usable = app::usable_command_from_answer(answer)) {
+        if (auto usable = app_words::usable_command_from_answer(answer)) {
             build_file_command(app, *usable, "refusal_asked_again", retry.first_answer, texts, total);
             return;
         }
-        chosen = app::pick_reasked_answer(retry.first_answer, answer, request);
+        chosen = app_words::pick_reasked_answer(retry.first_answer, answer, request);
     }
     policy::UnsupportedAnswer refusal = policy::parse_unsupported(chosen);
     std::string slug = refusal.kind == policy::UnsupportedAnswer::Kind::Known ? refusal.text : "";

@@ -3,6 +3,7 @@
 // and the "document_result" history event.
 #include "app/app.hpp"
 #include "app/outcome_wording.hpp"
+#include "common/text.hpp"
 #include "plan/document_plan.hpp"
 #include "app/meanings.hpp"
 #include "words/format_words.hpp"
@@ -28,19 +29,10 @@ std::string_view without_mark(std::string_view line) {
     return line;
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-    std::string out;
-    for (const std::string& w : words) {
-        if (!out.empty()) out += separator;
-        out += w;
-    }
-    return out;
-}
-
 std::string type_list(const std::vector<std::string>& types, std::string_view separator) {
     std::vector<std::string> dotted;
     for (const std::string& t : types) dotted.push_back("." + t);
-    return joined(dotted, separator);
+    return text::join(dotted, separator);
 }
 
 // all, then any, then the first word of each non-empty concept group.
@@ -57,7 +49,7 @@ std::vector<std::string> result_sentences(const document::SearchResult& result, 
     auto plan = document_plan::parse_plan(without_mark(line));
     std::vector<std::string> sentences;
     if (result.hold_all == 0u && !result.paths.empty() && plan && !plan->credential) {
-        sentences.push_back("No document holds all of: " + joined(plan_words(*plan), ", ") + ". Closest first.");
+        sentences.push_back("No document holds all of: " + text::join(plan_words(*plan), ", ") + ". Closest first.");
     }
     format_words::UnreadSplit unread = format_words::split_unread_formats(result.unread_types);
     if (!unread.office.empty() && (result.name_only_files > 0 || !plan || plan->types.empty())) {
@@ -119,7 +111,7 @@ std::string describe_searched_words(std::string_view line) {
     auto plan = document_plan::parse_plan(without_mark(line));
     if (!plan) return {};
     std::vector<std::string> words = plan_words(*plan);
-    std::string word_text = joined(words, plan->all.empty() && plan->concepts.empty() ? " or " : ", ");
+    std::string word_text = text::join(words, plan->all.empty() && plan->concepts.empty() ? " or " : ", ");
     std::string what = "documents";
     if (plan->types.size() == 1) {
         const std::string& type = plan->types.front();
@@ -156,7 +148,7 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
         app.error_detail = slug;
     } else {
         const document::SearchResult& result = *outcome;
-        std::string sentences = joined(result_sentences(result, line), " ");
+        std::string sentences = text::join(result_sentences(result, line), " ");
         append_sentence(app.hint, sentences);
         Json issues = Json::object();
         for (const auto& [slug, count] : result.issues) issues[slug] = count;

@@ -32,16 +32,6 @@ using Strings = std::vector<std::string>;
 
 std::string norm(std::string_view text) { return plan_words::normalise_words(text); }
 
-Strings split_spaces(std::string_view text) {
-    Strings out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 bool contains(const auto& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
@@ -56,22 +46,6 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-// Unicode White_Space off both ends.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto d = text::decode_at(text, begin);
-        if (!text::is_white_space(d.cp)) break;
-        begin += std::max<std::size_t>(d.len, 1);
-    }
-    std::size_t end = begin;  // the end of the last character that is not white space
-    for (std::size_t i = begin; i < text.size();) {
-        const auto d = text::decode_at(text, i);
-        i += std::max<std::size_t>(d.len, 1);
-        if (!text::is_white_space(d.cp)) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::u32string code_points(std::string_view text) {
     std::u32string out;
@@ -106,7 +80,7 @@ std::size_t osa_distance(const std::u32string& a, const std::u32string& b) {
 // The answer as heads with their readings, or none unless it is exactly a
 // JSON array of arrays of strings.
 std::optional<std::vector<Strings>> read_answer(std::string_view answer) {
-    auto parsed = json::parse(trim_white_space(answer));
+    auto parsed = json::parse(text::trim_white_space(answer));
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<Strings> arrays;
     for (const Json& inner : *parsed) {
@@ -137,7 +111,7 @@ Strings usable_readings(const Strings& array, const std::vector<Strings>& groups
     for (std::size_t i = 1; i < array.size() && kept.size() < kReadingsPerHead; ++i) {
         const std::string& reading = array[i];
         const std::string n = norm(reading);
-        const Strings words = split_spaces(n);
+        const Strings words = text::split(n, ' ');
         if (words.empty()) continue;
         const bool vague = std::all_of(words.begin(), words.end(), [](const std::string& w) {
             return contains(kGenericWords, w) || format_words::is_stop_word(w);
@@ -150,7 +124,7 @@ Strings usable_readings(const Strings& array, const std::vector<Strings>& groups
         if (known) continue;
         if (contains(kept_norms, n)) continue;
         kept_norms.push_back(n);
-        kept.push_back(text::lower_full(trim_white_space(reading)));
+        kept.push_back(text::lower_full(text::trim_white_space(reading)));
     }
     return kept;
 }
@@ -161,7 +135,7 @@ std::vector<Entry> make_entries(const std::vector<Strings>& arrays, const std::v
     for (std::size_t a = 0; a < heads && entries.size() < kMaxEntries; ++a) {
         const Strings& array = arrays[a];
         if (array.empty()) continue;
-        const Strings pieces = split_spaces(norm(array.front()));
+        const Strings pieces = text::split(norm(array.front()), ' ');
         Entry entry;
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const bool shares =

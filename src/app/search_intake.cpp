@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/blocked_folders.hpp"
 #include "app/outcome_wording.hpp"
+#include "common/text.hpp"
 #include "media/media_wording.hpp"
 #include "words/app_words.hpp"
 #include "words/format_words.hpp"
@@ -41,12 +42,6 @@ bool filters_read_files(const std::optional<ListingConstraints>& want) {
     return want && (!want->metadata_terms.empty() || want->max_duration_seconds);
 }
 
-std::string joined_notes(const std::vector<std::string>& notes) {
-    std::string out;
-    for (const std::string& note : notes) out += (out.empty() ? "" : "; ") + note;
-    return out;
-}
-
 void write_result_event(App& app, const std::string& id, const std::optional<std::string>& tried_next,
                         const executor::CommandRun& run, const std::optional<std::uint64_t>& gen_ms,
                         const std::string& extra) {
@@ -72,7 +67,7 @@ void write_result_event(App& app, const std::string& id, const std::optional<std
 void finish_listing(App& app, const PendingListing& listing, FilteredListing filtered) {
     executor::CommandRun& run = filtered.run;
     const std::string request = app.last_asked.value_or("");
-    const std::string extra = joined_notes(filtered.notes);
+    const std::string extra = text::join(filtered.notes, "; ");
     app.shown_command = run.command.value_or("");
     history::record_query(app.support_dir, request, listing.command,
                           {.command = run.command,
@@ -84,7 +79,7 @@ void finish_listing(App& app, const PendingListing& listing, FilteredListing fil
     if (listing.fallback_candidate && !app.corrections && !app.plan_used && search::document_search_enabled()) {
         fs::path root = app.search_root.value_or(fs::path());
         format_words::FolderTest folder = [root](std::string_view name) {
-            return folder_exists_under_root(root, name);
+            return app_words::folder_exists_under_root(root, name);
         };
         if (std::optional<std::string> plan = format_words::plan_from_failed_listing(listing.command, request, folder)) {
             // The request goes on as a document search of the user's own words.

@@ -153,4 +153,40 @@ std::string nfc(std::string_view utf8) {
     return out;
 }
 
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const Decoded d = decode_at(s, begin);
+        if (!is_white_space(d.cp)) break;
+        begin += std::max<std::size_t>(d.len, 1);
+    }
+    std::size_t end = begin;  // the end of the last character that is not white space
+    for (std::size_t i = begin; i < s.size();) {
+        const Decoded d = decode_at(s, i);
+        i += std::max<std::size_t>(d.len, 1);
+        if (!is_white_space(d.cp)) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view by) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += by;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view s, char by) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        const std::size_t end = std::min(s.find(by, start), s.size());
+        if (end > start) out.emplace_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace kavri::text

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavri::text {
 
@@ -47,5 +48,13 @@ std::optional<std::string> utf16_to_utf8(std::string_view bytes, bool little_end
 
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
+
+// ---- small text helpers ----
+// White_Space characters off both ends.
+std::string_view trim_white_space(std::string_view s);
+// The parts with `by` between each two of them.
+std::string join(const std::vector<std::string>& parts, std::string_view by);
+// The non-empty pieces between the `by` characters.
+std::vector<std::string> split(std::string_view s, char by);
 
 }  // namespace kavri::text

@@ -102,21 +102,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return a.is_absolute() == b.is_absolute() && components(a) == components(b);
 }
 
-std::string trim_white_space(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        auto [cp, len] = text::decode_at(s, start);
-        if (!text::is_white_space(cp)) break;
-        start += len;
-    }
-    std::size_t end = start;
-    for (std::size_t at = start; at < s.size();) {
-        auto [cp, len] = text::decode_at(s, at);
-        at += len;
-        if (!text::is_white_space(cp)) end = at;
-    }
-    return std::string(s.substr(start, end - start));
-}
+std::string trim_white_space(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
 void start_usage_uploader(Sharing& sharing, const fs::path& support_dir, std::string device_id,
                           std::string model_digest, UploadSettings settings) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kavri::app {
+namespace kavri::app_words {
 
 bool folder_exists_under_root(const std::filesystem::path& root, std::string_view name) {
     if (root.empty() || name.empty() || name.front() == '/') return false;
@@ -37,4 +37,4 @@ void remove_matching_words(std::vector<std::string>& words, std::vector<std::str
     words = std::move(kept);
 }
 
-}  // namespace kavri::app
+}  // namespace kavri::app_words

@@ -4,10 +4,10 @@
 // reading of a model refusal against the user's own words (does the request
 // back the refusal, or should the program build a line or ask again).
 //
-//   if (app::folder_exists_under_root(root, "Finance/2024")) ...
+//   if (app_words::folder_exists_under_root(root, "Finance/2024")) ...
 //   std::vector<std::string> seen;
-//   app::remove_matching_words(notes, seen);  // drops repeated notes
-//   auto r = app::check_refusal_relevance("unsupported:not-a-file-search", "files from last week");
+//   app_words::remove_matching_words(notes, seen);  // drops repeated notes
+//   auto r = app_words::check_refusal_relevance("unsupported:not-a-file-search", "files from last week");
 //   // r.kind == RefusalRelevance::Kind::reask, r.text == "files"
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavri::app {
+namespace kavri::app_words {
 
 // True when `name`, appended one component at a time to `root`, is a real
 // directory at every step; a symbolic link counts as not a directory. An
@@ -58,4 +58,4 @@ std::optional<std::string> usable_command_from_answer(std::string_view answer);
 // The second answer when it is a known refusal the request backs, else the first.
 std::string pick_reasked_answer(std::string_view first, std::string_view second, std::string_view request);
 
-}  // namespace kavri::app
+}  // namespace kavri::app_words

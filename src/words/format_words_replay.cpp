@@ -57,11 +57,11 @@ std::optional<Json> replay_one(std::string_view text) {
 
     if (ran) return replay_line(*query, folder, plan_from_failed_listing(*ran, *query, folder), "no_names_own_words");
 
-    const auto verdict = app::check_refusal_relevance(*raw, *query);
+    const auto verdict = app_words::check_refusal_relevance(*raw, *query);
     switch (verdict.kind) {
-    case app::RefusalRelevance::Kind::nothing: return Json::object();
-    case app::RefusalRelevance::Kind::line: return replay_line(*query, folder, verdict.text, verdict.note);
-    case app::RefusalRelevance::Kind::reask: break;
+    case app_words::RefusalRelevance::Kind::nothing: return Json::object();
+    case app_words::RefusalRelevance::Kind::line: return replay_line(*query, folder, verdict.text, verdict.note);
+    case app_words::RefusalRelevance::Kind::reask: break;
     }
     const auto second = text_at("second");
     if (!second) return Json{{"ask", verdict.text}, {"format", verdict.format_word}};
@@ -70,10 +70,10 @@ std::optional<Json> replay_one(std::string_view text) {
         if (!retried) return Json::object();
         return replay_line(*query, folder, retried->line, retried->note);
     }
-    if (auto usable = app::usable_command_from_answer(*second)) {
+    if (auto usable = app_words::usable_command_from_answer(*second)) {
         return replay_line(*query, folder, *usable, "refusal_asked_again");
     }
-    return Json{{"line", app::pick_reasked_answer(*raw, *second, *query)}, {"rules", Json::array()}};
+    return Json{{"line", app_words::pick_reasked_answer(*raw, *second, *query)}, {"rules", Json::array()}};
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "words/format_words.hpp"
 #include "words/word_split.hpp"
 
-namespace kavri::app {
+namespace kavri::app_words {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string pick_reasked_answer(std::string_view first, std::string_view second,
     return std::string(first);
 }
 
-}  // namespace kavri::app
+}  // namespace kavri::app_words

@@ -78,7 +78,7 @@ rewrite::RepairedCommand correct_time_predicates(std::string_view command, std::
         }
     }
     std::vector<std::string> seen;
-    app::remove_matching_words(notes, seen);
+    app_words::remove_matching_words(notes, seen);
 
     std::string out(command);
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {

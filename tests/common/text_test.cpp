@@ -97,5 +97,18 @@ TEST(Text, CaseAndClasses) {
     EXPECT_EQ(text::nfc("e\xCC\x81"), "\xC3\xA9");
 }
 
+TEST(Text, TrimJoinSplit) {
+    // Unicode white space goes from both ends; inner white space and a lone
+    // invalid byte stay.
+    EXPECT_EQ(text::trim_white_space("\u3000 a b\t\u0085"), "a b");
+    EXPECT_EQ(text::trim_white_space(" \xC3 "), "\xC3");
+    EXPECT_EQ(text::trim_white_space(" \t "), "");
+    EXPECT_EQ(text::join({"a", "", "b"}, "+"), "a++b");
+    EXPECT_EQ(text::join({"", "a"}, ", "), ", a");
+    EXPECT_EQ(text::join({}, ", "), "");
+    EXPECT_EQ(text::split("  two  words ", ' '), (std::vector<std::string>{"two", "words"}));
+    EXPECT_TRUE(text::split("   ", ' ').empty());
+}
+
 }  // namespace
 }  // namespace kavri

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "words/app_words.hpp"
 
-namespace kavri::app {
+namespace kavri::app_words {
 namespace {
 
 TEST(FolderExistsUnderRoot, OnlyRealFoldersBelowTheRoot) {
@@ -61,4 +61,4 @@ TEST(RemoveMatchingWords, KeepsFirstOccurrencesAndRecordsEveryWord) {
 }
 
 }  // namespace
-}  // namespace kavri::app
+}  // namespace kavri::app_words

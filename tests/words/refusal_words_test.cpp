@@ -4,7 +4,7 @@
 
 #include "words/app_words.hpp"
 
-namespace kavri::app {
+namespace kavri::app_words {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -94,4 +94,4 @@ TEST(RefusalWords, SecondAnswers) {
 }
 
 }  // namespace
-}  // namespace kavri::app
+}  // namespace kavri::app_words
