@@ -201,14 +201,11 @@ MessageTest test_message(const MailPlan& plan, const PreparedTerms& terms, std::
     const bool time_filter = cutoff.has_value() || bounds.has_value();
     if (message.sent) {
         const std::int64_t sent = *message.sent;
-        if (static_cast<__int128>(sent) - now > CLOCK_SKEW_SECONDS) {
-            // Far ahead of now: the date cannot be placed, so it is unknown
-            // rather than a silent miss.
-            r.blocking |= FACET_DATE;
-        } else {
-            if (cutoff && sent < *cutoff) return unmatched;
-            if (bounds && !bounds->contains(sent)) return unmatched;
-        }
+        // A message dated after the search was asked is no answer to it,
+        // with or without a time filter.
+        if (sent > now) return unmatched;
+        if (cutoff && sent < *cutoff) return unmatched;
+        if (bounds && !bounds->contains(sent)) return unmatched;
     } else if (time_filter) {
         r.blocking |= FACET_DATE;
     }

@@ -97,10 +97,6 @@ struct SenderAlternativesContent {
     bool incomplete = false;
 };
 
-// A message dated at most this far after "now" is taken as sent now-ish:
-// the sender's clock, not the message, is ahead.
-inline constexpr std::int64_t CLOCK_SKEW_SECONDS = 300;
-
 // " re q3 invoice " for "Re: Q3 Invoices!"; "  " for an empty text.
 std::string normalise_text(std::string_view text);
 // Lower-cased text after the last "." of each name, sorted, unique.

@@ -123,9 +123,9 @@ TEST(TestMessage, Time) {
     auto sent = [](std::optional<std::int64_t> t) { return [t](MailMessage& m) { m.sent = t; }; };
     run_cases({
         {"dated now", no_plan, sent(NOW), true},
-        {"a minute ahead of now: clock skew", no_plan, sent(NOW + 60), true},
-        {"five minutes ahead: still skew", no_plan, sent(NOW + CLOCK_SKEW_SECONDS), true},
-        {"far ahead: undetermined, not silently lost", no_plan, sent(NOW + CLOCK_SKEW_SECONDS + 1), true, FACET_DATE},
+        {"one second after the search time never matches", no_plan, sent(NOW + 1), false},
+        {"a minute after it, with a time filter", within(1), sent(NOW + 60), false},
+        {"far ahead", no_plan, sent(NOW + 10'000'000), false},
         {"within 1 day keeps exactly 86,400 s", within(1), sent(NOW - DAY), true},
         {"within 1 day drops 86,401 s", within(1), sent(NOW - DAY - 1), false},
         {"a huge within_days never overflows", within(UINT64_MAX), sent(-4'000'000'000), true},
