@@ -32,6 +32,7 @@
 #include "docs/document_client.hpp"
 #include "docs/search_result.hpp"
 #include "exec/executor.hpp"
+#include "mail/mail_client.hpp"
 #include "media/media_filter_report.hpp"
 #include "plan/private_folders.hpp"
 
@@ -78,17 +79,28 @@ struct CommandOutcome {
     std::optional<media::MediaFilterReport> media_report;
 };
 
+// A mail job's outcome: the worker's `Found`, or one sentence for the user
+// (why the store could not be found or the search failed).
+struct MailOutcome {
+    std::optional<mail_client::Found> found;
+    std::string sentence;  // empty when `found` is set
+    MailOutcome(std::string why) : sentence(std::move(why)) {}
+    explicit MailOutcome(mail_client::Found f) : found(std::move(f)) {}
+};
+
 // The one message per job on the search-results channel.
 struct SearchFinished {
     std::uint64_t generation = 0;
     std::optional<std::uint64_t> gen_ms;
     std::optional<std::string> request_id;
-    std::variant<CommandOutcome, DocumentOutcome> outcome;
+    std::variant<CommandOutcome, DocumentOutcome, MailOutcome> outcome;
 
     // The command job's outcome; none for a document job.
     const CommandOutcome* command() const { return std::get_if<CommandOutcome>(&outcome); }
     // The document job's outcome; none for a command job.
     const DocumentOutcome* document() const { return std::get_if<DocumentOutcome>(&outcome); }
+    // The mail job's outcome; none for the others.
+    const MailOutcome* mail() const { return std::get_if<MailOutcome>(&outcome); }
 };
 
 struct SearchJob {
