@@ -112,6 +112,7 @@ std::vector<HomeFile> home_files() {
         {"wedding-photo.jpg", utc(2018, 6, 30), 2 * M, ""},
         {"empty-file.txt", utc(2026, 6, 2), 0, ""},
         {".hidden-config", utc(2026, 6, 6), 0, "secret=1\n"},
+        {".cache/thumbs.db", utc(2026, 6, 17, 11), 0, "thumbs\n"},
     };
 }
 

@@ -76,7 +76,7 @@ class Reading:
     """What one request asks of a listing."""
 
     def __init__(self):
-        self.place = None        # folder path words, lower-case, joined by "/"
+        self.places = []         # folders named, each as path words, lower-case, joined by "/"
         self.kinds = []          # extensions
         self.names = []          # name words, in request order
         self.order = None        # newest, oldest, largest, smallest
@@ -335,12 +335,33 @@ class ListingWords:
                     continue
             if named or known or capital:
                 used.append((m.start(), m.end()))
-                return name
+                return [name] + self.more_places(text, lowered, m.end(), used)
         m = re.search(r"\b(?:my|the|our)\s+([a-z0-9_][a-z0-9_\-]*)\s+(?:" + folder_words + r")\b", lowered)
         if m and m.group(1) not in self.kind_words:
             used.append((m.start(), m.end()))
-            return m.group(1)
-        return None
+            return [m.group(1)]
+        return []
+
+    def more_places(self, text, lowered, at, used):
+        """ "in Documents or Downloads": further folders joined to the first."""
+        found = []
+        folder_words = "|".join(self.r["folder_words"])
+        pattern = re.compile(r"\s*(?:,|or|and)\s+(?:(?:my|the|our|your)\s+)?([a-z0-9_][a-z0-9_\-.]*(?:/[a-z0-9_\-.]+)*)"
+                             r"(\s+(?:" + folder_words + r")s?)?\b")
+        while True:
+            m = pattern.match(lowered, at)
+            if not m:
+                return found
+            name = m.group(1).strip("/.")
+            last = name.split("/")[-1]
+            original = text[m.start(1):m.start(1) + len(name)]
+            if not name or not (m.group(2) or "/" in name or last in self.r["place_folders"] or
+                                (original[:1].isupper() and last not in self.kind_words and
+                                 self.month_of(last) is None and last not in self.filler)):
+                return found
+            used.append((m.start(), m.end()))
+            found.append(name)
+            at = m.end()
 
     # -------------------------------------------------------------- the whole request
 
@@ -377,7 +398,7 @@ class ListingWords:
 
         reading.size = self.read_size(blanked(), used)
         reading.minutes, reading.days_older = self.read_time(blanked(), used)
-        reading.place = self.read_place(text, blanked(), used)
+        reading.places = self.read_place(text, blanked(), used)
 
         def free(start, end):
             return not any(a < end and start < b for a, b in used)
@@ -413,12 +434,22 @@ class ListingWords:
                     reading.count = int(n)
                     break
             if reading.count is None:
-                after = words[order_at + 1:]
-                noun = next((w for w in after if not self.is_filler(w) or w in ("file", "one", "document")), "")
-                plural = any(w.endswith("s") and w not in ("this",) for w in after[:3])
-                reading.count = 1 if (noun in ("file", "one", "document", "photo", "pdf") or
-                                      (after and not plural and self.kind_of(after, 0))) else \
-                    self.r["default_count"]
+                # "the newest file", "my oldest pdf": one; "the newest photos": a few.
+                after = [w for w in words[order_at + 1:] if w not in ("the", "my", "of", "a", "an")]
+                head = after[0] if after else ""
+                if len(after) > 1 and self.kind_of(after, 0) and \
+                        (after[1] in self.r["single_nouns"] or singular(after[1]) in self.r["single_nouns"]):
+                    head = after[1]  # "music files": the noun after the kind decides
+                single = head in self.r["single_nouns"] or (
+                    bool(head) and not head.endswith("s") and bool(self.kind_of(after, 0)))
+                reading.count = 1 if single else self.r["default_count"]
+        elif re.search(r"\b(?:last|latest)\s+(\d+|[a-z]+)\s+(?!minutes?|hours?|days?|weeks?|months?|years?)\w",
+                       " ".join(words)):
+            # "the last 10 files I changed": the newest ten.
+            m = re.search(r"\b(?:last|latest)\s+(\d+|[a-z]+)\b", " ".join(words))
+            n = self.number(m.group(1))
+            if n and n >= 1 and m.group(1) not in ("a", "an"):
+                reading.order, reading.count = "newest", int(n)
         elif words[:1] == ["top"] or "top" in words:
             i = words.index("top")
             n = self.number(words[i + 1]) if i + 1 < len(words) else None
@@ -469,9 +500,9 @@ class ListingWords:
                 continue
             if self.month_of(w) or w in self.r["weekdays"]:
                 continue
-            if w in self.r["home_folders"] and reading.place is None:
+            if w in self.r["home_folders"] and not reading.places:
                 # "my downloads": a folder every home has, named bare.
-                reading.place = w
+                reading.places = [w]
                 continue
             names.append(singular(w) if not w.isdigit() else w)
         if outright is not None:
@@ -491,8 +522,10 @@ class ListingWords:
                 parts.append("\\( " + " -o ".join("-iname '*.%s'" % e for e in reading.kinds) + " \\)")
         if reading.names:
             parts.append("-iname " + quote("*" + "*".join(reading.names) + "*"))
-        if reading.place:
-            parts.append("-ipath " + quote("*/%s/*" % reading.place))
+        if len(reading.places) == 1:
+            parts.append("-ipath " + quote("*/%s/*" % reading.places[0]))
+        elif reading.places:
+            parts.append("\\( " + " -o ".join("-ipath " + quote("*/%s/*" % p) for p in reading.places) + " \\)")
         if reading.hidden:
             parts.append("-name '.*'")
         clock = "B" if reading.created else "m"
@@ -513,6 +546,10 @@ class ListingWords:
         kind = "d" if reading.folders and not reading.kinds else "f"
         tests = self.find_tests(reading)
         count = reading.count or self.r["default_count"]
+        if reading.order and kind == "f" and not reading.hidden:
+            # A cut listing keeps its N only if the hidden files the program
+            # drops afterwards are left out before the cut.
+            tests = tests + ["! -path '*/.*'"]
         if reading.order in ("newest", "oldest") and kind == "f":
             # Only stat prints a sortable time, and it reads names from xargs: the
             # program asks the user before it runs a pipeline with xargs.

@@ -246,7 +246,8 @@ class Planner:
             # Applications are bundles: folders named after the app.
             return "find . -type d -iname '*%s*.app'" % m.group(1).replace("'", "")
         credential = any(self.has_phrase(lowered, w) for w in self.r["credential_words"])
-        place = self.listing.read(text).place
+        places = self.listing.read(text).places
+        place = places[0] if len(places) == 1 else None
         # The folder a request names is where to look, not what the documents say.
         topic = self.topic_after_marker(self.without_place(lowered, place))
         if credential and topic:
