@@ -36,6 +36,20 @@ bool is_trim(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 using Word = shell_words::QuotedWord;
 
+bool is_parent_traversal(std::string_view t) {
+    return t == ".." || t.starts_with("../") || t.find("/../") != std::string_view::npos ||
+           (t.size() >= 3 && t.ends_with("/.."));
+}
+
+// A path that an option names gets the start-path check: no absolute or
+// home path, no climb out of the search folder. The value may be glued to
+// its option ("-f/etc", "--file=/x"), where the word rules do not see it.
+Status check_option_path(std::string_view value) {
+    if (value.starts_with("/") || value.starts_with("~")) return fail("absolute_or_home_path");
+    if (is_parent_traversal(value)) return fail("parent_traversal");
+    return {};
+}
+
 Result<std::vector<Word>> lex_words(std::string_view command) {
     auto spaced = space_operators(command);
     if (!spaced) return std::unexpected(spaced.error());
@@ -114,6 +128,14 @@ Result<std::size_t> xargs_program(const std::vector<Word>& words, std::size_t xa
             auto [name, attached] = long_name(w);
             const LongOption* o = find_long(kLong, name);
             if (!o) return fail("xargs_option_not_allowed", w);
+            // The slot variable lands in every program's environment, where
+            // a name like LD_LIBRARY_PATH would load code from the folder.
+            if (o->name == "--process-slot-var") return fail("assignment_blocked", o->name);
+            if (o->name == "--arg-file") {
+                std::string_view file = attached ? std::string_view(w).substr(w.find('=') + 1)
+                                                 : (k + 1 < end ? std::string_view(words[k + 1].text) : "");
+                if (Status st = check_option_path(file); !st) return std::unexpected(st.error());
+            }
             k += (o->arg == Arg::Required && !attached) ? 2 : 1;
             continue;
         }
@@ -123,6 +145,11 @@ Result<std::size_t> xargs_program(const std::vector<Word>& words, std::size_t xa
             if (kFlags.find(ch) != std::string_view::npos) continue;
             if (kWithValue.find(ch) != std::string_view::npos) {
                 if (c + 1 == w.size()) step = 2;  // the value is the next word
+                if (ch == 'a') {
+                    std::string_view file = c + 1 < w.size() ? std::string_view(w).substr(c + 1)
+                                                             : (k + 1 < end ? std::string_view(words[k + 1].text) : "");
+                    if (Status st = check_option_path(file); !st) return std::unexpected(st.error());
+                }
                 break;
             }
             if (kAttachedOnly.find(ch) != std::string_view::npos) break;
@@ -243,10 +270,17 @@ struct SedCursor {
                 skip_digits();
                 return true;
             case 'a': case 'i': case 'c':
-            case 'r': case 'R':
-                // Text to add, or a file to read: the rest of the line.
+                // Text to add: the rest of the line.
                 skip_to_line_end();
                 return false;
+            case 'r': case 'R': {
+                // A file to read: the rest of the line, checked as a start path.
+                skip_blanks();
+                std::size_t from = i;
+                skip_to_line_end();
+                if (Status st = check_option_path(s.substr(from, i - from)); !st) return std::unexpected(st.error());
+                return false;
+            }
             case ':': case 'b': case 't': case 'T': case 'v':
                 skip_label();
                 return false;
@@ -483,16 +517,190 @@ Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t
         });
 }
 
+// ---- options that name a file or folder ----
+
+// What one tool's options look like, for finding the paths they name.
+struct PathOptionSpec {
+    std::string_view short_with_value;  // letters that take a value (the rest of the word, or the next word)
+    std::string_view short_paths;       // those whose value is a path
+    std::span<const std::string_view> long_paths;  // long options whose value is a path
+    // Long options that are exact names of their own although they begin
+    // like a path option ("--exclude" against "--exclude-from").
+    std::span<const std::string_view> long_others;
+    char list_separator = '\0';  // a value may list several paths ("file -m a:b")
+};
+
+Status check_option_value(std::string_view value, const PathOptionSpec& spec) {
+    if (spec.list_separator == '\0') return check_option_path(value);
+    for (;;) {
+        auto cut = value.find(spec.list_separator);
+        if (Status st = check_option_path(value.substr(0, cut)); !st) return st;
+        if (cut == std::string_view::npos) return {};
+        value.remove_prefix(cut + 1);
+    }
+}
+
+// getopt_long takes any unambiguous prefix of a long option; a prefix of a
+// path option is read as that option (an ambiguous one the tool refuses).
+bool is_long_path_option(std::string_view name, const PathOptionSpec& spec) {
+    if (name.size() < 3) return false;
+    if (std::find(spec.long_paths.begin(), spec.long_paths.end(), name) != spec.long_paths.end()) return true;
+    if (std::find(spec.long_others.begin(), spec.long_others.end(), name) != spec.long_others.end()) return false;
+    return std::any_of(spec.long_paths.begin(), spec.long_paths.end(),
+                       [&](std::string_view o) { return o.starts_with(name); });
+}
+
+// Every path an option names, glued or in the next word, up to "--" (after
+// it come operands, which the word rules check). Unknown options are not
+// skipped over, so a misread can only check one word too many.
+Status check_path_options(const std::vector<Word>& words, std::size_t begin, std::size_t end,
+                          const PathOptionSpec& spec) {
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w.starts_with("--")) {
+            auto [name, attached] = long_name(w);
+            if (!is_long_path_option(name, spec)) continue;
+            if (attached) {
+                if (Status st = check_option_value(std::string_view(w).substr(w.find('=') + 1), spec); !st) return st;
+            } else if (k + 1 < end) {
+                if (Status st = check_option_value(words[++k].text, spec); !st) return st;
+            }
+            continue;
+        }
+        for (std::size_t c = 1; c < w.size(); ++c) {
+            if (spec.short_with_value.find(w[c]) == std::string_view::npos) continue;
+            const bool path = spec.short_paths.find(w[c]) != std::string_view::npos;
+            if (c + 1 < w.size()) {
+                if (path) {
+                    if (Status st = check_option_value(std::string_view(w).substr(c + 1), spec); !st) return st;
+                }
+            } else if (k + 1 < end) {
+                ++k;
+                if (path) {
+                    if (Status st = check_option_value(words[k].text, spec); !st) return st;
+                }
+            }
+            break;
+        }
+    }
+    return {};
+}
+
+constexpr std::string_view kGrepLongPaths[] = {"--file", "--exclude-from"};
+constexpr std::string_view kGrepLongOthers[] = {"--exclude", "--exclude-dir"};
+constexpr PathOptionSpec kGrepPaths{"ABCDdefm", "f", kGrepLongPaths, kGrepLongOthers};
+
+constexpr std::string_view kSortLongPaths[] = {"--files0-from", "--temporary-directory", "--random-source"};
+constexpr PathOptionSpec kSortPaths{"kStTo", "T", kSortLongPaths, {}};
+
+constexpr std::string_view kRgLongPaths[] = {"--file", "--ignore-file"};
+constexpr std::string_view kRgLongOthers[] = {"--files", "--files-with-matches", "--files-without-match",
+                                              "--ignore", "--ignore-case", "--ignore-file-case-insensitive"};
+constexpr PathOptionSpec kRgPaths{"ABCEefgjMmrtTd", "f", kRgLongPaths, kRgLongOthers};
+
+constexpr std::string_view kFileLongPaths[] = {"--magic-file", "--files-from"};
+constexpr PathOptionSpec kFilePaths{"eFfmP", "fm", kFileLongPaths, {}, ':'};
+
+constexpr std::string_view kWcLongPaths[] = {"--files0-from"};
+constexpr PathOptionSpec kWcPaths{"", "", kWcLongPaths, {}};
+
+// jq reads a value glued to -L ("-Ldir") or the next word; the files of
+// --from-file, --slurpfile, --rawfile and --argfile are words of their own.
+constexpr std::string_view kJqLongPaths[] = {"--library-path"};
+constexpr PathOptionSpec kJqPaths{"L", "L", kJqLongPaths, {}};
+
+// A jq program can load modules and JSON data from any folder it names
+// ("import \"x\" as $d {search: \"/etc\"}"), past every option check.
+Status check_jq(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    if (Status st = check_path_options(words, begin, end, kJqPaths); !st) return st;
+    for (std::size_t k = begin; k < end; ++k) {
+        std::string_view w = words[k].text;
+        for (std::string_view directive : {"import", "include"}) {
+            for (auto at = w.find(directive); at != std::string_view::npos; at = w.find(directive, at + 1)) {
+                auto word_char = [](char c) { return c == '_' || c == '$' || std::isalnum(static_cast<unsigned char>(c)); };
+                if (at > 0 && word_char(w[at - 1])) continue;
+                std::size_t after = at + directive.size();
+                while (after < w.size() && std::isspace(static_cast<unsigned char>(w[after]))) ++after;
+                if (after < w.size() && w[after] == '"') return fail("jq_module_blocked", directive);
+            }
+        }
+    }
+    return {};
+}
+
+// Our find: -f PATH among the options before the start paths (also in a
+// cluster, "-sf/etc"), and the primaries that read a reference file:
+// -newer, -anewer, -Bnewer, -cnewer, -mnewer, -newerXY (Y = t reads a
+// date instead) and -samefile.
+Status check_find_paths(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    std::size_t k = begin;
+    for (; k < end; ++k) {
+        const std::string& w = words[k].text;
+        if (w == "--" || w.size() < 2 || w[0] != '-') break;
+        // Option letters up to an "f", whose value is the rest of the word;
+        // any other word is the first primary.
+        auto f = w.find_first_not_of("PdEXsx", 1);
+        if (f == std::string::npos) continue;
+        if (w[f] != 'f') break;
+        if (f + 1 < w.size()) {
+            if (Status st = check_option_path(std::string_view(w).substr(f + 1)); !st) return st;
+        } else if (k + 1 < end) {
+            if (Status st = check_option_path(words[++k].text); !st) return st;
+        }
+    }
+    auto clock = [](char c) { return c == 'a' || c == 'B' || c == 'c' || c == 'm'; };
+    for (; k < end; ++k) {
+        std::string_view w = words[k].text;
+        std::size_t name_size = 0;
+        bool reads_date = false;
+        if (w.starts_with("-newer")) {
+            name_size = 6;
+            if (w.size() >= 8 && clock(w[6]) && (clock(w[7]) || w[7] == 't')) {
+                name_size = 8;
+                reads_date = w[7] == 't';
+            }
+        } else if (w.size() >= 7 && w[0] == '-' && clock(w[1]) && w.substr(2).starts_with("newer")) {
+            name_size = 7;
+        } else if (w.starts_with("-samefile")) {
+            name_size = 9;
+        } else {
+            continue;
+        }
+        if (reads_date) continue;
+        if (name_size < w.size()) {
+            if (Status st = check_option_path(w.substr(name_size)); !st) return st;
+        } else if (k + 1 < end) {
+            if (Status st = check_option_path(words[++k].text); !st) return st;
+        }
+    }
+    return {};
+}
+
 // Write and exec features of the tools that may run.
 Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
     const std::string& tool = words[tool_index].text;
     std::size_t begin = tool_index + 1;
     std::size_t end = simple_command_end(words, begin);
     if (tool == "sed") return check_sed(words, begin, end);
-    if (tool == "sort") return check_sort(words, begin, end);
-    if (tool == "rg") return check_rg(words, begin, end);
+    if (tool == "sort") {
+        if (Status st = check_sort(words, begin, end); !st) return st;
+        return check_path_options(words, begin, end, kSortPaths);
+    }
+    if (tool == "rg") {
+        if (Status st = check_rg(words, begin, end); !st) return st;
+        return check_path_options(words, begin, end, kRgPaths);
+    }
     if (tool == "uniq") return check_uniq(words, begin, end);
-    if (tool == "file") return check_file(words, begin, end);
+    if (tool == "file") {
+        if (Status st = check_file(words, begin, end); !st) return st;
+        return check_path_options(words, begin, end, kFilePaths);
+    }
+    if (tool == "grep") return check_path_options(words, begin, end, kGrepPaths);
+    if (tool == "wc") return check_path_options(words, begin, end, kWcPaths);
+    if (tool == "jq") return check_jq(words, begin, end);
+    if (tool == "find") return check_find_paths(words, begin, end);
     return {};
 }
 
@@ -507,53 +715,94 @@ Status check_tool(const std::vector<Word>& words, std::size_t tool_index) {
 // time, bash would evaluate in turn); and assigned names are plain.
 
 // Variables that decide which program a name starts, or what a starting
-// shell or tool reads: a line may not assign them in any form.
+// shell or tool reads (PATH, HOME, BASH_ENV, LC_ALL, IFS, …): a line may
+// not assign them in any form. All of them are upper-case, so a loop or
+// read variable needs a lower-case letter.
 bool unsafe_variable(std::string_view name) {
-    return name == "PATH" || name == "ENV" || name == "EXECIGNORE" || name == "HOME" || name.starts_with("BASH") ||
-           name.starts_with("LD_");
+    return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-// A parameter expansion that evaluates no arithmetic: "${NAME}", "${#NAME}"
-// or NAME with a default, alternative, pattern or case operator. Offsets
-// ("${x:1}") and subscripts ("${a[i]}") are evaluated as arithmetic, and
-// "${NAME=…}" assigns.
+bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_special_parameter(char c) {
+    return (c >= '0' && c <= '9') || std::string_view("@*#?-$!").find(c) != std::string_view::npos;
+}
+
+// "${…}" at `dollar`: only "${NAME}" passes. Every operator has its own
+// refusal: "parameter_operator:" and the operator as written ("@P", ":=",
+// "//", …), "parameter_length" for "${#NAME}", "special_parameter:" and
+// the parameter for "${1}", "${@}", …, and "arithmetic_parameter_expansion"
+// for offsets, subscripts and what is not a parameter at all.
 Status check_parameter_expansion(std::string_view t, std::size_t dollar) {
     std::size_t k = dollar + 2;
     auto at = [&](std::size_t i) { return i < t.size() ? t[i] : '\0'; };
-    auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
-    auto one_of = [](char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; };
-    if (at(k) == '#' && name_char(at(k + 1))) ++k;
-    std::size_t name_start = k;
-    while (name_char(at(k))) ++k;
-    if (k == name_start) {
-        if (!one_of(at(k), "@*#?-$!")) return fail("arithmetic_parameter_expansion");
+    if (at(k) == '!') return fail("indirect_parameter_expansion");
+    bool length = false;
+    if (at(k) == '#' && at(k + 1) != '}' && at(k + 1) != '\0') {
+        length = true;
         ++k;
     }
-    std::string_view name = t.substr(name_start, k - name_start);
-    char c = at(k);
-    if (c == ':') {
+    std::size_t name_start = k;
+    if (is_name_start(at(k))) {
+        while (is_name_char(at(k))) ++k;
+    } else if (at(k) >= '0' && at(k) <= '9') {
+        while (at(k) >= '0' && at(k) <= '9') ++k;
+    } else if (at(k) != '\0' && is_special_parameter(at(k))) {
         ++k;
-        c = at(k);
-        if (!one_of(c, "-=?+")) return fail("arithmetic_parameter_expansion");
-    } else if (!one_of(c, "}-=?+#%/^,@")) {
+    } else {
         return fail("arithmetic_parameter_expansion");
     }
-    if (c == '=' && unsafe_variable(name)) return fail("unsafe_assignment", name);
-    return {};
+    std::string_view name = t.substr(name_start, k - name_start);
+    const bool special = !is_name_start(name[0]) || name == "_";
+    char c = at(k);
+    if (c == '[') return fail("arithmetic_parameter_expansion");
+    if (length) return c == '}' ? fail("parameter_length") : fail("arithmetic_parameter_expansion");
+    if (c == '}') return special ? fail("special_parameter", name) : Status{};
+    std::string op(1, c);
+    char next = at(k + 1);
+    switch (c) {
+        case ':':
+            if (next == '\0' || std::string_view("-=?+").find(next) == std::string_view::npos) {
+                return fail("arithmetic_parameter_expansion");
+            }
+            op += next;
+            break;
+        case '@':
+            if (next != '\0' && next != '}') op += next;
+            break;
+        case '#': case '%': case '^': case ',':
+            if (next == c) op += next;
+            break;
+        case '/':
+            if (next == '/' || next == '#' || next == '%') op += next;
+            break;
+        case '-': case '=': case '?': case '+':
+            break;
+        default:
+            return fail("arithmetic_parameter_expansion");
+    }
+    return fail("parameter_operator", op);
 }
 
 // Expansion syntax in a word. Raw "$(", "`" and "${!" are refused earlier
 // under their own slugs; here "$(", "${" and "$[" formed by quoting or
 // escaping (or written inside single quotes) are refused, as are written
-// "$[…]" and parameter expansions that evaluate arithmetic.
+// "$[…]", every "${…}" but "${NAME}", and the special parameters ("$1",
+// "$@", "$_", …).
 std::optional<std::string> expansion_in_word(const Word& w) {
     const std::string& t = w.text;
     if (t.find('`') != std::string::npos) return "command_substitution";
     if (t.find("<(") != std::string::npos || t.find(">(") != std::string::npos) return "process_substitution";
     for (std::size_t i = t.find('$'); i != std::string::npos && i + 1 < t.size(); i = t.find('$', i + 1)) {
         char next = t[i + 1];
-        if (next != '(' && next != '{' && next != '[') continue;
         bool live = std::find(w.live_dollars.begin(), w.live_dollars.end(), i) != w.live_dollars.end();
+        if (next != '(' && next != '{' && next != '[') {
+            if (!live) continue;
+            // "$NAME" passes; "$_" and the special parameters do not.
+            const bool lone_underscore = next == '_' && (i + 2 >= t.size() || !is_name_char(t[i + 2]));
+            if (is_special_parameter(next) || lone_underscore) return "special_parameter:" + std::string(1, next);
+            continue;
+        }
         if (next == '(') return live ? "command_substitution" : "quoted_command_substitution";
         if (next == '[') return live ? "arithmetic_expansion" : "quoted_arithmetic_expansion";
         if (!live) return "quoted_parameter_expansion";
@@ -669,21 +918,27 @@ Result<std::size_t> builtin_options(const std::vector<Word>& words, std::size_t 
     return k;
 }
 
-// printf -v NAME assigns to NAME.
+// printf -v NAME assigns to NAME, which no listing needs: refused, with
+// the name's own problem first.
 Status check_printf_builtin(const std::vector<Word>& words, std::size_t tool) {
     std::size_t end = simple_command_end(words, tool + 1);
     auto operands = builtin_options(words, tool + 1, end, "v", [](char, std::string_view name) -> Status {
-        return check_assigned_name(name, "printf");
+        if (Status st = check_assigned_name(name, "printf"); !st) return st;
+        return fail("assignment_blocked", "printf -v");
     });
     if (!operands) return std::unexpected(operands.error());
     return {};
 }
 
-// read assigns to its name operands and to the array of -a.
+// read assigns to its name operands (as a listing loop needs) and to the
+// array of -a (which nothing needs: refused, with the name's own problem
+// first).
 Status check_read_builtin(const std::vector<Word>& words, std::size_t tool) {
     std::size_t end = simple_command_end(words, tool + 1);
     auto array_name = [](char option, std::string_view value) -> Status {
-        return option == 'a' ? check_assigned_name(value, "read") : Status{};
+        if (option != 'a') return {};
+        if (Status st = check_assigned_name(value, "read"); !st) return st;
+        return fail("assignment_blocked", "read -a");
     };
     auto operands = builtin_options(words, tool + 1, end, "adinNptu", array_name);
     if (!operands) return std::unexpected(operands.error());
@@ -710,6 +965,67 @@ Status check_reread_text(const std::vector<Word>& words, const std::vector<std::
     return {};
 }
 
+// Whether the braces opened at `open` make a brace expansion: an unquoted
+// "," or ".." at their own level before the closing brace, in one word.
+bool braces_expand(std::string_view s, std::size_t open) {
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    int depth = 1;
+    bool expands = false;
+    for (std::size_t i = open + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') quote = Quote::None;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+        } else if (c == ' ' || c == '\t' || c == '\n' || is_operator_char(c)) {
+            return false;  // the word ends first: bash keeps the brace as it is
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0) return expands;
+        } else if (depth == 1 && (c == ',' || (c == '.' && i + 1 < s.size() && s[i + 1] == '.'))) {
+            expands = true;
+        }
+    }
+    return false;
+}
+
+// Unquoted "{a,b}" or "{1..9}": words (up to millions of them) that the
+// line does not show. No listing needs them; "{}" of find -exec is none.
+bool has_brace_expansion(std::string_view s) {
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    bool after_dollar = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        bool dollar = false;
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+        } else if (c == '\\') {
+            ++i;
+        } else if (quote == Quote::Double) {
+            if (c == '"') quote = Quote::None;
+        } else if (c == '\'' || c == '"') {
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+        } else if (c == '$') {
+            dollar = true;
+        } else if (c == '{' && !after_dollar && braces_expand(s, i)) {
+            return true;
+        }
+        after_dollar = dollar;
+    }
+    return false;
+}
+
 PolicyVerdict refused(std::string slug) { return PolicyVerdict::refuse(std::move(slug)); }
 
 bool is_home_or_absolute(const Word& w) {
@@ -719,11 +1035,6 @@ bool is_home_or_absolute(const Word& w) {
     // in a word that reads as an assignment.
     if (w.tilde_start) return true;
     return w.tilde_after_assign && assignment_regex().is_match(t);
-}
-
-bool is_parent_traversal(std::string_view t) {
-    return t == ".." || t.starts_with("../") || t.find("/../") != std::string_view::npos ||
-           (t.size() >= 3 && t.ends_with("/.."));
 }
 
 }  // namespace
@@ -870,6 +1181,7 @@ PolicyVerdict check_command(std::string_view raw) {
     std::vector<std::size_t> command_words;
     for (std::size_t s : starts) {
         std::size_t j = s;
+        bool assigned = false;
         while (j < n) {
             const std::string& w = words[j].text;
             if (w == "!") {
@@ -879,11 +1191,15 @@ PolicyVerdict check_command(std::string_view raw) {
             if (assignment_regex().is_match(w)) {
                 std::string name = w.substr(0, w.find('='));
                 if (name != "IFS") return refused("unsafe_assignment:" + name);
+                assigned = true;
                 ++j;
                 continue;
             }
             break;
         }
+        // IFS only for the one command it stands before ("IFS=, read a b"):
+        // on its own it would change how every later word splits.
+        if (assigned && (j == n || is_plain_operator(words[j]))) return refused("unsafe_assignment:IFS");
         if (j < n) command_words.push_back(j);
     }
     for (std::size_t j : command_words) {
@@ -939,6 +1255,7 @@ PolicyVerdict check_command(std::string_view raw) {
         if (auto s = check_tool(words, j); !s) return refused(s.error());
     }
     if (auto s = check_reread_text(words, command_words); !s) return refused(s.error());
+    if (has_brace_expansion(t)) return refused("brace_expansion");
     return PolicyVerdict::allow(t);
 }
 

@@ -79,16 +79,53 @@ inline constexpr std::array<std::string_view, 6> UNSUPPORTED_SLUGS = {
 Result<std::string> space_operators(std::string_view command);
 
 // Allowed with the trimmed text, or Refused with the first reason slug.
-// Last come the words bash reads a second time: expansion syntax formed by
-// quote removal ("quoted_command_substitution", "quoted_parameter_expansion",
-// "quoted_arithmetic_expansion"), "$[…]" ("arithmetic_expansion"), "<(" or
-// ">(" ("process_substitution"), a parameter expansion with an offset or a
-// subscript ("arithmetic_parameter_expansion"), an expansion or a variable in
-// an arithmetic or subscript operand of [[ … ]] or test
-// ("expansion_in_arithmetic:<op>", "variable_in_arithmetic:<op>"), a name
-// that printf -v, read or for assigns that is not a plain identifier
-// ("variable_name_not_plain:<builtin>"), and an assignment in any form to
-// PATH, HOME or the shell's own variables ("unsafe_assignment:<name>").
+//
+// Expansions are read by allowlist. A line may hold only:
+//   - "$NAME" and "${NAME}" (NAME a shell identifier other than "_"): the
+//     loop and read variables of a listing, and plain references;
+//   - pathname patterns ("*", "?", "[…]"), as in `for f in *`;
+//   - a "$" that bash keeps as it is (before a blank, a quote's end, "%", …).
+// Everything else is refused, each form with its own slug:
+//   "${NAME<op>…}"      "parameter_operator:<op>" for every operator as
+//                        written: "@P" "@E" "@A" "@K" "@Q" "@U" "@u" "@L"
+//                        "@a" "@k", "-" ":-" "=" ":=" "+" ":+" "?" ":?",
+//                        "#" "##" "%" "%%", "/" "//" "/#" "/%", "^" "^^"
+//                        "," ",,";
+//   "${#NAME}"          "parameter_length";
+//   "${!…}"             "indirect_parameter_expansion";
+//   "${NAME:N}", "${a[i]}", "${}"   "arithmetic_parameter_expansion";
+//   "$1", "$@", "$*", "$#", "$?", "$-", "$$", "$!", "$_" (braced too)
+//                        "special_parameter:<parameter>";
+//   "$(…)", "`…`", "$((…))"  "command_substitution"; "$[…]"
+//                        "arithmetic_expansion"; "<(…)", ">(…)"
+//                        "process_substitution"; "$'…'", "$\"…\""
+//                        "dollar_quoting"; "~", "~user"
+//                        "absolute_or_home_path"; "<<<" and other
+//                        redirections "shell_operator:<run>" or
+//                        "redirection"; unquoted "{a,b}", "{1..9}"
+//                        "brace_expansion";
+//   expansion syntax formed by quote removal "quoted_command_substitution",
+//   "quoted_parameter_expansion", "quoted_arithmetic_expansion".
+// Assignments: "IFS=…" only before the command it is for ("IFS=, read a
+// b"), the names of `for NAME in` and of `read NAME…` (plain identifiers
+// with a lower-case letter: "unsafe_assignment:<name>" or
+// "variable_name_not_plain:<builtin>" otherwise). Any other assignment is
+// refused: "NAME=…" ("unsafe_assignment:<name>"), "${NAME=…}" and
+// "${NAME:=…}" (above), `printf -v`, `read -a` and `xargs
+// --process-slot-var` ("assignment_blocked:<route>").
+// Where bash evaluates a word as arithmetic or a subscript ([[ … -eq … ]],
+// [[ -v … ]], test -v), it may hold neither an expansion nor a variable
+// name ("expansion_in_arithmetic:<op>", "variable_in_arithmetic:<op>").
+//
+// Paths: every word that names a file gets the start-path check
+// ("absolute_or_home_path", "parent_traversal"), also a path glued to its
+// option ("-f/etc", "--file=/x") or named inside a script: our find's
+// -f and -newer, -anewer, -Bnewer, -cnewer, -mnewer, -newerXY (not Y = t),
+// -samefile; grep -f/--file, --exclude-from; sort --files0-from,
+// -T/--temporary-directory, --random-source; rg -f/--file, --ignore-file;
+// file -m/--magic-file (each of its ":" list), -f/--files-from; jq -L;
+// wc --files0-from; xargs -a/--arg-file; sed's r and R commands. A jq
+// program may not import or include modules ("jq_module_blocked:<word>").
 PolicyVerdict check_command(std::string_view raw);
 
 // None: run at once. Otherwise a refusal slug of check_command unchanged, or

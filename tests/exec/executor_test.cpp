@@ -120,7 +120,7 @@ TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
 TEST_F(Runner, ClearedEnvironmentAndLineRules) {
     ::setenv("KAVRI_TEST_LEAK", (root_ / "docs/a.pdf").c_str(), 1);
     dir_.write("sp ", "x");
-    CommandRun r = run("printf '%s\\n' \"${KAVRI_TEST_LEAK:-./docs}\" '' '   ' './sp ' \"$HOME\"");
+    CommandRun r = run("printf '%s\\n' \"$KAVRI_TEST_LEAK\" ./docs '' '   ' './sp ' \"$HOME\"");
     ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     // the variable did not reach the command, HOME is the root, blank lines
     // are gone and trailing spaces stay

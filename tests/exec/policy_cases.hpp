@@ -21,5 +21,11 @@ std::vector<Case> safe_form_cases();
 // subscripts in arithmetic and in assigned or tested variable names. "id"
 // stands for any program the line must not start.
 std::vector<Case> reread_cases();
+// Expansions by allowlist: "$NAME" and "${NAME}" pass, every other form
+// (operators, special parameters, brace expansion) and every assignment no
+// listing needs is refused with its own slug.
+std::vector<Case> expansion_cases();
+// Options that name a file or folder, glued and separate, for each tool.
+std::vector<Case> path_option_cases();
 
 }  // namespace kavri::policy_cases

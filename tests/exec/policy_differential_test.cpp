@@ -21,6 +21,8 @@
 #include "exec/policy.hpp"
 #include "exec/sandbox.hpp"
 #include "policy_cases.hpp"
+#include "policy_fuzz_lines.hpp"
+#include "policy_trace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavri {
@@ -28,62 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStrace = "/usr/bin/strace";
+using policy_trace::kStrace;
+using policy_trace::Traced;
 
 // The program a line must never start; it stands for any program.
 constexpr std::string_view kPlanted = "id";
 
-struct Traced {
-    child::ExitStatus status;
-    std::string out;
-    std::string err;
-    std::vector<std::string> programs;  // every execve/execveat path, in order
-};
-
-// The first quoted path of an execve or execveat line of strace's output.
-std::optional<std::string> exec_path(std::string_view line) {
-    auto call = line.find("execve(");
-    if (call == std::string_view::npos) call = line.find("execveat(");
-    if (call == std::string_view::npos) return std::nullopt;
-    auto open = line.find('"', call);
-    if (open == std::string_view::npos) return std::string();  // e.g. fexecve
-    std::string path;
-    for (std::size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        path += line[i];
-    }
-    return path;
-}
-
-std::vector<std::string> exec_paths(std::string_view trace) {
-    std::vector<std::string> paths;
-    while (!trace.empty()) {
-        auto nl = trace.find('\n');
-        if (auto p = exec_path(trace.substr(0, nl))) paths.push_back(std::move(*p));
-        trace = nl == std::string_view::npos ? std::string_view{} : trace.substr(nl + 1);
-    }
-    return paths;
-}
-
-// The launch itself (bwrap, the shells) and the tools a line may run, from
-// a folder of the command path; xargs without a program runs echo, which the
-// policy accepts.
-bool allowed_program(const std::string& path) {
-    if (path == "/bin/bash" || path == "/usr/bin/bash" || path == "/usr/bin/bwrap" || path == "/bin/bwrap") {
-        return true;
-    }
-    fs::path p(path);
-    const std::string folder = p.parent_path().string();
-    if (folder != "/usr/bin" && folder != "/bin" && folder != KAVRI_TOOLS_DIR) return false;
-    std::string name = p.filename().string();
-    if (name == "echo") return true;
-    return std::find(policy::EXEC_TOOLS.begin(), policy::EXEC_TOOLS.end(), name) != policy::EXEC_TOOLS.end();
-}
-
 std::vector<std::string> disallowed(const Traced& t) {
     std::vector<std::string> out;
     for (const auto& p : t.programs) {
-        if (!allowed_program(p)) out.push_back(p);
+        if (!policy_trace::allowed_program(p)) out.push_back(p);
     }
     return out;
 }
@@ -200,53 +156,7 @@ protected:
         root_ = fs::canonical(t_.path());
     }
 
-    // The line as the runner starts it, with strace in front of the launch.
-    // strace writes its trace to a pipe: the sandbox refuses file writes.
-    Traced run_traced(const std::string& line) {
-        Traced t;
-        auto launch = sandbox::command_launch(root_, line);
-        if (!launch) {
-            t.err = launch.error();
-            return t;
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            t.err = "pipe";
-            return t;
-        }
-        UniqueFd trace_read(fds[0]), trace_write(fds[1]);
-        int trace_fd = 3;
-        for (const auto& m : launch->pass_fds) trace_fd = std::max(trace_fd, m.target + 1);
-
-        child::SpawnOptions o;
-        o.argv = {kStrace, "-f", "-qq", "-e", "trace=execve,execveat", "-o", "/dev/fd/" + std::to_string(trace_fd),
-                  "--"};
-        o.argv.insert(o.argv.end(), launch->argv.begin(), launch->argv.end());
-        o.cwd = root_.string();
-        o.env = std::vector<std::string>{"PATH=" + policy::command_path(), "HOME=" + root_.string(), "LC_ALL=C",
-                                         "LANG=C", "BASH_ENV=/dev/null"};
-        o.pass_fds = launch->pass_fds;
-        o.pass_fds.push_back({trace_write.get(), trace_fd});
-        o.pre_exec = launch->pre_exec;
-        o.pre_exec_context = launch->pre_exec_context;
-        auto proc = child::ChildProcess::spawn(o);
-        trace_write.reset();
-        if (!proc) {
-            t.err = proc.error();
-            return t;
-        }
-        std::string trace;
-        std::jthread trace_reader([&] { trace = child::read_all(trace_read.get(), 1 << 22); });
-        std::jthread err_reader([&] { t.err = child::read_all(proc->stderr_fd().get(), 1 << 20); });
-        std::jthread out_reader([&] { t.out = child::read_all(proc->stdout_fd().get(), 1 << 20); });
-        auto status = proc->wait_for(std::chrono::seconds(30));
-        t.status = status ? *status : proc->cancel();
-        out_reader.join();
-        err_reader.join();
-        trace_reader.join();
-        t.programs = exec_paths(trace);
-        return t;
-    }
+    Traced run_traced(const std::string& line) { return policy_trace::run_traced(root_, line); }
 
     testing::TempDir t_;
     fs::path root_;
@@ -287,7 +197,8 @@ TEST_F(PolicyDifferential, TraceShowsWhatALineStarts) {
 
 TEST_F(PolicyDifferential, AcceptedLinesStartOnlyAllowedPrograms) {
     std::vector<std::string> lines;
-    for (auto table : {policy_cases::verdict_cases, policy_cases::safe_form_cases, policy_cases::reread_cases}) {
+    for (auto table : {policy_cases::verdict_cases, policy_cases::safe_form_cases, policy_cases::reread_cases,
+                       policy_cases::expansion_cases, policy_cases::path_option_cases}) {
         for (const auto& c : table()) lines.push_back(c.line);
     }
     const auto generated = generated_lines();
@@ -308,6 +219,57 @@ TEST_F(PolicyDifferential, AcceptedLinesStartOnlyAllowedPrograms) {
     // table lines, and every context with its harmless words.
     EXPECT_GE(ran - ran_generated, 40u);
     EXPECT_GE(ran_generated, 30u);
+}
+
+// The judge itself: opens are seen with the kernel's full path, the
+// search folder's files pass, and files elsewhere do not.
+TEST_F(PolicyDifferential, TraceShowsWhatALineOpens) {
+    Traced t = run_traced("head -n 1 notes.txt sub/deep.md");
+    EXPECT_TRUE(t.bash_started) << t.err;
+    EXPECT_NE(std::find(t.opened.begin(), t.opened.end(), (root_ / "notes.txt").string()), t.opened.end())
+        << joined(t.opened);
+    EXPECT_NE(std::find(t.opened.begin(), t.opened.end(), (root_ / "sub/deep.md").string()), t.opened.end())
+        << joined(t.opened);
+    EXPECT_TRUE(policy_trace::findings(t, root_).empty()) << joined(policy_trace::findings(t, root_));
+
+    struct Open {
+        std::string path;
+        bool allowed;
+    };
+    const std::vector<Open> opens = {
+        {(root_ / "a/b").string(), true},   {root_.string(), true},
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", true}, {"/etc/ld.so.cache", true},
+        {"/proc/self/status", true},        {(root_.parent_path() / ".gitignore").string(), true},
+        {"/etc/shadow", false},             {"/root/.bashrc", false},
+        {"/var/lib/x", false},              {(root_.parent_path() / "other").string(), false},
+        {(root_ / "../x").string(), false}, {root_.string() + "x/y", false},
+        {"/", false},
+    };
+    for (const auto& o : opens) EXPECT_EQ(policy_trace::allowed_open(root_, o.path), o.allowed) << o.path;
+}
+
+// A seeded slice of lines from the whole expansion grammar: each one the
+// policy accepts runs in the sandbox, and none may start a program the
+// policy does not allow or open a file outside the folder and the system.
+// bench/policy_fuzz runs the same generator over a million lines.
+TEST_F(PolicyDifferential, GeneratedLinesDoOnlyWhatThePolicyAllows) {
+    t_.write("x.json", "{\"a\": 1}\n");
+    t_.write("pats.txt", "hello\n");
+    policy_fuzz::LineGenerator generator(20261217);
+    constexpr std::size_t kRuns = 40;
+    std::size_t generated = 0, accepted = 0;
+    std::vector<std::string> problems;
+    while (accepted < kRuns && generated < 1'000'000) {
+        std::string line = generator.next();
+        ++generated;
+        if (!policy::check_command(line).allowed()) continue;
+        ++accepted;
+        Traced t = run_traced(line);
+        if (!t.bash_started) problems.push_back(line + "\n  the sandbox did not start: " + t.err);
+        for (const auto& f : policy_trace::findings(t, root_)) problems.push_back(line + "\n  " + f);
+    }
+    EXPECT_EQ(accepted, kRuns) << "from " << generated << " lines";
+    EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
 }  // namespace

@@ -219,16 +219,17 @@ std::vector<Case> reread_cases() {
         {"printf %s \"${a[1]}\"", "arithmetic_parameter_expansion"},
         {"printf %s \"${#a[1]}\"", "arithmetic_parameter_expansion"},
         {"printf %s \"${@:1}\"", "arithmetic_parameter_expansion"},
-        {"printf %s \"${x:-${y:1}}\"", "arithmetic_parameter_expansion"},
+        {"printf %s \"${x:-${y:1}}\"", "parameter_operator::-"},
         {"printf %s \"${}\"", "arithmetic_parameter_expansion"},
         {"grep -l x '<''(id)'", "process_substitution"},
         {"grep -l x \\>\\(id\\)", "process_substitution"},
-        {"printf '%s' \"${x:-./docs}\" \"${HOME}\" \"${#x}\" \"${x%.*}\" \"${x//a/b}\" \"${x:+y}\" \"${1}\"", "ok"},
+        {"printf '%s' \"${x}\" \"${HOME}\" \"$x/y\" $PWD", "ok"},
         // Values read at run time, evaluated as arithmetic or as subscripts.
         {"ls | while read x; do [[ $x -eq 1 ]]; done", "expansion_in_arithmetic:-eq"},
         {"ls | while read x; do [[ 1 -lt \"$x\" ]]; done", "expansion_in_arithmetic:-lt"},
         {"ls | while read x; do [[ x -ne 1 ]]; done", "variable_in_arithmetic:-ne"},
-        {"printf -v v 'a[%s(id)]' '$' && [[ v -ge 1 ]]", "variable_in_arithmetic:-ge"},
+        {"printf -v v 'a[%s(id)]' '$' && [[ v -ge 1 ]]", "assignment_blocked:printf -v"},
+        {"ls | read -r v && [[ v -ge 1 ]]", "variable_in_arithmetic:-ge"},
         {"! [[ 0x1 -le 2 ]]", "variable_in_arithmetic:-le"},
         {"ls | while read x; do [[ -v $x ]]; done", "expansion_in_arithmetic:-v"},
         {"ls | while read x; do [[ ! -v a[x] ]]; done", "variable_in_arithmetic:-v"},
@@ -252,9 +253,9 @@ std::vector<Case> reread_cases() {
         {"for HOME in *; do ls; done", "unsafe_assignment:HOME"},
         {"for 'a[$''(id)]' in 1; do ls; done", "quoted_command_substitution"},
         {"for a[1] in 1; do ls; done", "variable_name_not_plain:for"},
-        {"printf %s \"${PATH:=.}\" && ls", "unsafe_assignment:PATH"},
-        {"printf %s \"${BASH_ENV=x}\"", "unsafe_assignment:BASH_ENV"},
-        {"printf %s \"${x:=1}\" \"${PATH:-.}\"", "ok"},
+        {"printf %s \"${PATH:=.}\" && ls", "parameter_operator::="},
+        {"printf %s \"${BASH_ENV=x}\"", "parameter_operator:="},
+        {"printf %s \"${x:=1}\" \"${PATH:-.}\"", "parameter_operator::="},
         // Refused already by their command words (a line may not open with "[").
         {"[[ 'a[$''(id)]' -eq 1 ]]", "wrapper_or_fence"},
         {"let 'a[$''(id)]'", "tool_not_allowed:let"},
@@ -272,7 +273,7 @@ std::vector<Case> reread_cases() {
         {"! [[ 10 -gt 2 ]]", "ok"},
         {"! [[ -v x ]] || [[ -v a[1] ]]", "manual_approval:||"},
         {"test -v HOME", "ok"},
-        {"printf -v x '%s' y", "ok"},
+        {"printf -v x '%s' y", "assignment_blocked:printf -v"},
         {"printf -- -v x", "ok"},
         {"ls | read -r first rest", "ok"},
         {"ls | while IFS= read -r -d '' f; do printf '%s\\n' \"$f\"; done", "manual_approval:while"},
@@ -280,6 +281,146 @@ std::vector<Case> reread_cases() {
         {"for f in *; do [[ -n $f && -f $f ]]; done", "tool_not_allowed:-f"},
         {"for f in *; do [[ $f == x ]]; done", "manual_approval:for"},
         {"grep -v '$x' notes.txt", "ok"},
+    };
+}
+
+std::vector<Case> expansion_cases() {
+    std::vector<Case> cases = {
+        // The escape: ${x=…} stores text that @P decodes and runs.
+        {"printf '%s\\n' \"${x=\\044(python3 -c 1 && sleep 3 && echo a.txt)}\" \"${x@P}\"", "parameter_operator:="},
+        {"printf '%s\\n' \"${x:=\\044(id)}\" \"${x@P}\"", "parameter_operator::="},
+        {"printf '%s\\n' \"${x:=\\140id\\140}\" \"${x@P}\"", "parameter_operator::="},
+        {"printf %s ${x=\\044\\(id\\)} ${x@P}", "parameter_operator:="},
+        {"find . -name \"${x:=\\140id\\140}${x@P}\"", "parameter_operator::="},
+        {"rg -l \"${x=\\044(id)}${x@P}\" .", "parameter_operator:="},
+        {"grep -l \"${x=\\044(id)}\" notes.txt | head -n \"${x@P}\"", "parameter_operator:="},
+        {"printf %s \"${x@P}\"", "parameter_operator:@P"},
+        // Other forms, each with its own slug.
+        {"printf %s \"${#x}\"", "parameter_length"},
+        {"printf %s \"${x:2}\"", "arithmetic_parameter_expansion"},
+        {"printf %s ${!x}", "indirect_parameter_expansion"},
+        {"printf %s \"${1}\"", "special_parameter:1"},
+        {"printf %s $1", "special_parameter:1"},
+        {"printf %s \"$@\"", "special_parameter:@"},
+        {"printf %s \"${*}\"", "special_parameter:*"},
+        {"ls -l $_", "special_parameter:_"},
+        {"printf %s $$", "special_parameter:$"},
+        {"printf %s $?", "special_parameter:?"},
+        {"printf 'a\\n%.0s' {1..3000000}", "brace_expansion"},
+        {"ls *.{pdf,md}", "brace_expansion"},
+        {"ls \"$x\"{a,b}", "brace_expansion"},
+        {"ls x{a,{b,c}}", "brace_expansion"},
+        // What stays allowed: plain references, and "$" that bash keeps.
+        {"find . -name \"$x\" -mtime $N", "ok"},
+        {"ls \"${x}\" \"$x_1\"", "ok"},
+        {"grep -l 'a$' notes.txt", "ok"},
+        {"grep -l \"end$\" notes.txt", "ok"},
+        {"grep -c 'x$|y' notes.txt", "ok"},
+        {"for f in *; do printf '%s\\n' \"$f\"; done", "manual_approval:for"},
+        {"ls '{a,b}' \"{1..3}\" x\\{a,b}", "ok"},
+        {"ls {a} a{b,c", "ok"},
+        {"jq '{a,b}' x.json", "ok"},
+        // Assignments: only what a listing loop needs.
+        {"IFS=, read a b", "ok"},
+        {"ls | IFS= read -r first", "ok"},
+        {"IFS=, ; ls", "unsafe_assignment:IFS"},
+        {"IFS=x", "unsafe_assignment:IFS"},
+        {"IFS=x | ls", "unsafe_assignment:IFS"},
+        {"for F in *; do ls; done", "unsafe_assignment:F"},
+        {"for IFS in x; do ls; done", "unsafe_assignment:IFS"},
+        {"ls | read LC_ALL", "unsafe_assignment:LC_ALL"},
+        {"ls | read -r line LANG", "unsafe_assignment:LANG"},
+        {"ls | read -a arr", "assignment_blocked:read -a"},
+        {"ls | read -ra arr", "assignment_blocked:read -a"},
+        {"printf -v x %s y", "assignment_blocked:printf -v"},
+        {"find . | xargs --process-slot-var=LD_LIBRARY_PATH grep x", "assignment_blocked:--process-slot-var"},
+        {"find . | xargs --process-slot LD_PRELOAD grep x", "assignment_blocked:--process-slot-var"},
+    };
+    // Every operator of ${NAME…}.
+    for (std::string op : {"@P", "@E", "@A", "@K", "@Q", "@U", "@u", "@L", "@a", "@k"}) {
+        cases.push_back({"printf %s \"${x" + op + "}\"", "parameter_operator:" + op});
+    }
+    for (std::string op : {"-", ":-", "=", ":=", "+", ":+", "?", ":?", "#", "##", "%", "%%", "/", "//", "/#", "/%",
+                           "^", "^^", ",", ",,"}) {
+        cases.push_back({"ls \"${x" + op + "a}\"", "parameter_operator:" + op});
+    }
+    return cases;
+}
+
+std::vector<Case> path_option_cases() {
+    return {
+        // our find: -f PATH, alone or in a cluster
+        {"find -f/etc -- -maxdepth 1 -name \"*.conf\" | grep -c .", "absolute_or_home_path"},
+        {"find -f /etc -name x", "absolute_or_home_path"},
+        {"find -sf/etc -name x", "absolute_or_home_path"},
+        {"find -x -f~root -name x", "absolute_or_home_path"},
+        {"find -f.. -name x", "parent_traversal"},
+        {"find -fsub/../.. -name x", "parent_traversal"},
+        {"find -fsub -f docs -name x", "ok"},
+        {"find -x . -fstype local -flags nodump", "ok"},
+        // find's reference files
+        {"find . -newer/etc/shadow", "absolute_or_home_path"},
+        {"find . -newer /etc/shadow", "absolute_or_home_path"},
+        {"find . -anewer/etc/shadow", "absolute_or_home_path"},
+        {"find . -Bnewer/etc/shadow", "absolute_or_home_path"},
+        {"find . -cnewer ~/x", "absolute_or_home_path"},
+        {"find . -mnewer ../x", "parent_traversal"},
+        {"find . -newermm/etc/shadow", "absolute_or_home_path"},
+        {"find . -newerBa ../x", "parent_traversal"},
+        {"find . -newercB~root/x", "absolute_or_home_path"},
+        {"find . -samefile/etc/passwd", "absolute_or_home_path"},
+        {"find . -samefile ../x", "parent_traversal"},
+        {"find . -newer notes.txt -newermt '2024-01-01' -not -newerBt '2025-01-01 10:00'", "ok"},
+        // grep
+        {"grep -f/etc/passwd notes.txt", "absolute_or_home_path"},
+        {"grep -rlf/etc/passwd .", "absolute_or_home_path"},
+        {"grep -f ../pats notes.txt", "parent_traversal"},
+        {"grep --file=/etc/passwd notes.txt", "absolute_or_home_path"},
+        {"grep --fil=/etc/passwd notes.txt", "absolute_or_home_path"},
+        {"grep -r --exclude-from=/etc/x a .", "absolute_or_home_path"},
+        {"grep -f pats.txt -r --exclude='*.log' --exclude=/x a .", "ok"},
+        // sort
+        {"sort --files0-from=/tmp/list", "absolute_or_home_path"},
+        {"sort --files0=/tmp/list", "absolute_or_home_path"},
+        {"sort --files0-from ../list", "parent_traversal"},
+        {"sort -T/tmp notes.txt", "absolute_or_home_path"},
+        {"sort -rT/tmp notes.txt", "absolute_or_home_path"},
+        {"sort --temporary-directory=/tmp notes.txt", "absolute_or_home_path"},
+        {"sort -R --random-source=/dev/urandom notes.txt", "absolute_or_home_path"},
+        {"sort -t/ -k2 -T sub notes.txt", "ok"},
+        // rg
+        {"rg -f/etc/passwd .", "absolute_or_home_path"},
+        {"rg -if/etc/passwd .", "absolute_or_home_path"},
+        {"rg --file=/etc/passwd .", "absolute_or_home_path"},
+        {"rg --ignore-file=/etc/x x .", "absolute_or_home_path"},
+        {"rg --ignore-file ../x x .", "parent_traversal"},
+        {"rg -f pats.txt --ignore-file .rgx --ignore-case -e -x .", "ok"},
+        // file
+        {"file -m/etc/magic notes.txt", "absolute_or_home_path"},
+        {"file -m magic:/etc/magic notes.txt", "absolute_or_home_path"},
+        {"file --magic-file=/etc/magic notes.txt", "absolute_or_home_path"},
+        {"file -f/etc/list", "absolute_or_home_path"},
+        {"file --files-from=../list", "parent_traversal"},
+        {"file -m magic -f list.txt", "ok"},
+        // jq
+        {"jq -L/etc . x.json", "absolute_or_home_path"},
+        {"jq -L ../lib . x.json", "parent_traversal"},
+        {"jq -n 'import \"passwd\" as $p {search: \"/etc\"}; $p'", "jq_module_blocked:import"},
+        {"jq -n 'include \"x\"; 1'", "jq_module_blocked:include"},
+        {"jq --rawfile t /etc/passwd -n '$t'", "absolute_or_home_path"},
+        {"jq -r '.imports, .include' x.json", "ok"},
+        // wc
+        {"wc --files0-from=/tmp/list", "absolute_or_home_path"},
+        {"wc -l --files0=/tmp/list", "absolute_or_home_path"},
+        // xargs
+        {"find . | xargs -a/etc/passwd grep x", "absolute_or_home_path"},
+        {"find . | xargs -0a/etc/passwd grep x", "absolute_or_home_path"},
+        {"find . | xargs --arg-file=/etc/passwd grep x", "absolute_or_home_path"},
+        {"find . | xargs -a list.txt grep x", "manual_approval:xargs"},
+        // sed reads the file its r and R commands name
+        {"sed 'r /etc/passwd' notes.txt", "absolute_or_home_path"},
+        {"sed -n '1R ../x' notes.txt", "parent_traversal"},
+        {"sed '$r other.txt' notes.txt", "manual_approval:sed"},
     };
 }
 
@@ -311,6 +452,14 @@ TEST(CommandPolicy, SafeFormsTable) {
 
 TEST(CommandPolicy, RereadTextTable) {
     for (const auto& c : policy_cases::reread_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+TEST(CommandPolicy, ExpansionAllowlistTable) {
+    for (const auto& c : policy_cases::expansion_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+TEST(CommandPolicy, PathOptionsTable) {
+    for (const auto& c : policy_cases::path_option_cases()) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
 }
 
 TEST(CommandPolicy, SpacingAndWords) {
