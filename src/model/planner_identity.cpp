@@ -22,7 +22,7 @@ const std::string_view MEANINGS_CONTEXT_SHA256 = "ec3a2f998b44482d359ddf5fe1b508
 
 // Group A's first digest is our stand-in's rule table; the other five stand
 // for released weights files that only a real release would bring.
-const std::string_view DEFAULT_WEIGHTS_SHA256 = "ebcc38d4f0ea05b22d74b51cb73a0a1e553ecee206910a0faa37015037c02aee";
+const std::string_view DEFAULT_WEIGHTS_SHA256 = "0934c1991497230e8b0daa82a3fd8cac297c69268a3cc280c086d5bacead9d5c";
 const std::array<std::string_view, 6> PINNED_WEIGHTS_SHA256 = {
     DEFAULT_WEIGHTS_SHA256,
     "004a646c243152d5964678cbf216a5e0f9c2268d69280044ed2fd18a2af0fd6b",

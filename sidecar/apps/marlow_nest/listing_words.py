@@ -114,16 +114,22 @@ class ListingWords:
             return float(word) if "." in word else int(word)
         return self.r["number_words"].get(word)
 
-    def is_filler(self, word):
+    def is_filler(self, word, next_word=None):
+        """Filler, or a slip in typing one ("plese find", "shwo me", "teh").
+
+        A slip of more than two swapped letters counts only before other
+        filler: "lease" at the end of a request is a name, not "please"."""
         if word in self.filler:
             return True
-        if len(word) >= 4 and not word.isdigit():
+        if len(word) < 3 or not word.isalpha():
+            return False
+        if any(len(f) == len(word) and sorted(f) == sorted(word) and near(word, f) for f in self.fuzzy):
+            return True
+        if next_word is None or next_word not in self.filler:
+            return False
+        if len(word) >= 4:
             return any(near(word, f) for f in self.fuzzy)
-        if len(word) == 3 and word.isalpha():
-            # Three letters: a dropped letter of a four-letter word, or two swapped ("teh").
-            return any((len(f) == 4 or len(f) == 3 and sorted(f) == sorted(word)) and near(word, f)
-                       for f in self.fuzzy)
-        return False
+        return any(len(f) == 4 and near(word, f) for f in self.fuzzy)
 
     def kind_of(self, words, i):
         w = words[i]
@@ -496,7 +502,8 @@ class ListingWords:
             if skip_numbers and self.number(w) == reading.count:
                 skip_numbers = False
                 continue
-            if self.is_filler(w) or w in self.r["number_words"] and not w.isdigit():
+            if self.is_filler(w, words[i + 1] if i + 1 < len(words) else None) or \
+                    w in self.r["number_words"] and not w.isdigit():
                 continue
             if self.month_of(w) or w in self.r["weekdays"]:
                 continue

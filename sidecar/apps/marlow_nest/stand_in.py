@@ -35,7 +35,7 @@ import re
 import sys
 import time
 
-from apps.marlow_nest.listing_words import ListingWords
+from apps.marlow_nest.listing_words import ListingWords, near
 
 WEIGHTS_FILE = "model.weights"
 SCRIPTED_FILE = "scripted-answers.json"
@@ -209,7 +209,8 @@ class Planner:
     # -- refusals
 
     def refusal(self, text, lowered, words):
-        first = next((w for w in words if w not in self.r["polite_lead"]), "")
+        first = next((w for w in words if w not in self.r["polite_lead"] and
+                      not any(len(p) >= 4 and near(w, p) for p in self.r["polite_lead"])), "")
         if any(w in self.r["mail_words"] for w in words):
             return "needs-email-access"
         filey = any(w in self.r["kinds"] or w in self.r["order_words"] or w in self.r["size_words"] or
