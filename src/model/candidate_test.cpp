@@ -6,6 +6,7 @@
 #include "plan/document_plan.hpp"
 #include "exec/executor.hpp"
 #include "exec/policy.hpp"
+#include "mail/mail_matching.hpp"
 #include "model/models_folder.hpp"
 #include "model/setup_status.hpp"
 
@@ -85,6 +86,35 @@ Status test_candidate_search(const std::atomic<bool>& cancel, sidecar::SidecarSe
     }
 }
 
+hxstore::MailMessage mail_probe_message(std::int64_t probe_time, std::string id, std::string sender_name,
+                                        std::string sender_address) {
+    hxstore::MailMessage m;
+    m.sent = probe_time - 3'600;
+    m.id = std::move(id);
+    m.sender_name = std::move(sender_name);
+    m.sender = std::move(sender_address);
+    m.subject = "Lunch on Friday";
+    m.text = "See you at noon.";
+    m.recipients = std::vector<hxstore::MailRecipient>{};
+    m.folder = hxstore::MailFolder::Inbox;
+    return m;
+}
+
+bool mail_probe_fixtures(const mailplan::MailPlan& plan) {
+    const std::vector<hxstore::MailMessage> messages = {
+        mail_probe_message(MAIL_PROBE_TIME, "probe-orla", "Orla Marsh", "orla.marsh@example.com"),
+        mail_probe_message(MAIL_PROBE_TIME, "probe-jax", "Jax Hollow", "jax.hollow@example.org")};
+    const auto texts = mailplan::build_match_texts(messages);
+    const auto result = mailplan::search_at(messages, texts, plan, MAIL_PROBE_TIME);
+    return result.undetermined == 0 && result.matched == 1 && result.selected == std::vector<std::string>{"probe-orla"};
+}
+
+bool mail_probe_answer(std::string_view answer_text) {
+    auto answer = mailplan::parse_answer_line(answer_text);
+    const auto* search = std::get_if<mailplan::MailAnswer::Search>(&answer.kind);
+    return search != nullptr && mail_probe_fixtures(search->plan);
+}
+
 Status test_candidate_mail(sidecar::SidecarSession& session, const planner_identity::Contract& mail,
                            std::string_view weights_sha256, const std::atomic<bool>& cancel,
                            const CandidateOptions& options) {
@@ -100,8 +130,9 @@ Status test_candidate_mail(sidecar::SidecarSession& session, const planner_ident
         if (ev->ev == "error") break;
         if (ev->ev != "gen_done") continue;
         const bool passes = planner_identity::check_event_identity(mail, *ev).has_value() && ev->weights_sha256 &&
-                            *ev->weights_sha256 == weights_sha256 && options.mail_judge &&
-                            options.mail_judge(ev->text.value_or(""));
+                            *ev->weights_sha256 == weights_sha256 &&
+                            (options.mail_judge ? options.mail_judge(ev->text.value_or(""))
+                                                : mail_probe_answer(ev->text.value_or("")));
         if (passes) return {};
         break;
     }
@@ -161,7 +192,7 @@ Result<CandidatePass> test_candidate(const model_locations::ModelInfo& info, con
     if (!searched) return std::unexpected(searched.error());
 
     bool mail_tested = false;
-    if (identity->mail && options.mail_judge) {
+    if (identity->mail) {
         if (auto ok = test_candidate_mail(session, *identity->mail, weights_sha256, cancel, options); !ok) {
             return std::unexpected(ok.error());
         }

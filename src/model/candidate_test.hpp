@@ -3,8 +3,8 @@
 // the model folder, must report the digest the manifest names and the
 // expected prompt contract, and must answer a file search ("find all txt
 // files" over a two-file fixture) that, run as the program runs it, lists
-// exactly "sample.txt"; with a mail contract and a mail judge, also a mail
-// search. A passing test hands its sidecar on with the ready event held.
+// exactly "sample.txt"; with a mail contract, also a mail search over two
+// probe messages. A passing test hands its sidecar on with the ready event held.
 //
 //   auto passed = model_update::test_candidate(info, staging, manifest.weights_sha256(), cancel, {});
 //   if (!passed) return fail(passed.error());   // "Candidate failed 1/1 executed-search update tests; …"
@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "mail/mail_message.hpp"
+#include "mail/mail_plan.hpp"
 #include "model/model_locations.hpp"
 #include "model/planner_identity.hpp"
 #include "model/sidecar.hpp"
@@ -39,9 +41,20 @@ inline constexpr std::string_view FILE_PROBE_REQUEST = "find all txt files";
 inline constexpr std::string_view MAIL_PROBE_REQUEST = "emails from orla";
 
 // True when a mail answer's plan, searched over the two probe messages,
-// selects exactly the first one. The mail planner provides it; without it
-// the mail test cannot be judged and is not run.
+// selects exactly the first one. Empty: `mail_probe_answer`, the judge the
+// program itself uses; tests may put another in.
 using MailJudge = std::function<bool(std::string_view answer_text)>;
+
+// The mail probe: two inbox messages an hour before a fixed time, one from
+// Orla Marsh and one from Jax Hollow; "emails from orla" must find the first.
+inline constexpr std::int64_t MAIL_PROBE_TIME = 1'762'344'000;  // 5 November 2025, 12:00 UTC
+hxstore::MailMessage mail_probe_message(std::int64_t probe_time, std::string id, std::string sender_name,
+                                        std::string sender_address);
+// The plan, searched over the two probe messages at the probe time, decides
+// every message and selects exactly "probe-orla".
+bool mail_probe_fixtures(const mailplan::MailPlan& plan);
+// The answer text reads as a mail search plan that passes the probe.
+bool mail_probe_answer(std::string_view answer_text);
 
 struct CandidateOptions {
     std::optional<std::string> contract_override;  // KAVRI_DOCUMENT_CONTRACT, read by the caller

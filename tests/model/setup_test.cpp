@@ -319,20 +319,12 @@ TEST_F(Setup, SetupCheckFromTheBundlePrintsBothPassLines) {
     ASSERT_EQ(model_worker::run_model_setup_check(info, env, out, err), 0) << err.str();
     std::string text = out.str();
     EXPECT_NE(text.find("\nPASS: verified model Merivant_v2_1 is ready\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nPASS: 1/1 executed model tests (file search 1/1); model Merivant_v2_1; sequence 3; "
-                        "plaintext SHA-256 " + std::string(planner_identity::DEFAULT_WEIGHTS_SHA256) + "\n"),
+    // The identity has a mail contract, so the stand-in's mail search is
+    // run over the probe messages and judged as well.
+    EXPECT_NE(text.find("\nPASS: 2/2 executed model tests (file search 1/1, mail search 1/1); model Merivant_v2_1; "
+                        "sequence 3; plaintext SHA-256 " + std::string(planner_identity::DEFAULT_WEIGHTS_SHA256) + "\n"),
               std::string::npos)
         << text;
-
-    // With a mail judge the mail search runs too.
-    env.candidate.mail_judge = [](std::string_view answer) {
-        return answer.starts_with("mailsearch ") && answer.find("orla") != std::string_view::npos;
-    };
-    std::ostringstream out2, err2;
-    ASSERT_EQ(model_worker::run_model_setup_check(info, env, out2, err2), 0) << err2.str();
-    EXPECT_NE(out2.str().find("PASS: 2/2 executed model tests (file search 1/1, mail search 1/1); model Merivant_v2_1"),
-              std::string::npos)
-        << out2.str();
     env.candidate.mail_judge = [](std::string_view) { return false; };
     std::ostringstream out3, err3;
     EXPECT_EQ(model_worker::run_model_setup_check(info, env, out3, err3), 1);

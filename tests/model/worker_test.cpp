@@ -178,8 +178,41 @@ TEST_F(Candidate, DotSlashPathAndDocumentPlanPass) {
         script(json::compact(Json{{"answers", Json::array({Json{{"q", "find all txt files"}, {"text", answer}}})}}));
         auto got = run();
         ASSERT_TRUE(got) << answer << ": " << got.error();
-        EXPECT_FALSE(got->mail_tested);
+        // The identity has a mail contract: the stand-in's own answer to the
+        // mail probe is judged too.
+        EXPECT_TRUE(got->mail_tested);
     }
+}
+
+TEST_F(Candidate, MailProbeAnswersThatFail) {
+    const std::string file = R"({"q":"find all txt files","text":"find . -name '*.txt'"})";
+    for (const char* mail : {R"(mailsearch {\"v\":1})", R"(mailsearch {\"from\":[\"jax\"],\"v\":1})",
+                             "find . -name '*.eml'"}) {
+        script(std::string(R"({"answers":[)") + file + R"(,{"q":"emails from orla","text":")" + mail + R"("}]})");
+        auto got = run();
+        ASSERT_FALSE(got) << mail;
+        EXPECT_EQ(got.error(), model_update::MAIL_FAILED_TEXT) << mail;
+    }
+}
+
+TEST(MailProbe, SelectsExactlyOrla) {
+    struct Case {
+        const char* answer;
+        bool passes;
+    } cases[] = {
+        {R"(mailsearch {"from":["orla"],"v":1})", true},
+        {R"(mailsearch {"from":["orla marsh"],"subject":["lunch"],"time":{"within_days":1},"v":1})", true},
+        {R"(mailsearch {"from":["jax"],"v":1})", false},
+        {R"(mailsearch {"v":1})", false},
+        {R"(mailsearch {"from":["orla"],"subject":["dinner"],"v":1})", false},
+        {R"(mailsearch {"from":["orla"],"to":["me"],"v":1})", false},
+        {"unsupported: needs-email-access", false},
+        {"find . -name '*.txt'", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(model_update::mail_probe_answer(c.answer), c.passes) << c.answer;
+    auto probe = model_update::mail_probe_message(100, "x", "A", "a@example.com");
+    EXPECT_EQ(probe.sent, 100 - 3'600);
+    EXPECT_EQ(probe.subject, "Lunch on Friday");
 }
 
 TEST_F(Candidate, LoadFailuresAndDigestMismatch) {
