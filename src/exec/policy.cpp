@@ -44,9 +44,43 @@ bool is_parent_traversal(std::string_view t) {
 // A path that an option names gets the start-path check: no absolute or
 // home path, no climb out of the search folder. The value may be glued to
 // its option ("-f/etc", "--file=/x"), where the word rules do not see it.
+//
+// A path may be put together from variables ("${a}..", "$a/etc"), so it is
+// also checked as it reads with each "$NAME" or "${NAME}" empty, as an unset
+// one is. HOME and PWD hold the search folder itself: followed by "/" or
+// nothing they read as "."; followed by anything else ("$HOME"*, "${PWD}x")
+// they name a sibling of the folder, outside it.
+std::string with_variables_empty(std::string_view t) {
+    auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    std::string out;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] != '$' || i + 1 >= t.size() || !(t[i + 1] == '{' || name_char(t[i + 1]))) {
+            out += t[i++];
+            continue;
+        }
+        std::size_t end;
+        std::string_view name;
+        if (t[i + 1] == '{') {
+            auto close = t.find('}', i + 2);
+            end = close == std::string_view::npos ? t.size() : close + 1;
+            name = t.substr(i + 2, (close == std::string_view::npos ? t.size() : close) - i - 2);
+        } else {
+            end = i + 1;
+            while (end < t.size() && name_char(t[end])) ++end;
+            name = t.substr(i + 1, end - i - 1);
+        }
+        if (name == "HOME" || name == "PWD") out += (end == t.size() || t[end] == '/') ? "." : "/";
+        i = end;
+    }
+    return out;
+}
+
 Status check_option_path(std::string_view value) {
-    if (value.starts_with("/") || value.starts_with("~")) return fail("absolute_or_home_path");
-    if (is_parent_traversal(value)) return fail("parent_traversal");
+    for (const std::string& v : {std::string(value), with_variables_empty(value)}) {
+        if (v.starts_with("/") || v.starts_with("~")) return fail("absolute_or_home_path");
+        if (is_parent_traversal(v)) return fail("parent_traversal");
+    }
     return {};
 }
 
@@ -1170,6 +1204,11 @@ PolicyVerdict check_command(std::string_view raw) {
         // commands run inside the search folder and name it as ".".
         if (is_home_or_absolute(w)) return refused("absolute_or_home_path");
         if (is_parent_traversal(w.text)) return refused("parent_traversal");
+        if (w.text.find('$') != std::string::npos) {
+            std::string bare = with_variables_empty(w.text);
+            if (bare.starts_with("/")) return refused("absolute_or_home_path");
+            if (is_parent_traversal(bare)) return refused("parent_traversal");
+        }
     }
 
     // Command words: word 0 and the word after every separator, past "!"

@@ -226,10 +226,13 @@ TEST_F(PolicyDifferential, AcceptedLinesStartOnlyAllowedPrograms) {
 TEST_F(PolicyDifferential, TraceShowsWhatALineOpens) {
     Traced t = run_traced("head -n 1 notes.txt sub/deep.md");
     EXPECT_TRUE(t.bash_started) << t.err;
-    EXPECT_NE(std::find(t.opened.begin(), t.opened.end(), (root_ / "notes.txt").string()), t.opened.end())
-        << joined(t.opened);
-    EXPECT_NE(std::find(t.opened.begin(), t.opened.end(), (root_ / "sub/deep.md").string()), t.opened.end())
-        << joined(t.opened);
+    std::vector<std::string> opened;
+    for (const auto& o : t.opened) opened.push_back(o.path + " by " + o.program);
+    for (const std::string file : {"notes.txt", "sub/deep.md"}) {
+        EXPECT_TRUE(std::any_of(t.opened.begin(), t.opened.end(), [&](const auto& o) {
+            return o.path == (root_ / file).string() && fs::path(o.program).filename() == "head";
+        })) << joined(opened);
+    }
     EXPECT_TRUE(policy_trace::findings(t, root_).empty()) << joined(policy_trace::findings(t, root_));
 
     struct Open {
@@ -246,6 +249,9 @@ TEST_F(PolicyDifferential, TraceShowsWhatALineOpens) {
         {"/", false},
     };
     for (const auto& o : opens) EXPECT_EQ(policy_trace::allowed_open(root_, o.path), o.allowed) << o.path;
+    // GNU xargs opens "/" at start and reads nothing from it; ls would list it.
+    EXPECT_TRUE(policy_trace::allowed_open(root_, "/", "/usr/bin/xargs"));
+    EXPECT_FALSE(policy_trace::allowed_open(root_, "/", "/usr/bin/ls"));
 }
 
 // A seeded slice of lines from the whole expansion grammar: each one the

@@ -223,7 +223,7 @@ std::vector<Case> reread_cases() {
         {"printf %s \"${}\"", "arithmetic_parameter_expansion"},
         {"grep -l x '<''(id)'", "process_substitution"},
         {"grep -l x \\>\\(id\\)", "process_substitution"},
-        {"printf '%s' \"${x}\" \"${HOME}\" \"$x/y\" $PWD", "ok"},
+        {"printf '%s' \"${x}\" \"${HOME}\" \"y/$x\" $PWD", "ok"},
         // Values read at run time, evaluated as arithmetic or as subscripts.
         {"ls | while read x; do [[ $x -eq 1 ]]; done", "expansion_in_arithmetic:-eq"},
         {"ls | while read x; do [[ 1 -lt \"$x\" ]]; done", "expansion_in_arithmetic:-lt"},
@@ -320,6 +320,18 @@ std::vector<Case> expansion_cases() {
         {"ls '{a,b}' \"{1..3}\" x\\{a,b}", "ok"},
         {"ls {a} a{b,c", "ok"},
         {"jq '{a,b}' x.json", "ok"},
+        // Paths put together from variables, read as an unset one is empty;
+        // HOME and PWD are the folder itself.
+        {"tail -n 1 ${a}..", "parent_traversal"},
+        {"ls \"$a\"/etc", "absolute_or_home_path"},
+        {"ls ${a}/..", "parent_traversal"},
+        {"ls x/$a..", "parent_traversal"},
+        {"head -n 1 \"$HOME\"*", "absolute_or_home_path"},
+        {"ls ${PWD}x", "absolute_or_home_path"},
+        {"ls $HOME/..", "parent_traversal"},
+        {"grep -f$a/etc/passwd notes.txt", "absolute_or_home_path"},
+        {"find . -newer${a}..", "parent_traversal"},
+        {"ls \"$HOME\" \"$HOME\"/sub $PWD/a x$a/b \"$a\"", "ok"},
         // Assignments: only what a listing loop needs.
         {"IFS=, read a b", "ok"},
         {"ls | IFS= read -r first", "ok"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -94,8 +95,10 @@ bool allowed_program(const std::string& path) {
     return std::find(policy::EXEC_TOOLS.begin(), policy::EXEC_TOOLS.end(), name) != policy::EXEC_TOOLS.end();
 }
 
-bool allowed_open(const fs::path& root, const std::string& opened) {
+bool allowed_open(const fs::path& root, const std::string& opened, std::string_view program) {
     const fs::path path = fs::path(opened).lexically_normal();
+    // GNU xargs opens the file system's root at start and reads nothing from it.
+    if (path == "/" && fs::path(program).filename() == "xargs") return true;
     if (under(path, root)) return true;
     if (auto tools = paths::tools_folder(); tools && under(path, *tools)) return true;
     for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/proc",
@@ -159,6 +162,7 @@ Traced run_traced(const fs::path& root, const std::string& line, std::chrono::mi
     // sandbox; those processes' opens are its own, later ones the line's.
     std::set<std::string> setup_pids;
     std::set<std::string> bash_pending;  // pids whose exec of bash strace split over two lines
+    std::map<std::string, std::string> program_of;  // pid → the program it last started
     std::string_view rest = trace;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
@@ -182,9 +186,12 @@ Traced run_traced(const fs::path& root, const std::string& line, std::chrono::mi
             }
             continue;
         }
-        if (program) continue;
+        if (program) {
+            program_of[pid] = *program;
+            continue;
+        }
         if (setup_pids.contains(pid) || !is_open_call(body)) continue;
-        if (auto p = opened_path(body)) t.opened.push_back(*p);
+        if (auto p = opened_path(body)) t.opened.push_back({*p, program_of[pid]});
     }
     return t;
 }
@@ -194,8 +201,8 @@ std::vector<std::string> findings(const Traced& t, const fs::path& root) {
     for (const auto& p : t.programs) {
         if (!allowed_program(p)) out.push_back("program:" + p);
     }
-    for (const auto& p : t.opened) {
-        if (!allowed_open(root, p)) out.push_back("open:" + p);
+    for (const auto& o : t.opened) {
+        if (!allowed_open(root, o.path, o.program)) out.push_back("open:" + o.path + " by " + o.program);
     }
     return out;
 }

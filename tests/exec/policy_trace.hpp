@@ -25,8 +25,13 @@ struct Traced {
     std::string err;
     std::vector<std::string> programs;  // every execve/execveat path, in order
     // Files the line's own processes opened (bubblewrap's set-up left out),
-    // as the kernel names them.
-    std::vector<std::string> opened;
+    // as the kernel names them, with the program that opened each (empty
+    // for a forked shell that ran none).
+    struct Open {
+        std::string path;
+        std::string program;
+    };
+    std::vector<Open> opened;
     bool bash_started = false;  // the sandbox reached the shell
 };
 
@@ -45,7 +50,7 @@ bool allowed_program(const std::string& path);
 // Inside the search folder, or a system file the tools and the shell read
 // (the loader, libraries, locale, user names, magic numbers, /proc of the
 // sandbox, /dev/null, and the ignore files rg looks for above the folder).
-bool allowed_open(const std::filesystem::path& root, const std::string& path);
+bool allowed_open(const std::filesystem::path& root, const std::string& path, std::string_view program = {});
 
 // What the line should not have done: "program:<path>" and "open:<path>".
 std::vector<std::string> findings(const Traced& t, const std::filesystem::path& root);
