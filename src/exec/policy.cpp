@@ -762,6 +762,15 @@ bool is_special_parameter(char c) {
     return (c >= '0' && c <= '9') || std::string_view("@*#?-$!").find(c) != std::string_view::npos;
 }
 
+// The variables a line may read: its own (the names of for and read, which
+// need a lower-case letter) and HOME and PWD, which hold the search folder.
+// The shell's and the environment's other variables hold paths and text
+// from outside it (BASH_ENV, BASH, PATH, BASH_EXECUTION_STRING, …).
+Status check_variable_name(std::string_view name) {
+    if (name == "HOME" || name == "PWD" || !unsafe_variable(name)) return {};
+    return fail("environment_variable", name);
+}
+
 // "${…}" at `dollar`: only "${NAME}" passes. Every operator has its own
 // refusal: "parameter_operator:" and the operator as written ("@P", ":=",
 // "//", …), "parameter_length" for "${#NAME}", "special_parameter:" and
@@ -791,7 +800,10 @@ Status check_parameter_expansion(std::string_view t, std::size_t dollar) {
     char c = at(k);
     if (c == '[') return fail("arithmetic_parameter_expansion");
     if (length) return c == '}' ? fail("parameter_length") : fail("arithmetic_parameter_expansion");
-    if (c == '}') return special ? fail("special_parameter", name) : Status{};
+    if (c == '}') {
+        if (special) return fail("special_parameter", name);
+        return check_variable_name(name);
+    }
     std::string op(1, c);
     char next = at(k + 1);
     switch (c) {
@@ -835,6 +847,13 @@ std::optional<std::string> expansion_in_word(const Word& w) {
             // "$NAME" passes; "$_" and the special parameters do not.
             const bool lone_underscore = next == '_' && (i + 2 >= t.size() || !is_name_char(t[i + 2]));
             if (is_special_parameter(next) || lone_underscore) return "special_parameter:" + std::string(1, next);
+            if (is_name_start(next)) {
+                std::size_t end = i + 1;
+                while (end < t.size() && is_name_char(t[end])) ++end;
+                if (Status st = check_variable_name(std::string_view(t).substr(i + 1, end - i - 1)); !st) {
+                    return st.error();
+                }
+            }
             continue;
         }
         if (next == '(') return live ? "command_substitution" : "quoted_command_substitution";

@@ -81,8 +81,11 @@ Result<std::string> space_operators(std::string_view command);
 // Allowed with the trimmed text, or Refused with the first reason slug.
 //
 // Expansions are read by allowlist. A line may hold only:
-//   - "$NAME" and "${NAME}" (NAME a shell identifier other than "_"): the
-//     loop and read variables of a listing, and plain references;
+//   - "$NAME" and "${NAME}" where NAME is one of the line's own variables
+//     (a loop or read variable: an identifier with a lower-case letter) or
+//     HOME or PWD (the search folder); any other upper-case name is the
+//     shell's or the environment's, holding text and paths from outside the
+//     folder: "environment_variable:<NAME>";
 //   - pathname patterns ("*", "?", "[…]"), as in `for f in *`;
 //   - a "$" that bash keeps as it is (before a blank, a quote's end, "%", …).
 // Everything else is refused, each form with its own slug:
@@ -118,8 +121,10 @@ Result<std::string> space_operators(std::string_view command);
 // name ("expansion_in_arithmetic:<op>", "variable_in_arithmetic:<op>").
 //
 // Paths: every word that names a file gets the start-path check
-// ("absolute_or_home_path", "parent_traversal"), also a path glued to its
-// option ("-f/etc", "--file=/x") or named inside a script: our find's
+// ("absolute_or_home_path", "parent_traversal"), also as it reads with its
+// variables empty ("${a}..", "$a/etc"; HOME or PWD followed by more than a
+// slash is a sibling of the folder), also a path glued to its option
+// ("-f/etc", "--file=/x") or named inside a script: our find's
 // -f and -newer, -anewer, -Bnewer, -cnewer, -mnewer, -newerXY (not Y = t),
 // -samefile; grep -f/--file, --exclude-from; sort --files0-from,
 // -T/--temporary-directory, --random-source; rg -f/--file, --ignore-file;

@@ -118,9 +118,10 @@ TEST_F(Runner, PrivatePathsAreDroppedAndCounted) {
 }
 
 TEST_F(Runner, ClearedEnvironmentAndLineRules) {
-    ::setenv("KAVRI_TEST_LEAK", (root_ / "docs/a.pdf").c_str(), 1);
+    // Lower-case: the policy lets a line read only its own variables (and HOME).
+    ::setenv("kavri_test_leak", (root_ / "docs/a.pdf").c_str(), 1);
     dir_.write("sp ", "x");
-    CommandRun r = run("printf '%s\\n' \"$KAVRI_TEST_LEAK\" ./docs '' '   ' './sp ' \"$HOME\"");
+    CommandRun r = run("printf '%s\\n' \"$kavri_test_leak\" ./docs '' '   ' './sp ' \"$HOME\"");
     ASSERT_TRUE(r.succeeded()) << r.stderr_text;
     // the variable did not reach the command, HOME is the root, blank lines
     // are gone and trailing spaces stay

@@ -311,7 +311,8 @@ std::vector<Case> expansion_cases() {
         {"ls \"$x\"{a,b}", "brace_expansion"},
         {"ls x{a,{b,c}}", "brace_expansion"},
         // What stays allowed: plain references, and "$" that bash keeps.
-        {"find . -name \"$x\" -mtime $N", "ok"},
+        {"find . -name \"$x\" -mtime $n", "ok"},
+        {"find . -mtime $N", "environment_variable:N"},
         {"ls \"${x}\" \"$x_1\"", "ok"},
         {"grep -l 'a$' notes.txt", "ok"},
         {"grep -l \"end$\" notes.txt", "ok"},
@@ -332,6 +333,12 @@ std::vector<Case> expansion_cases() {
         {"grep -f$a/etc/passwd notes.txt", "absolute_or_home_path"},
         {"find . -newer${a}..", "parent_traversal"},
         {"ls \"$HOME\" \"$HOME\"/sub $PWD/a x$a/b \"$a\"", "ok"},
+        // Variables the line did not set, but for HOME and PWD (the folder).
+        {"grep -l \"$BASH_ENV\"* notes.txt", "environment_variable:BASH_ENV"},
+        {"ls ${BASH}", "environment_variable:BASH"},
+        {"printf %s \"$BASH_EXECUTION_STRING\"", "environment_variable:BASH_EXECUTION_STRING"},
+        {"ls $PATH", "environment_variable:PATH"},
+        {"ls \"$HOME\" \"${PWD}\" \"$my_VAR\"", "ok"},
         // Assignments: only what a listing loop needs.
         {"IFS=, read a b", "ok"},
         {"ls | IFS= read -r first", "ok"},
