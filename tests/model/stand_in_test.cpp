@@ -233,6 +233,8 @@ const Row answer_table[] = {
          "find . -type f -iname '*invoice*' -mmin -3600"},
         {"pristine", Mode::files, "files named \"$(rm -rf x)\"",
          "find . -type f -iname '*rm*-rf*x*'"},
+        {"pristine", Mode::files, "files under ./Documents/../Taxes",
+         "find . -type f -iname '*document*tax*'"},
         {"pristine", Mode::files, "empty folders",
          "find . -type d -empty"},
         {"pristine", Mode::files, "hidden files",

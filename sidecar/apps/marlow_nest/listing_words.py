@@ -63,6 +63,8 @@ def near(word, target):
 def singular(word):
     if len(word) > 4 and word.endswith("ies"):
         return word[:-3] + "y"
+    if len(word) > 4 and word.endswith(("xes", "ches", "shes", "sses", "zzes")):
+        return word[:-2]
     if len(word) > 3 and word.endswith("s") and not word.endswith(("ss", "us", "is")):
         return word[:-1]
     return word
@@ -327,7 +329,7 @@ class ListingWords:
         pattern = (r"\b(?:" + preps + r")\s+(?:(?:my|the|our|your)\s+)?([a-z0-9_][a-z0-9_\-.]*(?:/[a-z0-9_\-.]+)*)"
                    r"(\s+(?:" + folder_words + r")s?)?\b")
         for m in re.finditer(pattern, lowered):
-            name = m.group(1).strip("/.")
+            name = self.plain_path(m.group(1))
             if not name or any(a < m.end() and m.start() < b for a, b in used):
                 continue
             last = name.split("/")[-1]
@@ -348,6 +350,11 @@ class ListingWords:
             return [m.group(1)]
         return []
 
+    @staticmethod
+    def plain_path(text):
+        """Folder names only: no "." or ".." step reaches the path test."""
+        return "/".join(p for p in text.split("/") if p.strip("."))
+
     def more_places(self, text, lowered, at, used):
         """ "in Documents or Downloads": further folders joined to the first."""
         found = []
@@ -358,7 +365,7 @@ class ListingWords:
             m = pattern.match(lowered, at)
             if not m:
                 return found
-            name = m.group(1).strip("/.")
+            name = self.plain_path(m.group(1))
             last = name.split("/")[-1]
             original = text[m.start(1):m.start(1) + len(name)]
             if not name or not (m.group(2) or "/" in name or last in self.r["place_folders"] or
@@ -511,7 +518,10 @@ class ListingWords:
                 # "my downloads": a folder every home has, named bare.
                 reading.places = [w]
                 continue
-            names.append(singular(w) if not w.isdigit() else w)
+            # A name test matches one file name: path steps are separate words.
+            for part in w.split("/"):
+                if part.strip("."):
+                    names.append(singular(part) if not part.isdigit() else part)
         if outright is not None:
             # Only name characters reach the pattern.
             names = [w for w in re.split(r"[^a-z0-9_\-.]+", outright) if w.strip(".")]
