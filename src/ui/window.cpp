@@ -10,6 +10,7 @@
 #include "platform/window_bridge.hpp"
 #include "ui/folder_chooser.hpp"
 #include "ui/icon.hpp"
+#include "ui/key_queue.hpp"
 #include "ui/surface.hpp"
 #include "ui/theme.hpp"
 
@@ -28,61 +29,35 @@ using Clock = std::chrono::steady_clock;
 
 // ---- input the App reads, captured as GLFW reports it ----
 
-// ImGui 1.86 keeps only "is down" per key, so a press and its release that
-// arrive in one batch of events would never be seen. The shell latches the
-// shortcuts itself and holds back such releases until ImGui has seen the
-// key down for one frame (the request field's Enter depends on it).
+// Keys, typed characters and pointer buttons wait in the queue and reach
+// ImGui a frame's worth at a time (see key_queue.hpp); scrolling goes
+// straight on.
 struct InputLatch {
     bool input_events = false;
-    bool escape = false;
-    bool cmd_enter = false;
-    bool cmd_o = false;
-    bool cmd_q = false;
-    std::vector<int> down_this_batch;
-    struct Release {
-        int key, scancode, mods;
-    };
-    std::vector<Release> held_releases;
+    KeyQueue queue;
 
-    GLFWkeyfun backend_key = nullptr;
-    GLFWcharfun backend_char = nullptr;
     GLFWmousebuttonfun backend_button = nullptr;
     GLFWscrollfun backend_scroll = nullptr;
 };
 
 InputLatch* latch_of(GLFWwindow* window) { return static_cast<InputLatch*>(glfwGetWindowUserPointer(window)); }
 
-void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+void on_key(GLFWwindow* window, int key, int /*scancode*/, int action, int mods) {
     InputLatch& latch = *latch_of(window);
     latch.input_events = true;
-    if (action == GLFW_PRESS) {
-        const bool ctrl = (mods & GLFW_MOD_CONTROL) != 0;
-        if (key == GLFW_KEY_ESCAPE) latch.escape = true;
-        if (ctrl && (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER)) latch.cmd_enter = true;
-        if (ctrl && key == GLFW_KEY_O) latch.cmd_o = true;
-        if (ctrl && key == GLFW_KEY_Q) latch.cmd_q = true;
-        latch.down_this_batch.push_back(key);
-    } else if (action == GLFW_RELEASE) {
-        for (int down : latch.down_this_batch) {
-            if (down == key) {
-                latch.held_releases.push_back({key, scancode, mods});
-                return;
-            }
-        }
-    }
-    if (latch.backend_key) latch.backend_key(window, key, scancode, action, mods);
+    latch.queue.key(key, action, mods);
 }
 
 void on_char(GLFWwindow* window, unsigned int codepoint) {
     InputLatch& latch = *latch_of(window);
     latch.input_events = true;
-    if (latch.backend_char) latch.backend_char(window, codepoint);
+    latch.queue.character(codepoint);
 }
 
 void on_button(GLFWwindow* window, int button, int action, int mods) {
     InputLatch& latch = *latch_of(window);
     latch.input_events = true;
-    if (latch.backend_button) latch.backend_button(window, button, action, mods);
+    latch.queue.button(button, action, mods);
 }
 
 void on_scroll(GLFWwindow* window, double dx, double dy) {
@@ -91,28 +66,19 @@ void on_scroll(GLFWwindow* window, double dx, double dy) {
     if (latch.backend_scroll) latch.backend_scroll(window, dx, dy);
 }
 
-// Called after ImGui's frame began: the keys it has now seen down may go up.
-void release_held_keys(GLFWwindow* window, InputLatch& latch) {
-    std::vector<InputLatch::Release> releases;
-    releases.swap(latch.held_releases);
-    latch.down_this_batch.clear();
-    for (const auto& r : releases) {
-        if (latch.backend_key) latch.backend_key(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
-    }
-}
-
-app::FrameInput take_frame_input(GLFWwindow* window, InputLatch& latch, bool shell_dialog_open) {
+app::FrameInput take_frame_input(GLFWwindow* window, InputLatch& latch, const KeyQueue::Delivered& keys,
+                                 bool shell_dialog_open) {
     app::FrameInput input;
     input.viewport = read_viewport(window);
     input.pointer_over_window = glfwGetWindowAttrib(window, GLFW_HOVERED) == GLFW_TRUE;
-    input.input_events = latch.input_events;
+    input.input_events = latch.input_events || keys.any;
     // A dialog of the shell's own takes Esc, Ctrl+Enter and Ctrl+O; Ctrl+Q stays.
-    input.escape = latch.escape && !shell_dialog_open;
-    input.cmd_enter = latch.cmd_enter && !shell_dialog_open;
-    input.cmd_o = latch.cmd_o && !shell_dialog_open;
-    input.cmd_q = latch.cmd_q;
+    input.escape = keys.escape && !shell_dialog_open;
+    input.cmd_enter = keys.cmd_enter && !shell_dialog_open;
+    input.cmd_o = keys.cmd_o && !shell_dialog_open;
+    input.cmd_q = keys.cmd_q;
     input.input_time_s = ImGui::GetTime();
-    latch.input_events = latch.escape = latch.cmd_enter = latch.cmd_o = latch.cmd_q = false;
+    latch.input_events = false;
     return input;
 }
 
@@ -270,8 +236,10 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
     // Our handlers sit in front of the backend's and pass every event on.
     InputLatch latch;
     glfwSetWindowUserPointer(window, &latch);
-    latch.backend_key = glfwSetKeyCallback(window, on_key);
-    latch.backend_char = glfwSetCharCallback(window, on_char);
+    // Keys and characters go to ImGui through the queue only, never through
+    // the backend's handlers.
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
     latch.backend_button = glfwSetMouseButtonCallback(window, on_button);
     latch.backend_scroll = glfwSetScrollCallback(window, on_scroll);
 
@@ -289,14 +257,18 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         int open_popups = 0;
         int settling_frames = 0;
         while (!glfwWindowShouldClose(window)) {
+            // The keys reach ImGui before its frame begins, never during it.
+            const KeyQueue::Delivered keys =
+                latch.queue.feed(io, [&](int button, int action, int mods) {
+                    if (latch.backend_button) latch.backend_button(window, button, action, mods);
+                });
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
-            const bool keys_held = !latch.held_releases.empty();
-            release_held_keys(window, latch);
+            const bool keys_held = latch.queue.pending();
 
             if (shell.before_frame) shell.before_frame(app);
-            app::FrameInput input = take_frame_input(window, latch, chooser.is_open());
+            app::FrameInput input = take_frame_input(window, latch, keys, chooser.is_open());
             app::FrameEffects effects = app::begin_frame(app, input);
             if (app.folder_dialog_wanted) {
                 app.folder_dialog_wanted = false;
@@ -323,8 +295,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
 
             for (const app::WindowCommand& command : effects.commands) apply_command(window, command);
 
-            // Input just handled often changes what the next frame shows, and a
-            // held-back release must reach ImGui: draw again at once then.
+            // Input just handled often changes what the next frame shows, and
+            // queued keys must reach ImGui: draw again at once then.
             // The fold runs 0.48 s: about sixty frames a second until it rests.
             const bool folding = app.unfolded ? app.fold < 1.0f : app.fold > 0.0f;
             // A dialog that just opened or closed takes two more frames to

@@ -10,8 +10,9 @@
 // "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
 // "mail_status"?: text, "state_file"?: path, "tools_dir"?: path}. File
 // searches run our find from the tools folder (build/tools). With a state file, the App's
-// status line, notice, blocked folders and open dialogs are written there
-// as JSON whenever they change, for what a screenshot cannot tell. Apps are found by the request naming them and
+// status line, request text, notice, details, blocked folders, open dialogs
+// and the popups' rectangles are written there as JSON whenever they
+// change, for what a screenshot cannot tell. Apps are found by the request naming them and
 // suggested for typed text that begins one of their names; an icon is
 // "loaded" on the second time it is asked for, so the placeholder shows
 // first. A mail outcome is shown as the answer once the model is ready.
@@ -21,6 +22,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/app.hpp"
 #include "common/json.hpp"
@@ -86,8 +90,29 @@ private:
 void write_state(const app::App& app, const std::string& file, std::string& written) {
     Json blocked = Json::array();
     for (const auto& folder : app.blocked_folders) blocked.push_back(folder.string());
+    // Popups and dialogs as ImGui placed them in the last frame, in window points.
+    Json popups = Json::array();
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) {
+        for (ImGuiWindow* window : context->Windows) {
+            if (!window->WasActive || (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) == 0) {
+                continue;
+            }
+            popups.push_back(Json{{"name", window->Name},
+                                  {"x", window->Pos.x},
+                                  {"y", window->Pos.y},
+                                  {"w", window->Size.x},
+                                  {"h", window->Size.y}});
+        }
+    }
+    const ImVec2 display = ImGui::GetCurrentContext() ? ImGui::GetIO().DisplaySize : ImVec2(0, 0);
     const std::string state = Json{{"phase", std::string(app::phase_name(app.phase))},
                                    {"status", app.status},
+                                   {"request_text", app.request_text},
+                                   {"last_asked", app.last_asked ? Json(*app.last_asked) : Json(nullptr)},
+                                   {"error_detail", app.error_detail},
+                                   {"details", app.mail_search_line},
+                                   {"display", Json::array({display.x, display.y})},
+                                   {"popups", popups},
                                    {"notice", app.notice},
                                    {"blocked_folders", blocked},
                                    {"show_access_intro", app.show_access_intro},

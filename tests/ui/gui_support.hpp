@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/types.h>
+#include <unistd.h>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,6 +154,66 @@ inline int ink_pixels(const Pixels& shot, const Geometry& window, int left, int 
 inline bool click_at(const Geometry& window, int x, int y) {
     return run({"xdotool", "mousemove", std::to_string(window.x + x), std::to_string(window.y + y), "click", "1"})
                .code == 0;
+}
+
+// ---- processes ----
+
+struct ProcInfo {
+    pid_t parent = 0;
+    unsigned long long start = 0;  // start time, so a reused pid is not mistaken
+};
+
+inline std::map<pid_t, ProcInfo> process_table() {
+    std::map<pid_t, ProcInfo> table;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_text(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        if (fields.size() < 20) continue;
+        table[std::stoi(name)] = {static_cast<pid_t>(std::stol(fields[1])), std::stoull(fields[19])};
+    }
+    return table;
+}
+
+inline std::map<pid_t, ProcInfo> descendants(pid_t root) {
+    auto table = process_table();
+    std::map<pid_t, ProcInfo> found;
+    std::set<pid_t> frontier{root};
+    while (!frontier.empty()) {
+        std::set<pid_t> next;
+        for (const auto& [pid, info] : table) {
+            if (frontier.contains(info.parent) && !found.contains(pid)) {
+                found[pid] = info;
+                next.insert(pid);
+            }
+        }
+        frontier = std::move(next);
+    }
+    return found;
+}
+
+// Processes whose environment or command line holds the marker.
+inline std::vector<pid_t> processes_naming(const std::string& marker) {
+    std::vector<pid_t> hits;
+    for (const auto& [pid, info] : process_table()) {
+        if (pid == ::getpid()) continue;
+        std::string env = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
+        std::string cmd = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        if (env.find(marker) != std::string::npos || cmd.find(marker) != std::string::npos) hits.push_back(pid);
+    }
+    return hits;
+}
+
+inline bool is_zombie(pid_t pid) {
+    std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // ---- the program ----
