@@ -3,11 +3,14 @@
 // (the least any reader must do), and the scan's peak memory over stores of
 // 256 MiB, 1 GiB and 4 GiB (the last one the 1 GiB store padded with a
 // sparse hole). Goal: the scan at a third of the yardstick or better on one
-// core, and memory that does not grow with the store's size.
+// core, and memory that does not grow with the store's size. End to end, a
+// whole mail search through the confined worker (its start included) over
+// the 1 GiB store, with the worker's peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lz4.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +23,8 @@
 #include <string>
 
 #include "common/unique_fd.hpp"
+#include "mail/mail_plan.hpp"
+#include "mail/mail_worker_client.hpp"
 #include "mail/store_file.hpp"
 #include "support/store_writer.hpp"
 
@@ -202,9 +207,35 @@ void BM_Yardstick(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size));
 }
 
+// The search the App would run for "emails from sender 5 about the budget",
+// from opening the store to the decoded answer, worker start included.
+void BM_SearchInWorker(benchmark::State& state) {
+    const Store& store = Stores::get().store(state.range(0) * MiB, state.range(1) * MiB);
+    auto answer = mailplan::parse_answer_line(R"(mailsearch {"from":["sender5"],"concepts":[["budget"]],"v":1})");
+    const auto plan = std::get<mailplan::MailAnswer::Search>(answer.kind).plan;
+    const std::atomic<bool> cancelled{false};
+    const mail_client::WorkerOptions options{.worker_program = KAVRI_BINARY_DIR "/kavri"};
+    std::uint64_t matched = 0;
+    for (auto _ : state) {
+        auto found = mail_client::search_in_worker(UniqueFd(::open(store.path.c_str(), O_RDONLY | O_CLOEXEC)), plan,
+                                                   1'700'000'000, cancelled, options);
+        if (!found) {
+            state.SkipWithError(found.error().c_str());
+            return;
+        }
+        matched = found->matched;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size));
+    state.counters["matched"] = static_cast<double>(matched);
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["worker_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+}
+
 }  // namespace
 
 // Arguments: MiB of blocks, MiB of file.
+BENCHMARK(BM_SearchInWorker)->Args({1024, 1024})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Yardstick)->Args({1024, 1024})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Scan)->Args({1024, 1024})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Scan)
