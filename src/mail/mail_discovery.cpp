@@ -15,6 +15,7 @@
 #include <set>
 
 #include "common/text.hpp"
+#include "mail/mail_worker.hpp"
 
 namespace kavri::mail_client {
 
@@ -58,23 +59,6 @@ std::optional<std::string> read_capped(int fd, std::size_t cap) {
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
-}
-
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        std::size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash - start));
-        if (slash == std::string_view::npos) return parts;
-        start = slash + 1;
-    }
-}
-
-std::string_view trim_space(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 struct PlistFree {
@@ -303,7 +287,7 @@ Located find_store_in_profiles(const fs::path& home) {
     int group_depth = 0;
     const int group_parts = static_cast<int>(std::ranges::count(std::string_view(GROUP_CONTAINER), '/')) + 1;
     for (std::string_view path : {std::string_view(GROUP_CONTAINER), std::string_view(PROFILES_FOLDER)}) {
-        for (auto part : split_path(path)) {
+        for (const auto& part : text::split(path, '/')) {
             auto next = open_folder_at(folder.get(), part);
             if (!next) return std::unexpected(failure_sentence(next.error()));
             folder = std::move(*next);
@@ -360,7 +344,7 @@ Located find_store_in_profiles(const fs::path& home) {
         profile_file_missing = file.error() == ENOENT;
     } else if (auto bytes = read_capped(file->get(), MAX_PLIST_BYTES)) {
         if (auto value = read_plist_text(*bytes, "Default_Profile_Name")) {
-            std::string trimmed(trim_space(*value));
+            std::string trimmed(trim_ascii_white_space(*value));
             if (!trimmed.empty() && trimmed.find('/') == std::string::npos && !trimmed.starts_with('.')) {
                 default_name = std::move(trimmed);
             }

@@ -58,6 +58,13 @@ struct CloseOnReturn {
 
 }  // namespace
 
+std::string_view trim_ascii_white_space(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
 Status sandbox_self() {
     confine::Policy policy;
     policy.read_by_default = false;
@@ -118,7 +125,7 @@ Answer answer_request(int input_fd, int store_fd) {
     CloseOnReturn store{store_fd};
     auto line = read_request_line(input_fd);
     if (!line || !text::is_valid_utf8(*line)) return error_answer(REQUEST_INVALID);
-    auto request = read_request(mailplan::trim_white_space(*line));
+    auto request = read_request(trim_ascii_white_space(*line));
     if (!request) return error_answer(REQUEST_INVALID);
     auto answer = mailplan::parse_answer_line(request->line);
     auto* search = std::get_if<mailplan::MailAnswer::Search>(&answer.kind);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "mail/calendar_periods.hpp"
@@ -24,6 +25,10 @@ namespace kavri::mail_client {
 inline constexpr std::size_t MAX_REQUEST_BYTES = 65'536;
 inline constexpr std::uint64_t MAX_STORE_BYTES = 8'589'934'592ull;  // 8 GiB
 inline constexpr int STORE_FD = 3;
+
+// Space, tab, line feed, vertical tab, form feed and carriage return off
+// both ends: the worker protocol's lines are trimmed of these alone.
+std::string_view trim_ascii_white_space(std::string_view text);
 
 // Confines the calling process, which must still have one thread, as the
 // mail worker and the health report run: "sandbox_unavailable" otherwise.

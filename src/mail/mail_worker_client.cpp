@@ -22,13 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // Waits for the worker's exit, still honouring cancel and the deadline: a
 // worker that closed its output but will not end is killed like one that
 // never answered.
@@ -151,7 +144,7 @@ Result<Found> search_in_worker(UniqueFd store, const mailplan::MailPlan& plan, s
     auto exit = await_exit(*worker, cancelled, deadline);
     if (!exit) return std::unexpected(exit.error());
     if (!output) return fail("mail_reader_failed");
-    std::string_view trimmed = trim_ascii(*output);
+    std::string_view trimmed = trim_ascii_white_space(*output);
     if (!exit->success() && trimmed.empty()) return fail("mail_reader_failed");
     auto answer = read_answer(trimmed);
     if (!answer) return fail("mail_reader_failed");

@@ -1,8 +1,5 @@
 #include "search/mail_job.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "mail/mail_wording.hpp"
 
 namespace kavri::search {
@@ -32,16 +29,6 @@ void run_mail_job(MailJob job) {
     job.results.send(std::move(finished));
 }
 
-Result<RunningSearch> start_mail_thread(MailJob job) {
-    RunningSearch running;
-    running.cancel = job.cancel;
-    running.generation = job.generation;
-    try {
-        running.thread = std::thread(run_mail_job, std::move(job));
-    } catch (const std::system_error&) {
-        return fail("search_thread_unavailable");
-    }
-    return running;
-}
+Result<RunningSearch> start_mail_thread(MailJob job) { return start_job_thread(run_mail_job, std::move(job)); }
 
 }  // namespace kavri::search

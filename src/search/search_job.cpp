@@ -91,16 +91,6 @@ void run_search_job(SearchJob job) {
     (void)job.results.send(std::move(message));
 }
 
-Result<RunningSearch> start_search_thread(SearchJob job) {
-    RunningSearch running;
-    running.cancel = job.cancel;
-    running.generation = job.generation;
-    try {
-        running.thread = std::thread(run_search_job, std::move(job));
-    } catch (const std::system_error&) {
-        return fail("search_thread_unavailable");
-    }
-    return running;
-}
+Result<RunningSearch> start_search_thread(SearchJob job) { return start_job_thread(run_search_job, std::move(job)); }
 
 }  // namespace kavri::search

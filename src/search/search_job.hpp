@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -140,5 +141,20 @@ struct RunningSearch {
 
 // Starts run_search_job on its own thread, or "search_thread_unavailable".
 Result<RunningSearch> start_search_thread(SearchJob job);
+
+// Starts `body(job)` on its own thread with the job's cancel cells and
+// generation as the handle, or "search_thread_unavailable".
+template <class Job>
+Result<RunningSearch> start_job_thread(void (*body)(Job), Job job) {
+    RunningSearch running;
+    running.cancel = job.cancel;
+    running.generation = job.generation;
+    try {
+        running.thread = std::thread(body, std::move(job));
+    } catch (const std::system_error&) {
+        return fail("search_thread_unavailable");
+    }
+    return running;
+}
 
 }  // namespace kavri::search
