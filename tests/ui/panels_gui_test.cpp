@@ -172,9 +172,12 @@ TEST_F(PanelsGui, ApprovalWaitsFocusesDontAndEscCancels) {
     ASSERT_EQ(run({"xdotool", "key", "space"}).code, 0);
     ASSERT_TRUE(eventually(5s, [&] { return count_events(history(), "cancelled") == 1; }))
         << read_text(history());
-    auto declined = screenshot(binary_dir / "gui-panels-declined.png");
-    ASSERT_TRUE(declined);
-    EXPECT_EQ(approval_pixels(*declined, *window_), 0);
+    // The history line is written before the next frame is drawn: wait for it.
+    std::optional<Pixels> declined;
+    EXPECT_TRUE(eventually(3s, [&] {
+        declined = screenshot(binary_dir / "gui-panels-declined.png");
+        return declined && approval_pixels(*declined, *window_) == 0;
+    })) << "the approval panel stayed after Don't; see build/gui-panels-declined.png";
 
     // Once unlocked, Ctrl+Enter approves.
     ask();
