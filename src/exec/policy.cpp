@@ -554,7 +554,7 @@ Status check_file(const std::vector<Word>& words, std::size_t begin, std::size_t
 // ---- options that name a file or folder ----
 
 // What one tool's options look like, for finding the paths they name.
-struct PathOptionSpec {
+struct PathOptionTable {
     std::string_view short_with_value;  // letters that take a value (the rest of the word, or the next word)
     std::string_view short_paths;       // those whose value is a path
     std::span<const std::string_view> long_paths;  // long options whose value is a path
@@ -564,10 +564,10 @@ struct PathOptionSpec {
     char list_separator = '\0';  // a value may list several paths ("file -m a:b")
 };
 
-Status check_option_value(std::string_view value, const PathOptionSpec& spec) {
-    if (spec.list_separator == '\0') return check_option_path(value);
+Status check_option_value(std::string_view value, const PathOptionTable& table) {
+    if (table.list_separator == '\0') return check_option_path(value);
     for (;;) {
-        auto cut = value.find(spec.list_separator);
+        auto cut = value.find(table.list_separator);
         if (Status st = check_option_path(value.substr(0, cut)); !st) return st;
         if (cut == std::string_view::npos) return {};
         value.remove_prefix(cut + 1);
@@ -576,11 +576,11 @@ Status check_option_value(std::string_view value, const PathOptionSpec& spec) {
 
 // getopt_long takes any unambiguous prefix of a long option; a prefix of a
 // path option is read as that option (an ambiguous one the tool refuses).
-bool is_long_path_option(std::string_view name, const PathOptionSpec& spec) {
+bool is_long_path_option(std::string_view name, const PathOptionTable& table) {
     if (name.size() < 3) return false;
-    if (std::find(spec.long_paths.begin(), spec.long_paths.end(), name) != spec.long_paths.end()) return true;
-    if (std::find(spec.long_others.begin(), spec.long_others.end(), name) != spec.long_others.end()) return false;
-    return std::any_of(spec.long_paths.begin(), spec.long_paths.end(),
+    if (std::find(table.long_paths.begin(), table.long_paths.end(), name) != table.long_paths.end()) return true;
+    if (std::find(table.long_others.begin(), table.long_others.end(), name) != table.long_others.end()) return false;
+    return std::any_of(table.long_paths.begin(), table.long_paths.end(),
                        [&](std::string_view o) { return o.starts_with(name); });
 }
 
@@ -588,32 +588,32 @@ bool is_long_path_option(std::string_view name, const PathOptionSpec& spec) {
 // it come operands, which the word rules check). Unknown options are not
 // skipped over, so a misread can only check one word too many.
 Status check_path_options(const std::vector<Word>& words, std::size_t begin, std::size_t end,
-                          const PathOptionSpec& spec) {
+                          const PathOptionTable& table) {
     for (std::size_t k = begin; k < end; ++k) {
         const std::string& w = words[k].text;
         if (w == "--") break;
         if (w.size() < 2 || w[0] != '-') continue;
         if (w.starts_with("--")) {
             auto [name, attached] = long_name(w);
-            if (!is_long_path_option(name, spec)) continue;
+            if (!is_long_path_option(name, table)) continue;
             if (attached) {
-                if (Status st = check_option_value(std::string_view(w).substr(w.find('=') + 1), spec); !st) return st;
+                if (Status st = check_option_value(std::string_view(w).substr(w.find('=') + 1), table); !st) return st;
             } else if (k + 1 < end) {
-                if (Status st = check_option_value(words[++k].text, spec); !st) return st;
+                if (Status st = check_option_value(words[++k].text, table); !st) return st;
             }
             continue;
         }
         for (std::size_t c = 1; c < w.size(); ++c) {
-            if (spec.short_with_value.find(w[c]) == std::string_view::npos) continue;
-            const bool path = spec.short_paths.find(w[c]) != std::string_view::npos;
+            if (table.short_with_value.find(w[c]) == std::string_view::npos) continue;
+            const bool path = table.short_paths.find(w[c]) != std::string_view::npos;
             if (c + 1 < w.size()) {
                 if (path) {
-                    if (Status st = check_option_value(std::string_view(w).substr(c + 1), spec); !st) return st;
+                    if (Status st = check_option_value(std::string_view(w).substr(c + 1), table); !st) return st;
                 }
             } else if (k + 1 < end) {
                 ++k;
                 if (path) {
-                    if (Status st = check_option_value(words[k].text, spec); !st) return st;
+                    if (Status st = check_option_value(words[k].text, table); !st) return st;
                 }
             }
             break;
@@ -624,36 +624,36 @@ Status check_path_options(const std::vector<Word>& words, std::size_t begin, std
 
 constexpr std::string_view kGrepLongPaths[] = {"--file", "--exclude-from"};
 constexpr std::string_view kGrepLongOthers[] = {"--exclude", "--exclude-dir"};
-constexpr PathOptionSpec kGrepPaths{"ABCDdefm", "f", kGrepLongPaths, kGrepLongOthers};
+constexpr PathOptionTable kGrepPaths{"ABCDdefm", "f", kGrepLongPaths, kGrepLongOthers};
 
 constexpr std::string_view kSortLongPaths[] = {"--files0-from", "--temporary-directory", "--random-source"};
-constexpr PathOptionSpec kSortPaths{"kStTo", "T", kSortLongPaths, {}};
+constexpr PathOptionTable kSortPaths{"kStTo", "T", kSortLongPaths, {}};
 
 constexpr std::string_view kRgLongPaths[] = {"--file", "--ignore-file"};
 constexpr std::string_view kRgLongOthers[] = {"--files", "--files-with-matches", "--files-without-match",
                                               "--ignore", "--ignore-case", "--ignore-file-case-insensitive"};
-constexpr PathOptionSpec kRgPaths{"ABCEefgjMmrtTd", "f", kRgLongPaths, kRgLongOthers};
+constexpr PathOptionTable kRgPaths{"ABCEefgjMmrtTd", "f", kRgLongPaths, kRgLongOthers};
 
 constexpr std::string_view kFileLongPaths[] = {"--magic-file", "--files-from"};
-constexpr PathOptionSpec kFilePaths{"eFfmP", "fm", kFileLongPaths, {}, ':'};
+constexpr PathOptionTable kFilePaths{"eFfmP", "fm", kFileLongPaths, {}, ':'};
 
 constexpr std::string_view kWcLongPaths[] = {"--files0-from"};
-constexpr PathOptionSpec kWcPaths{"", "", kWcLongPaths, {}};
+constexpr PathOptionTable kWcPaths{"", "", kWcLongPaths, {}};
 
 // jq reads a value glued to -L ("-Ldir") or the next word; the files of
 // --from-file, --slurpfile, --rawfile and --argfile are words of their own.
 constexpr std::string_view kJqLongPaths[] = {"--library-path"};
-constexpr PathOptionSpec kJqPaths{"L", "L", kJqLongPaths, {}};
+constexpr PathOptionTable kJqPaths{"L", "L", kJqLongPaths, {}};
 
 // A jq program can load modules and JSON data from any folder it names
 // ("import \"x\" as $d {search: \"/etc\"}"), past every option check.
 Status check_jq(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
     if (Status st = check_path_options(words, begin, end, kJqPaths); !st) return st;
+    auto word_char = [](char c) { return c == '_' || c == '$' || std::isalnum(static_cast<unsigned char>(c)); };
     for (std::size_t k = begin; k < end; ++k) {
         std::string_view w = words[k].text;
         for (std::string_view directive : {"import", "include"}) {
             for (auto at = w.find(directive); at != std::string_view::npos; at = w.find(directive, at + 1)) {
-                auto word_char = [](char c) { return c == '_' || c == '$' || std::isalnum(static_cast<unsigned char>(c)); };
                 if (at > 0 && word_char(w[at - 1])) continue;
                 std::size_t after = at + directive.size();
                 while (after < w.size() && std::isspace(static_cast<unsigned char>(w[after]))) ++after;
