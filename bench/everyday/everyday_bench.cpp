@@ -95,12 +95,12 @@ void BM_EnterToTiles2000Files(benchmark::State& state, std::string request) {
         h.type_and_submit(request);
         bool done = h.frames_until(
             [](const app::App& a) {
-                return a.phase == app::AppPhase::Done || a.phase == app::AppPhase::Error ||
-                       a.phase == app::AppPhase::Blocked || a.phase == app::AppPhase::AwaitingApproval;
+                return a.display.phase == app::AppPhase::Done || a.display.phase == app::AppPhase::Error ||
+                       a.display.phase == app::AppPhase::Blocked || a.display.phase == app::AppPhase::AwaitingApproval;
             },
             30s);
-        if (!done || h.app->result_paths.empty()) {
-            state.SkipWithError(("no tiles: " + h.app->status).c_str());
+        if (!done || h.app->display.result_paths.empty()) {
+            state.SkipWithError(("no tiles: " + h.app->display.status).c_str());
             return;
         }
         for (const Json& e : kavri::testing::events_of(h.support)) {
@@ -108,8 +108,8 @@ void BM_EnterToTiles2000Files(benchmark::State& state, std::string request) {
                 ms.push_back(e["submit_to_result_ms"].get<double>());
             }
         }
-        state.counters["tiles"] = static_cast<double>(h.app->result_paths.size());
-        h.app->phase = app::AppPhase::Idle;
+        state.counters["tiles"] = static_cast<double>(h.app->display.result_paths.size());
+        h.app->display.phase = app::AppPhase::Idle;
         std::error_code ec;
         fs::remove(h.support / "chat_history.jsonl", ec);
     }

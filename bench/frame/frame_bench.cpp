@@ -28,13 +28,13 @@ using namespace kavri;
 // An App at rest after a search: Done, 500 rows, placed on screen.
 void fill(app::App& app, app::Services& services) {
     app.services = &services;
-    app.phase = app::AppPhase::Done;
-    app.status = "Found 500!";
+    app.display.phase = app::AppPhase::Done;
+    app.display.status = "Found 500!";
     for (int i = 0; i < 500; ++i) {
-        app.result_paths.push_back("./reports/2024/quarter-" + std::to_string(i) + "/summary.pdf");
+        app.display.result_paths.push_back("./reports/2024/quarter-" + std::to_string(i) + "/summary.pdf");
     }
-    app.window_placed = true;
-    app.anchor = app::Point{1256, 1000};
+    app.window.window_placed = true;
+    app.window.anchor = app::Point{1256, 1000};
 }
 
 app::FrameInput resting_input() {
@@ -62,11 +62,11 @@ BENCHMARK(BM_UpdateStep500Rows)->Unit(benchmark::kMicrosecond);
 // The window after a search that listed 80 files: the main panel's full grid.
 void fill_tiles(app::App& app, app::Services& services) {
     fill(app, services);
-    app.result_paths.resize(80);
-    app.status = "Found 80!";
-    app.search_root = "/home/me/Documents";
-    app.last_asked = "find the quarterly reports";
-    app.request_text = "find the quarterly reports";
+    app.display.result_paths.resize(80);
+    app.display.status = "Found 80!";
+    app.settings.search_root = "/home/me/Documents";
+    app.request.last_asked = "find the quarterly reports";
+    app.display.request_text = "find the quarterly reports";
 }
 
 void window_frames(benchmark::State& state, void (*prepare)(app::App&, app::Services&)) {

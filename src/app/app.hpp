@@ -223,17 +223,18 @@ struct PendingListing {
     bool stopped = false;             // the user stopped the search while the filters ran
 };
 
-struct App {
-    // ---- settings (config.json) ----
+// The settings (config.json), as read at start-up and saved by save_config.
+struct Settings {
     std::optional<std::filesystem::path> search_root;
     Config config;  // as read, unknown keys and the saved folder's text included
     bool include_ai_artefacts = false;
     bool include_hidden_files = false;
     float screen_opacity = 1.0f;
     bool always_on_top = false;
+};
 
-    // ---- locations, model and workers ----
-    MovedFromEmpty<Services> services;
+// Locations, the model and the workers: what the App runs and listens to.
+struct Runtime {
     history::Journal* journal = nullptr;
     std::filesystem::path support_dir;
     model_locations::ModelInfo model_info;
@@ -241,28 +242,76 @@ struct App {
     Receiver<model_worker::ModelWorkerEvent> model_events;
     Receiver<search::SearchFinished> search_results_rx;
     Sender<search::SearchFinished> search_results_tx;
+    std::optional<Receiver<AccessProbeResult>> access_probe_rx;  // the newest post-search probe
+    std::optional<Receiver<AccessCheckAnswer>> access_check_rx;  // a "Check file access" run
     std::optional<Receiver<model_worker::UpdateCheckResult>> update_check_rx;
     std::optional<Receiver<instance::Request>> instance_requests;
     std::optional<sidecar::SidecarSession> sidecar;
     std::optional<RunningSearch> running_search;
     std::uint64_t job_generation = 0;
     std::shared_ptr<search::DocumentWorkerSlot> document_reader = std::make_shared<search::DocumentWorkerSlot>();
-    bool outlook_installed = false;
     std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
+    bool outlook_installed = false;
+    std::optional<PendingListing> pending_listing;
 
-    // ---- request, answer and display ----
+    // The model's abilities, from its ready event.
+    bool corrections = false;           // planner assistance is not 0
+    bool merivant_corrections = false;  // planner assistance is 2
+    bool meanings_available = false;
+    bool mail_available = false;
+
+    // Mail rows: Outlook. Starts Outlook with a message link, or without one
+    // to bring it forward; the error is a sentence for `notice`. Runs on a
+    // thread of its own. Empty: the desktop's Outlook (see app/mail_actions.hpp).
+    std::function<std::expected<void, std::string>(std::optional<std::string>)> open_outlook_task;
+    std::optional<Receiver<std::optional<std::string>>> outlook_reports;  // each run's error or none
+    std::optional<Sender<std::optional<std::string>>> outlook_reports_tx;
+    std::size_t outlook_runs_pending = 0;
+    std::vector<std::jthread> outlook_runs;  // joined once every report is in
+};
+
+// The request in flight: made fresh at each submission that reaches the
+// model, so nothing of the last request's answer carries over.
+struct Request {
+    std::optional<std::string> request_id;
+    std::optional<std::string> last_asked;
+    std::optional<std::string> raw_answer;
+    std::optional<std::string> pending_command;
+    std::optional<std::uint64_t> pending_gen_ms;  // the model's answer time for the pending command
+    std::optional<rewrite::RequestConstraints> constraints;
+    std::optional<RetryContext> retry;
+    std::optional<MeaningsRequest> meanings_request;
+    std::string mail_search_line;  // the shown command line
+    bool request_include_ai_artefacts = false;
+    bool request_include_hidden_files = false;
+
+    // Mail requests.
+    bool mail_request = false;  // the request in flight is a mail request
+    bool mail_words = false;    // the request has mail words (never shared)
+    std::optional<mailroute::MailRouteRewrite> mail_rewrite;
+    bool force_files = false;  // the next submission is a file request
+    bool sent_folder_dropped = false;
+    bool oldest_order_dropped = false;
+
+    // The shape of the answer and of its command.
+    std::optional<media::MediaQuery> media_query;
+    bool media_results = false;        // the results are media results: media filter and wording
+    bool no_format_retry = false;      // an empty listing is not retried with the format words
+    bool asked_again = false;          // the line came from a re-ask (no time-window repair)
+    bool media_rules_changed = false;  // the media rules changed the model's command
+    bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
+};
+
+// What the window shows: phase, status, results and their explanations.
+struct Display {
     AppPhase phase = AppPhase::SettingUp;
     std::optional<model_update::SetupPhase> setup_phase = model_update::SetupPhase::Checking;
     std::optional<std::uint64_t> setup_progress;
     std::string status{waking_text};
     std::string request_text;
-    std::optional<std::string> last_asked;
-    std::optional<std::string> request_id;
-    std::optional<std::string> raw_answer;
-    std::optional<std::string> pending_command;
-    std::optional<std::uint64_t> pending_gen_ms;  // the model's answer time for the pending command
     std::vector<std::string> result_paths;
     std::vector<std::string> result_labels;
+    std::vector<std::string> result_previews;  // one preview per row when the search made them
     std::uint64_t preview_generation = 0;
     std::vector<apps::AppRecord> app_results;
     std::string app_results_for;
@@ -271,41 +320,21 @@ struct App {
     std::optional<mail_client::Found> mail_outcome;
     std::vector<std::filesystem::path> blocked_folders;
     std::string notice;
+    std::optional<std::pair<std::string, Instant>> last_opened_message;  // hit id, when it was opened
+    std::string access_check_result;  // "Check file access"'s outcome, shown under its button
     std::string hint;
-    std::string error_detail;
+    std::string error_detail;   // the outcome reason: empty for a complete search
     std::string shown_command;  // the command shown with the search details
     bool details_open = false;  // "Search details" is open
     std::optional<std::string> low_memory_warning;
     std::uint32_t outstanding_answers = 0;
     std::uint32_t answers_to_drop = 0;
-    bool request_include_ai_artefacts = false;
-    bool request_include_hidden_files = false;
     std::vector<StartupMilestone> milestones;
     bool folder_chosen = false;
+};
 
-    // The model's abilities, from its ready event.
-    bool corrections = false;            // planner assistance is not 0
-    bool merivant_corrections = false;   // planner assistance is 2
-    bool meanings_available = false;
-    bool mail_available = false;
-    std::optional<MeaningsRequest> meanings_request;
-    std::optional<RetryContext> retry;
-
-    // ---- the request in flight ----
-    std::optional<rewrite::RequestConstraints> constraints;
-    std::optional<media::MediaQuery> media_query;
-    bool media_results = false;     // the results are media results: media filter and wording
-    bool no_format_retry = false;   // an empty listing is not retried with the format words
-    bool asked_again = false;       // the line came from a re-ask (no time-window repair)
-    bool mail_request = false;      // the request in flight is a mail request
-    bool mail_words = false;        // the request has mail words (never shared)
-    std::optional<mailroute::MailRouteRewrite> mail_rewrite;
-    bool force_files = false;       // the next submission is a file request
-    bool sent_folder_dropped = false;
-    bool oldest_order_dropped = false;
-    std::string mail_search_line;   // the shown command line
-
-    // ---- panels and dialogs ----
+// Panels and dialogs.
+struct Dialogs {
     bool focus_request = false;
     bool approval_focus_done = false;
     bool show_access_intro = false;
@@ -317,19 +346,10 @@ struct App {
     std::optional<std::string> report_dialog;
     bool pending_updater_check = false;
     bool folder_dialog_wanted = false;  // the shell opens the folder dialog once and answers in UiActions
+};
 
-    // ---- mail rows: Outlook ----
-    // Starts Outlook with a message link, or without one to bring it
-    // forward; the error is a sentence for `notice`. Runs on a thread of its
-    // own. Empty: the desktop's Outlook (see app/mail_actions.hpp).
-    std::function<std::expected<void, std::string>(std::optional<std::string>)> open_outlook_task;
-    std::optional<std::pair<std::string, Instant>> last_opened_message;  // hit id, when it was opened
-    std::optional<Receiver<std::optional<std::string>>> outlook_reports;  // each run's error or none
-    std::optional<Sender<std::optional<std::string>>> outlook_reports_tx;
-    std::size_t outlook_runs_pending = 0;
-    std::vector<std::jthread> outlook_runs;  // joined once every report is in
-
-    // ---- window and timing ----
+// The window and the clock's marks.
+struct WindowTiming {
     bool window_placed = false;
     std::optional<Point> anchor;
     float fold = 0;
@@ -337,6 +357,7 @@ struct App {
     bool attention = false;
     bool reveal_pending = true;
     bool first_frame_done = false;
+    bool quit_requested = false;  // the window is closing (Ctrl+Q or a hand-over)
     Instant process_start{};
     Instant request_started{};
     Instant last_activity{};
@@ -344,18 +365,17 @@ struct App {
     Instant allow_at{};
     std::optional<Instant> last_frame_at;
     Viewport viewport;  // what the window shell reported this frame
-    bool shut_down_done = false;
-    bool quit_requested = false;  // the window is closing (Ctrl+Q or a hand-over)
+};
 
-    // ---- search outcomes: intake, wording, folder probes ----
-    // `error_detail` above is the outcome reason: empty for a complete search.
-    bool media_rules_changed = false;  // the media rules changed the model's command
-    bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
-    std::vector<std::string> result_previews;  // one preview per row when the search made them
-    std::optional<Receiver<AccessProbeResult>> access_probe_rx;  // the newest post-search probe
-    std::optional<Receiver<AccessCheckAnswer>> access_check_rx;  // a "Check file access" run
-    std::string access_check_result;  // that check's outcome, shown under its button
-    std::optional<PendingListing> pending_listing;
+struct App {
+    MovedFromEmpty<Services> services;
+    Settings settings;
+    Runtime runtime;
+    Request request;
+    Display display;
+    Dialogs dialogs;
+    WindowTiming window;
+    bool shut_down_done = false;
 
     // The start-up, in its fixed order. Never fails: every step that can
     // fail leaves a default in place.

@@ -15,8 +15,8 @@ bool open_with_system(const apps::AppRecord& record, const open_reveal::Launch& 
 
 void open_app(App& app, const apps::AppRecord& record, const open_reveal::Launch& launch) {
     // The system pane alone does not say what to switch on there.
-    if (apps::is_full_disk_access_pane(record)) app.show_access_intro = true;
-    if (!open_with_system(record, launch)) app.notice = could_not_open_text(record.name);
+    if (apps::is_full_disk_access_pane(record)) app.dialogs.show_access_intro = true;
+    if (!open_with_system(record, launch)) app.display.notice = could_not_open_text(record.name);
 }
 
 void show_app_results(App& app, const std::string& text, apps::AppMatches matches) {
@@ -29,27 +29,27 @@ void show_app_results(App& app, const std::string& text, apps::AppMatches matche
                            {"text", text},
                            {"apps", count}});
     clear_results(app);
-    app.result_previews.clear();
-    app.mail_search_line.clear();
-    app.hint.clear();
-    app.error_detail.clear();
-    app.last_asked.reset();
-    app.app_results = std::move(matches.records);
-    app.status = count == 1 ? std::string("1 app") : fmt::format("{} apps", count);
-    app.app_results_for = text;
-    app.phase = AppPhase::Done;
-    app.attention = true;
-    app.focus_request = true;
+    app.display.result_previews.clear();
+    app.request.mail_search_line.clear();
+    app.display.hint.clear();
+    app.display.error_detail.clear();
+    app.request.last_asked.reset();
+    app.display.app_results = std::move(matches.records);
+    app.display.status = count == 1 ? std::string("1 app") : fmt::format("{} apps", count);
+    app.display.app_results_for = text;
+    app.display.phase = AppPhase::Done;
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
 }
 
 void update_app_suggestions(App& app) {
-    if (!app.app_index) return;
+    if (!app.runtime.app_index) return;
     // Asked every frame, so a change is seen once and not carried over.
-    const bool index_changed = app.app_index->index_changed();
-    if (!index_changed && app.request_text == app.app_suggestions_for) return;
-    app.app_suggestions_for = app.request_text;
-    app.app_suggestions = app.app_index->suggest_apps(app.request_text);
-    if (app.app_suggestions.size() > 4) app.app_suggestions.resize(4);
+    const bool index_changed = app.runtime.app_index->index_changed();
+    if (!index_changed && app.display.request_text == app.display.app_suggestions_for) return;
+    app.display.app_suggestions_for = app.display.request_text;
+    app.display.app_suggestions = app.runtime.app_index->suggest_apps(app.display.request_text);
+    if (app.display.app_suggestions.size() > 4) app.display.app_suggestions.resize(4);
 }
 
 void apply_app_actions(App& app, const UiActions& ui) {

@@ -5,55 +5,55 @@
 namespace kavri::app {
 
 void cancel_request(App& app) {
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         append_event(app, Json{{"event", "cancelled"}, {"id", *id}, {"ts", history::timestamp_now(app.services->clock())}});
     }
-    app.pending_command.reset();
-    app.phase = AppPhase::Idle;
-    app.status = std::string(cancelled_text);
-    app.focus_request = true;
+    app.request.pending_command.reset();
+    app.display.phase = AppPhase::Idle;
+    app.display.status = std::string(cancelled_text);
+    app.dialogs.focus_request = true;
     clear_results(app);
 }
 
 void show_error(App& app, std::string text) {
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         append_event(app, Json{{"event", "error"},
                                {"id", *id},
                                {"ts", history::timestamp_now(app.services->clock())},
                                {"message", text}});
     }
-    app.retry.reset();
-    app.meanings_request.reset();
-    app.hint.clear();
+    app.request.retry.reset();
+    app.request.meanings_request.reset();
+    app.display.hint.clear();
     // Every answer still on its way belongs to a request that has ended.
-    app.answers_to_drop += app.outstanding_answers;
-    app.outstanding_answers = 0;
-    app.phase = AppPhase::Error;
-    app.status = std::move(text);
-    app.attention = true;
+    app.display.answers_to_drop += app.display.outstanding_answers;
+    app.display.outstanding_answers = 0;
+    app.display.phase = AppPhase::Error;
+    app.display.status = std::move(text);
+    app.window.attention = true;
 }
 
 bool fold_at_rest(float fold) { return fold <= 0.001f || fold >= 0.999f; }
 
 void remember_position(App& app, const Viewport& viewport) {
-    if (fold_at_rest(app.fold) && viewport.outer) app.anchor = viewport.outer->max();
+    if (fold_at_rest(app.window.fold) && viewport.outer) app.window.anchor = viewport.outer->max();
 }
 
 void handle_escape(App& app, FrameEffects& effects, const Viewport& viewport) {
-    if (app.phase == AppPhase::AwaitingApproval) cancel_request(app);
-    if (!app.unfolded) return;
+    if (app.display.phase == AppPhase::AwaitingApproval) cancel_request(app);
+    if (!app.window.unfolded) return;
     remember_position(app, viewport);
-    app.unfolded = false;
-    app.last_activity = app.now();
+    app.window.unfolded = false;
+    app.window.last_activity = app.now();
     effects.repaint_now = true;
 }
 
 void clear_results(App& app) {
-    ++app.preview_generation;
-    app.result_paths.clear();
-    app.result_labels.clear();
-    app.app_results.clear();
-    app.mail_outcome.reset();
+    ++app.display.preview_generation;
+    app.display.result_paths.clear();
+    app.display.result_labels.clear();
+    app.display.app_results.clear();
+    app.display.mail_outcome.reset();
 }
 
 }  // namespace kavri::app

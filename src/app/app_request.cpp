@@ -34,7 +34,7 @@ bool idle_phase(AppPhase phase) {
 
 bool usable_folder(const App& app) {
     std::error_code ec;
-    return app.search_root && fs::is_directory(*app.search_root, ec);
+    return app.settings.search_root && fs::is_directory(*app.settings.search_root, ec);
 }
 
 // "Sent", "Answered" or "Received".
@@ -47,38 +47,40 @@ std::string_view fmt_mail_state(mailroute::MailState state) {
     return "Sent";
 }
 
-Json id_or_null(const App& app) { return app.request_id ? Json(*app.request_id) : Json(nullptr); }
+Json id_or_null(const App& app) { return app.request.request_id ? Json(*app.request.request_id) : Json(nullptr); }
 
 void write_user_query(App& app, const std::string& id) {
-    std::string digest = planner_identity::expected_weights_sha256(app.model_info);
+    std::string digest = planner_identity::expected_weights_sha256(app.runtime.model_info);
     Json event{{"event", "user_query"},
                {"id", id},
                {"ts", ts(app)},
                {"model_sha256", digest},
                {"app_version", std::string(usage::app_version)}};
-    if (app.mail_request) {
+    if (app.request.mail_request) {
         event["source"] = "outlook";
-        std::optional<std::string> mail = planner_identity::current_planner_identity(app.model_info);
+        std::optional<std::string> mail = planner_identity::current_planner_identity(app.runtime.model_info);
         event["document_contract"] = mail ? Json(*mail) : Json(nullptr);
         std::optional<Json> local;
-        if (history::operator_full_history_enabled(app.support_dir)) {
-            local = Json{{"text", app.request_text},
-                         {"mail_word", mail_wording::has_mail_word(app.request_text)},
-                         {"existing", app.mail_rewrite ? Json(std::string(fmt_mail_state(app.mail_rewrite->state)))
-                                                       : Json(nullptr)},
-                         {"sent", app.mail_rewrite && app.mail_rewrite->text ? Json(*app.mail_rewrite->text)
-                                                                             : Json(nullptr)}};
+        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
+            local = Json{{"text", app.display.request_text},
+                         {"mail_word", mail_wording::has_mail_word(app.display.request_text)},
+                         {"existing", app.request.mail_rewrite
+                                          ? Json(std::string(fmt_mail_state(app.request.mail_rewrite->state)))
+                                          : Json(nullptr)},
+                         {"sent", app.request.mail_rewrite && app.request.mail_rewrite->text
+                                      ? Json(*app.request.mail_rewrite->text)
+                                      : Json(nullptr)}};
         }
-        history::append_history_event(*app.journal, app.support_dir, event, local);
+        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
         return;
     }
     auto identity = planner_identity::planner_identity(digest);
-    event["text"] = app.request_text;
-    event["root"] = app.search_root ? Json(app.search_root->string()) : Json(nullptr);
+    event["text"] = app.display.request_text;
+    event["root"] = app.settings.search_root ? Json(app.settings.search_root->string()) : Json(nullptr);
     event["document_search"] = planner_identity::document_search_enabled();
     event["document_contract"] = identity ? Json(std::string(identity->document.name)) : Json(nullptr);
-    event["exclude_ai_artefacts"] = !app.include_ai_artefacts;
-    event["exclude_hidden_files"] = !app.include_hidden_files;
+    event["exclude_ai_artefacts"] = !app.settings.include_ai_artefacts;
+    event["exclude_hidden_files"] = !app.settings.include_hidden_files;
     append_event(app, event);
 }
 
@@ -97,17 +99,18 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
                {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
                {"source", "outlook"}};
     std::optional<Json> local;
-    if (history::operator_full_history_enabled(app.support_dir)) local = Json{{"text", answer}};
-    history::append_history_event(*app.journal, app.support_dir, event, local);
+    if (history::operator_full_history_enabled(app.runtime.support_dir)) local = Json{{"text", answer}};
+    history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
 
-    const std::string asked = app.last_asked.value_or("");
+    const std::string asked = app.request.last_asked.value_or("");
     const bool replies = mailroute::asks_about_my_replies(asked);
     const std::string sentence_r =
         replies ? "Kavri cannot tell which emails have been replied to. Try searching by a sender, a subject or words "
                   "in the email."
                 : "Kavri could not use the model's mail search. Try the request again in other words.";
     mailplan::MailAnswer parsed = mailplan::parse_answer_line(answer);
-    auto identity = planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.model_info));
+    auto identity =
+        planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
     std::string contract = identity && identity->mail ? std::string(identity->mail->name) : "none";
 
     if (auto* search = std::get_if<mailplan::MailAnswer::Search>(&parsed.kind)) {
@@ -115,38 +118,39 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
         bool accepted = (contract == "mail" && v == 1) || (contract == "mail-calendar-v2" && (v == 1 || v == 2));
         if (accepted) {
             mailplan::MailPlan plan = search->plan;
-            const std::string words = app.mail_rewrite && app.mail_rewrite->text ? *app.mail_rewrite->text : asked;
-            app.sent_folder_dropped = false;
-            if (!(app.mail_rewrite && app.mail_rewrite->state == mailroute::MailState::Sent) &&
+            const std::string words =
+                app.request.mail_rewrite && app.request.mail_rewrite->text ? *app.request.mail_rewrite->text : asked;
+            app.request.sent_folder_dropped = false;
+            if (!(app.request.mail_rewrite && app.request.mail_rewrite->state == mailroute::MailState::Sent) &&
                 plan.folder == mailplan::MailFolder::Sent && !plan.from.empty() &&
                 !mailroute::is_about_sent_mail(words)) {
                 plan.folder.reset();
-                app.sent_folder_dropped = true;
+                app.request.sent_folder_dropped = true;
             }
-            app.oldest_order_dropped = false;
+            app.request.oldest_order_dropped = false;
             if (plan.order == mailplan::MailOrder::Oldest && mailroute::asks_for_newest(words)) {
                 plan.order = mailplan::MailOrder::Newest;
-                app.oldest_order_dropped = true;
+                app.request.oldest_order_dropped = true;
             }
-            if (app.running_search) {
-                app.status = std::string(busy_search_text);  // the running search stays
-                app.attention = true;
+            if (app.runtime.running_search) {
+                app.display.status = std::string(busy_search_text);  // the running search stays
+                app.window.attention = true;
                 return;
             }
-            app.mail_search_line = mailplan::render_plan_line(plan);
+            app.request.mail_search_line = mailplan::render_plan_line(plan);
             // The mail worker is not part of this system yet: the plan is
             // shown and the request ends as a mail search that cannot run.
             record_result(app, policy::refusal_text("needs-email-access", asked), "mail-worker-unavailable");
             return;
         }
-        if (app.mail_rewrite && !app.mail_rewrite->mail_word) {
+        if (app.request.mail_rewrite && !app.request.mail_rewrite->mail_word) {
             handle_unusable_answer(app, "reply-wording-without-mail-plan");
             return;
         }
         record_result(app, sentence_r, fmt::format("plan-version-{}-not-in-contract-{}", v, contract));
         return;
     }
-    if (app.mail_rewrite && !app.mail_rewrite->mail_word) {
+    if (app.request.mail_rewrite && !app.request.mail_rewrite->mail_word) {
         handle_unusable_answer(app, "reply-wording-without-mail-plan");
         return;
     }
@@ -174,7 +178,7 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
         handle_unusable_answer(app, "file-only-refusal:" + slug);
         return;
     }
-    app.mail_search_line = "unsupported:" + slug;
+    app.request.mail_search_line = "unsupported:" + slug;
     std::string status;
     if (slug == "needs-email-access") {
         status = "Kavri searches the mail Outlook keeps on this Mac. It cannot reach Gmail, other IMAP or web mail "
@@ -192,147 +196,137 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
 }  // namespace
 
 void submit_request(App& app) {
-    const std::string request = app.request_text;
+    const std::string request = app.display.request_text;
     if (text::trim_white_space(request).empty()) {
-        app.status = std::string(empty_request_text);
+        app.display.status = std::string(empty_request_text);
         return;
     }
     std::optional<mailroute::MailRouteRewrite> rewrite;
     bool mail_words = false;
-    if (app.outlook_installed && app.mail_available) {
+    if (app.runtime.outlook_installed && app.runtime.mail_available) {
         bool matched = mail_wording::has_mail_word(request);
         mailroute::MailRouteRewrite r = mailroute::rewrite_mail_request(request, matched);
         if (r.text) rewrite = r;
         mail_words = matched || rewrite.has_value();
     }
-    bool mail = !app.force_files && mail_wording::is_mail_request(app.mail_available, app.outlook_installed, request);
-    apps::AppMatches found = app.app_index ? app.app_index->search_apps(request) : apps::AppMatches{};
+    bool mail = !app.request.force_files &&
+                mail_wording::is_mail_request(app.runtime.mail_available, app.runtime.outlook_installed, request);
+    apps::AppMatches found = app.runtime.app_index ? app.runtime.app_index->search_apps(request) : apps::AppMatches{};
     std::vector<apps::AppRecord> kept_apps;
     if (!mail || found.confident) {
         // A request that names an application is answered from the index
         // and never reaches the model.
-        if (found.confident && !found.records.empty() && idle_phase(app.phase)) {
+        if (found.confident && !found.records.empty() && idle_phase(app.display.phase)) {
             show_app_results(app, request, std::move(found));
             return;
         }
         kept_apps = std::move(found.records);
     }
     if (!mail && !usable_folder(app)) {
-        if (!idle_phase(app.phase)) return;
+        if (!idle_phase(app.display.phase)) return;
         if (!kept_apps.empty()) {
             show_app_results(app, request, apps::AppMatches{.records = std::move(kept_apps), .confident = false});
-            app.hint = std::string(choose_folder_text);
+            app.display.hint = std::string(choose_folder_text);
             return;
         }
         clear_results(app);
-        app.mail_search_line.clear();
-        app.hint.clear();
-        app.error_detail.clear();
-        app.app_results_for = request;
-        app.phase = AppPhase::Done;
-        app.status = std::string(choose_folder_text);
-        app.focus_request = true;
+        app.request.mail_search_line.clear();
+        app.display.hint.clear();
+        app.display.error_detail.clear();
+        app.display.app_results_for = request;
+        app.display.phase = AppPhase::Done;
+        app.display.status = std::string(choose_folder_text);
+        app.dialogs.focus_request = true;
         return;
     }
-    if (!idle_phase(app.phase)) return;
-    if (usage::read_diagnostics_choice(app.support_dir) == usage::DiagnosticsChoice::Unset) {
-        app.show_privacy_choice = true;
-        app.submit_after_privacy_choice = true;
+    if (!idle_phase(app.display.phase)) return;
+    if (usage::read_diagnostics_choice(app.runtime.support_dir) == usage::DiagnosticsChoice::Unset) {
+        app.dialogs.show_privacy_choice = true;
+        app.dialogs.submit_after_privacy_choice = true;
         return;
     }
-    if (!app.sidecar || !sidecar::session_alive(*app.sidecar)) {
+    if (!app.runtime.sidecar || !sidecar::session_alive(*app.runtime.sidecar)) {
         // This error belongs to the new request: the last one's technical
         // detail and line would read as if they explained it.
-        app.error_detail.clear();
-        app.mail_search_line.clear();
+        app.display.error_detail.clear();
+        app.request.mail_search_line.clear();
         show_error(app, std::string(dozed_off_text));
         return;
     }
     std::string id = history::new_request_id(app.services->clock());
     if (!mail && !mail_words) {
-        usage::begin_shared_request(app.journal->sharing, app.support_dir, id);
+        usage::begin_shared_request(app.runtime.journal->sharing, app.runtime.support_dir, id);
     } else {
-        usage::end_shared_request(app.journal->sharing, app.support_dir);
+        usage::end_shared_request(app.runtime.journal->sharing, app.runtime.support_dir);
     }
-    app.mail_request = mail;
-    app.mail_words = mail_words;
-    app.mail_rewrite = mail ? rewrite : std::nullopt;
+    app.request = Request{};
+    app.request.request_id = id;
+    app.request.last_asked = request;
+    app.request.request_include_ai_artefacts = app.settings.include_ai_artefacts;
+    app.request.request_include_hidden_files = app.settings.include_hidden_files;
+    app.request.mail_request = mail;
+    app.request.mail_words = mail_words;
+    app.request.mail_rewrite = mail ? rewrite : std::nullopt;
     write_user_query(app, id);
-
-    app.request_id = id;
-    app.request_include_ai_artefacts = app.include_ai_artefacts;
-    app.request_include_hidden_files = app.include_hidden_files;
-    app.last_asked = request;
-    app.sent_folder_dropped = false;
-    app.oldest_order_dropped = false;
-    app.retry.reset();
-    app.raw_answer.reset();
-    app.media_query.reset();
-    app.asked_again = false;
-    app.no_format_retry = false;
-    app.media_results = false;
-    app.media_rules_changed = false;
-    app.plan_used = false;
-    app.hint.clear();
-    app.blocked_folders.clear();
-    app.access_probe_rx.reset();
-    app.error_detail.clear();
+    app.display.hint.clear();
+    app.display.blocked_folders.clear();
+    app.runtime.access_probe_rx.reset();
+    app.display.error_detail.clear();
     // Nothing of the last request's answer stays on screen under this one.
-    app.mail_outcome.reset();
-    app.mail_search_line.clear();
-    app.shown_command.clear();
+    app.display.mail_outcome.reset();
+    app.display.shown_command.clear();
 
     std::string prompt = request;
     if (mail || planner_identity::document_search_enabled()) {
-        app.constraints.reset();
-        if (app.mail_rewrite && app.mail_rewrite->text) prompt = *app.mail_rewrite->text;
+        if (app.request.mail_rewrite && app.request.mail_rewrite->text) prompt = *app.request.mail_rewrite->text;
     } else {
         rewrite::RequestConstraints constraints = rewrite::derive_constraints(request);
         append_ability_log(app, fmt::format("ASK {} SENT {}", request, constraints.sent));
         prompt = constraints.sent;
-        app.constraints = std::move(constraints);
+        app.request.constraints = std::move(constraints);
     }
     // A file search starts with the looser application matches already shown.
-    app.app_results = std::move(kept_apps);
-    app.app_results_for = request;
-    app.phase = AppPhase::Asking;
-    app.status = std::string(asking_text);
-    app.request_started = app.now();
+    app.display.app_results = std::move(kept_apps);
+    app.display.app_results_for = request;
+    app.display.phase = AppPhase::Asking;
+    app.display.status = std::string(asking_text);
+    app.window.request_started = app.now();
 
     Status sent;
     if (mail) {
-        sent = sidecar::send_mail_gen(*app.sidecar, prompt);
+        sent = sidecar::send_mail_gen(*app.runtime.sidecar, prompt);
     } else {
-        usage::observe_event_for_sharing(app.journal->sharing, app.support_dir,
-                                         Json{{"event", "model_prompt"}, {"id", id}, {"text", prompt}, {"ts", ts(app)}});
-        sent = sidecar::send_gen(*app.sidecar, prompt, planner_identity::document_search_enabled());
+        usage::observe_event_for_sharing(
+            app.runtime.journal->sharing, app.runtime.support_dir,
+            Json{{"event", "model_prompt"}, {"id", id}, {"text", prompt}, {"ts", ts(app)}});
+        sent = sidecar::send_gen(*app.runtime.sidecar, prompt, planner_identity::document_search_enabled());
     }
     if (!sent) {
         show_error(app, sent.error());
         return;
     }
-    ++app.outstanding_answers;
+    ++app.display.outstanding_answers;
 }
 
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    if (app.mail_request) {
+    if (app.request.mail_request) {
         mail_answer(app, answer, gen_ms);
         return;
     }
-    std::optional<RetryContext> retry = std::exchange(app.retry, std::nullopt);
+    std::optional<RetryContext> retry = std::exchange(app.request.retry, std::nullopt);
     Json event{{"event", "assistant_response"},
                {"id", id_or_null(app)},
                {"ts", ts(app)},
                {"text", answer},
                {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-               {"command_ready_ms", ms_since(app, app.request_started)},
+               {"command_ready_ms", ms_since(app, app.window.request_started)},
                {"source", "model"}};
     if (retry) {
         event["sent"] = retry->prompt;
         event["retry_of"] = retry->first_answer;
     }
     append_event(app, event);
-    if (!app.corrections) {
+    if (!app.runtime.corrections) {
         while (answer.size() > 8 && document_plan::is_best_fit(answer)) {
             answer.erase(0, document_plan::BEST_FIT_MARK.size());
         }
@@ -341,12 +335,12 @@ void handle_assistant_response(App& app, std::string answer, std::optional<std::
         handle_refusal(app, std::move(answer), gen_ms, std::move(*retry));
         return;
     }
-    app.raw_answer = answer;
+    app.request.raw_answer = answer;
     interpret_file_answer(app, std::move(answer), gen_ms);
 }
 
 void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    std::optional<MeaningsRequest> parked = std::exchange(app.meanings_request, std::nullopt);
+    std::optional<MeaningsRequest> parked = std::exchange(app.request.meanings_request, std::nullopt);
     if (!parked) return;
     // Without an answer (a failed or untrusted one) the plan runs as it was.
     std::string line = meanings::apply_meanings_answer(parked->line, answer);
@@ -359,17 +353,17 @@ void handle_meanings_answer(App& app, std::string answer, std::optional<std::uin
                            {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
                            {"line", line},
                            {"app_by_meaning", nullptr}});
-    if (parked->gen_ms || gen_ms) app.pending_gen_ms = parked->gen_ms.value_or(0) + gen_ms.value_or(0);
-    app.pending_command = std::move(line);
+    if (parked->gen_ms || gen_ms) app.request.pending_gen_ms = parked->gen_ms.value_or(0) + gen_ms.value_or(0);
+    app.request.pending_command = std::move(line);
     start_search(app);
 }
 
 void approve_command(App& app) {
-    if (app.phase != AppPhase::AwaitingApproval || app.now() < app.allow_at) return;
+    if (app.display.phase != AppPhase::AwaitingApproval || app.now() < app.window.allow_at) return;
     append_event(app, Json{{"event", "approval_granted"},
                            {"id", id_or_null(app)},
                            {"ts", ts(app)},
-                           {"elapsed_ms", ms_since(app, app.request_started)}});
+                           {"elapsed_ms", ms_since(app, app.window.request_started)}});
     start_search(app);
 }
 

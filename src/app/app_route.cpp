@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
-std::string request_text(const App& app) { return app.last_asked.value_or(""); }
-std::string sent_text(const App& app) { return app.constraints ? app.constraints->sent : request_text(app); }
+std::string request_text(const App& app) { return app.request.last_asked.value_or(""); }
+std::string sent_text(const App& app) {
+    return app.request.constraints ? app.request.constraints->sent : request_text(app);
+}
 std::int64_t unix_now(const App& app) { return std::max<std::int64_t>(app.services->clock().unix_seconds(), 0); }
 
 void write_shadow(App& app, std::string_view sent, std::string_view raw, const std::optional<std::string>& first_raw,
@@ -35,7 +37,7 @@ void write_shadow(App& app, std::string_view sent, std::string_view raw, const s
     Json record{{"nl", request_text(app)},     {"sent", sent},       {"raw_model", raw},
                 {"repaired", repaired},        {"rules_fired", rules}, {"would_change", would_change}};
     if (first_raw) record["first_raw"] = *first_raw;
-    history::append_shadow_record(*app.journal, app.support_dir, record);
+    history::append_shadow_record(*app.runtime.journal, app.runtime.support_dir, record);
 }
 
 media::PlaceCheck folder_test(const App& app) {
@@ -95,11 +97,11 @@ std::optional<std::string> credential_plan(const App& app) {
 
     Json plan{{"any", {"api key", "api keys", "api-key", "api-keys", "api_key", "api_keys"}}, {"types", types}};
     if (stored_regex().is_match(request)) plan["credential"] = true;
-    if (app.search_root) {
+    if (app.settings.search_root) {
         if (auto scope = scope_regex().search(request); scope && *scope && (*scope)->has(1)) {
             std::string name((*scope)->group(request, 1));
             std::error_code ec;
-            if (name.find("..") == std::string::npos && fs::is_directory(*app.search_root / name, ec)) {
+            if (name.find("..") == std::string::npos && fs::is_directory(*app.settings.search_root / name, ec)) {
                 plan["scope"] = name;
             }
         }
@@ -122,26 +124,28 @@ void interpret_corrections(App& app, std::string answer, std::optional<std::uint
                                             ? answer.size()
                                             : answer.find_first_not_of(" \t\r\n"))
             .starts_with("mailsearch ")) {
-        app.constraints.reset();
-        app.no_format_retry = true;
-        app.mail_search_line = answer;
-        std::optional<std::string> sentence = mail_wording::mail_plan_failure_text(
-            {.reads_as_mail = app.mail_words, .model_reads_mail = app.mail_available,
-             .outlook_present = app.outlook_installed, .last_asked = app.last_asked});
+        app.request.constraints.reset();
+        app.request.no_format_retry = true;
+        app.request.mail_search_line = answer;
+        std::optional<std::string> sentence =
+            mail_wording::mail_plan_failure_text({.reads_as_mail = app.request.mail_words,
+                                                  .model_reads_mail = app.runtime.mail_available,
+                                                  .outlook_present = app.runtime.outlook_installed,
+                                                  .last_asked = app.request.last_asked});
         record_result(app, sentence.value_or("That reads as a mail search, and this folder search cannot read mail."),
                       "mail-plan-in-folder-search");
         return;
     }
-    app.constraints.reset();
-    app.no_format_retry = true;
-    app.media_query = media::read_media_request(request, unix_now(app));
-    app.media_results = false;
+    app.request.constraints.reset();
+    app.request.no_format_retry = true;
+    app.request.media_query = media::read_media_request(request, unix_now(app));
+    app.request.media_results = false;
 
     policy::UnsupportedAnswer refusal = policy::parse_unsupported(answer);
     if (refusal.kind == policy::UnsupportedAnswer::Kind::NotUnsupported) {
         if (answer.starts_with(document_plan::PLAN_WORD)) {
             if (auto command = media::command_for_request(request, folder_test(app), app.services->clock())) {
-                app.media_results = true;
+                app.request.media_results = true;
                 build_file_command(app, *command, "media_listed", answer, std::nullopt, gen_ms);
             } else {
                 run_document_plan(app, std::move(answer), gen_ms);
@@ -156,7 +160,7 @@ void interpret_corrections(App& app, std::string answer, std::optional<std::uint
     media::RefusalReview review = media::review_media_refusal(request, slug, folder_test(app), app.services->clock());
     switch (review.kind) {
         case media::RefusalReview::Kind::Command:
-            app.media_results = true;
+            app.request.media_results = true;
             build_file_command(app, review.text, "media_listed", answer, std::nullopt, gen_ms);
             break;
         case media::RefusalReview::Kind::Listing:
@@ -173,10 +177,10 @@ void interpret_corrections(App& app, std::string answer, std::optional<std::uint
 
 void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
     const std::string request = request_text(app);
-    if (app.search_root) {
-        if (auto literal = rewrite::literal_filename_command(request, *app.search_root)) {
-            app.no_format_retry = true;
-            app.constraints.reset();
+    if (app.settings.search_root) {
+        if (auto literal = rewrite::literal_filename_command(request, *app.settings.search_root)) {
+            app.request.no_format_retry = true;
+            app.request.constraints.reset();
             build_file_command(app, *literal, "literal_filename_scope", answer, std::nullopt, gen_ms);
             return;
         }
@@ -187,14 +191,14 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
         const auto& notes = settled.notes;
         auto has_note = [&](std::string_view n) { return std::find(notes.begin(), notes.end(), n) != notes.end(); };
         if (has_note("own_words")) {
-            app.hint = describe_searched_words(settled.command);
+            app.display.hint = describe_searched_words(settled.command);
         } else if (has_note("unknown_fields_set_aside")) {
-            app.hint.clear();
+            app.display.hint.clear();
             auto year = format_words::year_in_request(request);
             auto plan = document_plan::parse_plan(document_plan::without_best_fit(settled.command));
             if (year && plan && std::find(plan->all.begin(), plan->all.end(), *year) != plan->all.end()) {
-                app.hint = fmt::format("I cannot search by calendar year yet, so I looked for documents that mention {}.",
-                                       *year);
+                app.display.hint = fmt::format(
+                    "I cannot search by calendar year yet, so I looked for documents that mention {}.", *year);
             }
         }
         if (!notes.empty()) {
@@ -214,11 +218,11 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
             return;
         case policy::UnsupportedAnswer::Kind::Invalid:
             if (documents && reask_model(app, answer, gen_ms)) return;
-            app.pending_command = answer;
-            app.pending_gen_ms = gen_ms;
+            app.request.pending_command = answer;
+            app.request.pending_gen_ms = gen_ms;
             append_ability_log(app, "invalid unsupported " + refusal.text);
             start_search(app);
-            app.attention = true;
+            app.window.attention = true;
             return;
         case policy::UnsupportedAnswer::Kind::Known:
             break;
@@ -232,9 +236,9 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
         if (auto line = credential_plan(app)) {
             append_ability_log(app, fmt::format("generic_credential_search {} -> {}", answer, *line));
             write_shadow(app, sent_text(app), answer, std::nullopt, *line, {"generic_credential_search"}, true);
-            app.pending_command = *line;
-            app.pending_gen_ms = gen_ms;
-            app.constraints.reset();
+            app.request.pending_command = *line;
+            app.request.pending_gen_ms = gen_ms;
+            app.request.constraints.reset();
             start_search(app);
             return;
         }
@@ -245,12 +249,12 @@ void interpret_assisted(App& app, std::string answer, std::optional<std::uint64_
 }  // namespace
 
 bool folder_exists_under_root(const App& app, std::string_view name) {
-    if (!app.search_root) return false;
-    return app_words::folder_exists_under_root(*app.search_root, name);
+    if (!app.settings.search_root) return false;
+    return app_words::folder_exists_under_root(*app.settings.search_root, name);
 }
 
 void interpret_file_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {
-    if (app.corrections) {
+    if (app.runtime.corrections) {
         interpret_corrections(app, std::move(answer), gen_ms);
     } else {
         interpret_assisted(app, std::move(answer), gen_ms);
@@ -258,23 +262,25 @@ void interpret_file_answer(App& app, std::string answer, std::optional<std::uint
 }
 
 void run_document_plan(App& app, std::string line, std::optional<std::uint64_t> gen_ms) {
-    app.pending_gen_ms = gen_ms;
-    app.constraints.reset();
-    if (!app.corrections && app.meanings_available && document_plan::is_best_fit(line) && app.sidecar) {
+    app.request.pending_gen_ms = gen_ms;
+    app.request.constraints.reset();
+    if (!app.runtime.corrections && app.runtime.meanings_available && document_plan::is_best_fit(line) &&
+        app.runtime.sidecar) {
         auto plan = document_plan::parse_plan(document_plan::without_best_fit(line));
         if (plan && !plan->concepts.empty() && plan->also.empty() && !plan->credential &&
-            sidecar::send_meanings_gen(*app.sidecar, request_text(app))) {
-            usage::observe_event_for_sharing(app.journal->sharing, app.support_dir,
-                                             Json{{"event", "model_prompt"},
-                                                  {"id", app.request_id ? Json(*app.request_id) : Json(nullptr)},
-                                                  {"text", request_text(app)},
-                                                  {"ts", ts(app)}});
-            ++app.outstanding_answers;
-            app.meanings_request = MeaningsRequest{std::move(line), gen_ms};
+            sidecar::send_meanings_gen(*app.runtime.sidecar, request_text(app))) {
+            usage::observe_event_for_sharing(
+                app.runtime.journal->sharing, app.runtime.support_dir,
+                Json{{"event", "model_prompt"},
+                     {"id", app.request.request_id ? Json(*app.request.request_id) : Json(nullptr)},
+                     {"text", request_text(app)},
+                     {"ts", ts(app)}});
+            ++app.display.outstanding_answers;
+            app.request.meanings_request = MeaningsRequest{std::move(line), gen_ms};
             return;
         }
     }
-    app.pending_command = std::move(line);
+    app.request.pending_command = std::move(line);
     start_search(app);
 }
 
@@ -282,7 +288,7 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
     const std::string received = line;
     const std::string request = request_text(app);
     std::vector<std::string> rules_fired;
-    if (app.corrections) {
+    if (app.runtime.corrections) {
         // The media command repairs come with the media subsystem's command
         // builders; until then a media request keeps the model's line here.
         rewrite::RepairedCommand corrected = unaided::correct_time_predicates(line, request);
@@ -291,14 +297,14 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
         rules_fired.insert(rules_fired.end(), corrected.notes.begin(), corrected.notes.end());
     }
     bool documents = planner_identity::document_search_enabled();
-    if (!app.corrections && documents && !app.asked_again && app.search_root) {
+    if (!app.runtime.corrections && documents && !app.request.asked_again && app.settings.search_root) {
         if (auto window = rewrite::time_window_from_request(request)) {
             rewrite::RepairedCommand enforced = rewrite::enforce_time_window(line, *window);
             line = enforced.command;
             rules_fired.insert(rules_fired.end(), enforced.notes.begin(), enforced.notes.end());
         }
     }
-    if (app.search_root && !documents) {
+    if (app.settings.search_root && !documents) {
         auto apply = [&](rewrite::RepairedCommand repaired) {
             line = repaired.command;
             for (const std::string& note : repaired.notes) {
@@ -306,9 +312,9 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
                 rules_fired.push_back(note);
             }
         };
-        apply(rewrite::repair_find_root(line, *app.search_root));
-        if (app.constraints) {
-            const rewrite::RequestConstraints& c = *app.constraints;
+        apply(rewrite::repair_find_root(line, *app.settings.search_root));
+        if (app.request.constraints) {
+            const rewrite::RequestConstraints& c = *app.request.constraints;
             if (c.time) apply(rewrite::enforce_time_window(line, *c.time));
             if (c.extension) apply(rewrite::enforce_extension(line, *c.extension));
             if (!c.extensions.empty()) apply(rewrite::enforce_image_extensions(line, c.extensions));
@@ -320,18 +326,18 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
         write_shadow(app, sent_text(app), received, std::nullopt, line, rules_fired,
                      text::trim_white_space(received) != text::trim_white_space(line));
     }
-    if (app.request_id) {
+    if (app.request.request_id) {
         append_event(app, Json{{"event", "assistant_command"},
-                               {"id", *app.request_id},
+                               {"id", *app.request.request_id},
                                {"ts", ts(app)},
                                {"source", source == LineSource::Model ? "model" : "app"},
                                {"raw_model", received},
                                {"command", line}});
     }
-    app.pending_command = line;
-    app.pending_gen_ms = gen_ms;
-    app.approval_focus_done = false;
-    app.shown_command = line;
+    app.request.pending_command = line;
+    app.request.pending_gen_ms = gen_ms;
+    app.dialogs.approval_focus_done = false;
+    app.display.shown_command = line;
     policy::PolicyVerdict verdict = policy::check_command(line);
     std::optional<std::string> approval = policy::approval_needed(line);
     if (!approval) {
@@ -341,11 +347,11 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
         // The runner refuses it and reports the policy's reason.
         start_search(app);
     } else {
-        app.allow_at = app.now() + allow_delay;
-        app.phase = AppPhase::AwaitingApproval;
-        app.status = std::string(approval_text);
+        app.window.allow_at = app.now() + allow_delay;
+        app.display.phase = AppPhase::AwaitingApproval;
+        app.display.status = std::string(approval_text);
     }
-    app.attention = true;
+    app.window.attention = true;
 }
 
 void build_file_command(App& app, std::string line, std::string rule, std::string answer,
@@ -357,13 +363,16 @@ void build_file_command(App& app, std::string line, std::string rule, std::strin
             line, request, [&app](std::string_view name) { return folder_exists_under_root(app, name); });
         line = settled.command;
         notes = std::move(settled.notes);
-        app.plan_used = true;  // the empty-listing fallback does not run again
+        app.request.plan_used = true;  // the empty-listing fallback does not run again
     }
     notes.insert(notes.begin(), rule);
     append_ability_log(app, fmt::format("{} {} -> {}", text::join(notes, "+"), answer, line));
     write_shadow(app, reask ? reask->prompt : request, reask ? reask->answer : answer, answer, line, notes, true);
-    if (app.request_id) {
-        append_event(app, Json{{"event", "app_plan"}, {"id", *app.request_id}, {"ts", ts(app)}, {"rules", notes},
+    if (app.request.request_id) {
+        append_event(app, Json{{"event", "app_plan"},
+                               {"id", *app.request.request_id},
+                               {"ts", ts(app)},
+                               {"rules", notes},
                                {"line", line}});
     }
     std::vector<std::string> sentences;
@@ -378,13 +387,13 @@ void build_file_command(App& app, std::string line, std::string rule, std::strin
     } else if (rule == "literal_filename_scope") {
         sentences.push_back("I searched for the exact filename within the folder you named.");
     }
-    app.asked_again = rule == "refusal_asked_again";
+    app.request.asked_again = rule == "refusal_asked_again";
     std::vector<std::string> left_out = format_words::excluded_plan_types(request, line);
     if (!left_out.empty()) {
         sentences.push_back(
             fmt::format("I cannot leave a format out yet, so {} files are searched as well.", text::join(left_out, " and ")));
     }
-    app.hint = text::join(sentences, " ");
+    app.display.hint = text::join(sentences, " ");
     if (document_plan::is_document_command(line)) {
         run_document_plan(app, std::move(line), gen_ms);
     } else {
@@ -396,19 +405,19 @@ void handle_unsupported_answer(App& app, std::string answer, std::string slug, s
     const std::string request = request_text(app);
     const std::string line = "unsupported:" + slug;
     write_shadow(app, sent_text(app), answer, std::nullopt, line, {}, false);
-    if (app.request_id) {
+    if (app.request.request_id) {
         append_event(app, Json{{"event", "assistant_command"},
-                               {"id", *app.request_id},
+                               {"id", *app.request.request_id},
                                {"ts", ts(app)},
                                {"raw_model", answer},
                                {"command", line}});
     }
-    app.mail_search_line = line;
-    app.shown_command = line;
-    history::record_query(app.support_dir, request, answer,
+    app.request.mail_search_line = line;
+    app.display.shown_command = line;
+    history::record_query(app.runtime.support_dir, request, answer,
                           {.command = line, .reason = line, .executed = false, .n = 0}, gen_ms.value_or(0),
                           "unsupported", app.services->clock());
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         append_event(app, Json{{"event", "result"},
                                {"id", *id},
                                {"ts", ts(app)},
@@ -418,20 +427,20 @@ void handle_unsupported_answer(App& app, std::string answer, std::string slug, s
                                {"reason", line},
                                {"extra", "unsupported"}});
     }
-    app.pending_command.reset();
+    app.request.pending_command.reset();
     clear_results(app);
-    app.error_detail.clear();
-    app.phase = AppPhase::Done;
+    app.display.error_detail.clear();
+    app.display.phase = AppPhase::Done;
     std::optional<std::string> mail_sentence;
     if (slug == "needs-email-access") {
-        mail_sentence = mail_wording::mail_plan_failure_text({.reads_as_mail = app.mail_words,
-                                                              .model_reads_mail = app.mail_available,
-                                                              .outlook_present = app.outlook_installed,
-                                                              .last_asked = app.last_asked});
+        mail_sentence = mail_wording::mail_plan_failure_text({.reads_as_mail = app.request.mail_words,
+                                                              .model_reads_mail = app.runtime.mail_available,
+                                                              .outlook_present = app.runtime.outlook_installed,
+                                                              .last_asked = app.request.last_asked});
     }
-    app.status = mail_sentence ? *mail_sentence : policy::refusal_text(slug, request);
-    app.attention = true;
-    app.focus_request = true;
+    app.display.status = mail_sentence ? *mail_sentence : policy::refusal_text(slug, request);
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
 }
 
 bool reask_model(App& app, const std::string& first_answer, std::optional<std::uint64_t> gen_ms) {
@@ -447,17 +456,18 @@ bool reask_model(App& app, const std::string& first_answer, std::optional<std::u
             break;
     }
     RetryContext retry{first_answer, relevance.text, gen_ms.value_or(0), relevance.format_word};
-    usage::observe_event_for_sharing(app.journal->sharing, app.support_dir,
-                                     Json{{"event", "model_prompt"},
-                                          {"id", app.request_id ? Json(*app.request_id) : Json(nullptr)},
-                                          {"text", retry.prompt},
-                                          {"ts", ts(app)}});
-    if (!app.sidecar || !sidecar::send_gen(*app.sidecar, retry.prompt, true)) {
+    usage::observe_event_for_sharing(
+        app.runtime.journal->sharing, app.runtime.support_dir,
+        Json{{"event", "model_prompt"},
+             {"id", app.request.request_id ? Json(*app.request.request_id) : Json(nullptr)},
+             {"text", retry.prompt},
+             {"ts", ts(app)}});
+    if (!app.runtime.sidecar || !sidecar::send_gen(*app.runtime.sidecar, retry.prompt, true)) {
         handle_refusal(app, std::string(), 0, std::move(retry));
         return true;
     }
-    ++app.outstanding_answers;
-    app.retry = std::move(retry);
+    ++app.display.outstanding_answers;
+    app.request.retry = std::move(retry);
     return true;
 }
 
@@ -487,53 +497,49 @@ void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> g
 }
 
 void record_result(App& app, std::string status, std::string_view reason) {
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
-        Json event{{"event", "result"},
-                   {"id", *id},
-                   {"ts", ts(app)},
-                   {"executed", false},
-                   {"n", 0},
-                   {"source", app.mail_request ? "outlook" : "files"}};
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
+        Json event{{"event", "result"}, {"id", *id}, {"ts", ts(app)},
+                   {"executed", false}, {"n", 0},    {"source", app.request.mail_request ? "outlook" : "files"}};
         std::optional<Json> local;
-        if (history::operator_full_history_enabled(app.support_dir)) {
+        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
             local = Json{{"reason", reason}, {"status", status}};
         }
-        history::append_history_event(*app.journal, app.support_dir, event, local);
+        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
     }
-    app.pending_command.reset();
+    app.request.pending_command.reset();
     clear_results(app);
-    app.phase = AppPhase::Done;
-    app.status = std::move(status);
-    app.attention = true;
-    app.focus_request = true;
+    app.display.phase = AppPhase::Done;
+    app.display.status = std::move(status);
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
 }
 
 void handle_unusable_answer(App& app, std::string_view reason) {
-    if (!app.last_asked) {
+    if (!app.request.last_asked) {
         record_result(app, "Kavri could not use the model's answer. Try the request again in other words.",
                       "no-request-to-search-files");
         return;
     }
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         Json event{{"event", "result"}, {"id", *id},          {"ts", ts(app)},
                    {"executed", false}, {"n", 0},             {"source", "outlook"},
                    {"instead", "files"}};
         std::optional<Json> local;
-        if (history::operator_full_history_enabled(app.support_dir)) {
-            local = mail_wording::add_mail_guard_note(Json{{"reason", reason}}, app.sent_folder_dropped,
-                                                      app.oldest_order_dropped);
+        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
+            local = mail_wording::add_mail_guard_note(Json{{"reason", reason}}, app.request.sent_folder_dropped,
+                                                      app.request.oldest_order_dropped);
         }
-        history::append_history_event(*app.journal, app.support_dir, event, local);
+        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
     }
-    app.mail_request = false;
+    app.request.mail_request = false;
     clear_results(app);
-    app.mail_search_line.clear();
-    app.status = "That reads as a file search. Ask again to search your folder.";
-    app.phase = AppPhase::Done;
-    app.request_text = *app.last_asked;
-    app.force_files = true;
+    app.request.mail_search_line.clear();
+    app.display.status = "That reads as a file search. Ask again to search your folder.";
+    app.display.phase = AppPhase::Done;
+    app.display.request_text = *app.request.last_asked;
+    app.request.force_files = true;
     submit_request(app);
-    app.force_files = false;
+    app.request.force_files = false;
 }
 
 }  // namespace kavri::app

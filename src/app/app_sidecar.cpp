@@ -30,7 +30,7 @@ std::string debug_form(const std::optional<double>& value) {
 }
 
 Result<planner_identity::PlannerIdentity> current_identity(const App& app) {
-    return planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.model_info));
+    return planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
 }
 
 void log_identity_mismatch(App& app, const sidecar::Event& event) {
@@ -50,7 +50,7 @@ void write_model_ready(App& app, const sidecar::Event& event, const planner_iden
     Json record{
         {"assistance", std::string(planner_identity::assistance_name(identity.assistance))},
         {"backend", event.backend ? Json(*event.backend) : Json(nullptr)},
-        {"bundled", app.model_info.managed},
+        {"bundled", app.runtime.model_info.managed},
         {"context_path", std::string(identity.document.context_path)},
         {"context_sha256", std::string(identity.document.context_sha256)},
         {"document_contract", std::string(identity.document.name)},
@@ -58,12 +58,12 @@ void write_model_ready(App& app, const sidecar::Event& event, const planner_iden
         {"dtype", event.dtype ? Json(*event.dtype) : Json(nullptr)},
         {"historical_evaluation_applies", false},
         {"historical_p1_context_selected", identity.document.name == "v1"},
-        {"model", planner_identity::active_model_name(app.model_info)},
-        {"model_sha256", planner_identity::expected_weights_sha256(app.model_info)},
+        {"model", planner_identity::active_model_name(app.runtime.model_info)},
+        {"model_sha256", planner_identity::expected_weights_sha256(app.runtime.model_info)},
         {"ready_at", history::timestamp_now(app.services->clock())},
         {"version", std::string(usage::app_version)},
     };
-    (void)atomic_file::write_atomically(app.support_dir / "model-ready.json", model_ready_text(record));
+    (void)atomic_file::write_atomically(app.runtime.support_dir / "model-ready.json", model_ready_text(record));
 }
 
 void on_ready(App& app, const sidecar::Event& event) {
@@ -78,32 +78,32 @@ void on_ready(App& app, const sidecar::Event& event) {
         show_error(app, std::string(reload_text));
         return;
     }
-    if (Status pinned = planner_identity::check_weights_pin(event, app.model_info.managed,
-                                                            planner_identity::expected_weights_sha256(app.model_info));
+    if (Status pinned = planner_identity::check_weights_pin(
+            event, app.runtime.model_info.managed, planner_identity::expected_weights_sha256(app.runtime.model_info));
         !pinned) {
         append_ability_log(app, "weights_pin_mismatch reported=" + debug_form(event.weights_sha256));
         show_error(app, pinned.error());
         return;
     }
     write_model_ready(app, event, *identity);
-    app.meanings_available = event.meanings.value_or(false);
-    app.corrections = identity->assistance != 0;
-    app.merivant_corrections = identity->assistance == 2;
-    app.mail_available = identity->mail.has_value();
-    if (!app.milestones.empty()) {
+    app.runtime.meanings_available = event.meanings.value_or(false);
+    app.runtime.corrections = identity->assistance != 0;
+    app.runtime.merivant_corrections = identity->assistance == 2;
+    app.runtime.mail_available = identity->mail.has_value();
+    if (!app.display.milestones.empty()) {
         record_milestone(app, "ready");
         std::string list;
-        for (const StartupMilestone& m : std::exchange(app.milestones, {})) {
+        for (const StartupMilestone& m : std::exchange(app.display.milestones, {})) {
             if (!list.empty()) list += ' ';
             list += fmt::format("{}={}", m.name, m.ms);
         }
         append_ability_log(app, fmt::format("startup_ms {} load_s={}", list, debug_form(event.load_s)));
     }
-    app.setup_phase.reset();
-    app.phase = AppPhase::Idle;
-    app.folder_chosen = app.search_root.has_value();
-    app.status = std::string(app.folder_chosen ? greeting_text : no_folder_text);
-    app.attention = true;
+    app.display.setup_phase.reset();
+    app.display.phase = AppPhase::Idle;
+    app.display.folder_chosen = app.settings.search_root.has_value();
+    app.display.status = std::string(app.display.folder_chosen ? greeting_text : no_folder_text);
+    app.window.attention = true;
 }
 
 void on_gen_done(App& app, const sidecar::Event& event) {
@@ -112,14 +112,15 @@ void on_gen_done(App& app, const sidecar::Event& event) {
     Status checked;
     if (!identity) {
         checked = std::unexpected(identity.error());
-    } else if (app.mail_request && !identity->mail) {
+    } else if (app.request.mail_request && !identity->mail) {
         checked = std::unexpected(std::string("This model cannot search Outlook mail."));
     } else {
-        const planner_identity::Contract& expected = app.mail_request ? *identity->mail : identity->document;
+        const planner_identity::Contract& expected = app.request.mail_request ? *identity->mail : identity->document;
         checked = planner_identity::check_event_identity(expected, event);
         if (checked) {
-            checked = planner_identity::check_weights_pin(event, app.model_info.managed,
-                                                          planner_identity::expected_weights_sha256(app.model_info));
+            checked =
+                planner_identity::check_weights_pin(event, app.runtime.model_info.managed,
+                                                    planner_identity::expected_weights_sha256(app.runtime.model_info));
         }
     }
     if (!checked) {
@@ -127,7 +128,7 @@ void on_gen_done(App& app, const sidecar::Event& event) {
         show_error(app, checked.error());
         return;
     }
-    if (app.meanings_request) {
+    if (app.request.meanings_request) {
         bool trusted = event.meanings_context_sha256 == planner_identity::MEANINGS_CONTEXT_SHA256 && event.text;
         handle_meanings_answer(app, trusted ? *event.text : std::string(), event.ms);
         return;
@@ -138,12 +139,12 @@ void on_gen_done(App& app, const sidecar::Event& event) {
 void on_error(App& app, const sidecar::Event& event) {
     bool ending = event.reason && answer_ending(*event.reason);
     if (ending && !take_pending_answer(app)) return;
-    if (ending && app.meanings_request) {
+    if (ending && app.request.meanings_request) {
         handle_meanings_answer(app, std::string(), std::nullopt);
         return;
     }
     // A re-ask in progress is taken either way; only an ending answer uses it.
-    if (std::optional<RetryContext> retry = std::exchange(app.retry, std::nullopt); retry && ending) {
+    if (std::optional<RetryContext> retry = std::exchange(app.request.retry, std::nullopt); retry && ending) {
         append_ability_log(app, "format_word_retry_failed " + debug_form(event.reason));
         handle_refusal(app, std::string(), std::nullopt, std::move(*retry));
         return;
@@ -153,12 +154,12 @@ void on_error(App& app, const sidecar::Event& event) {
 
 void handle_event(App& app, const sidecar::Event& event) {
     if (event.ev == "loading") {
-        app.phase = AppPhase::SettingUp;
-        app.status = std::string(loading_text);
+        app.display.phase = AppPhase::SettingUp;
+        app.display.status = std::string(loading_text);
     } else if (event.ev == "gen_start") {
-        if (app.outstanding_answers > 0) {
-            app.phase = AppPhase::Asking;
-            app.status = std::string(thinking_text);
+        if (app.display.outstanding_answers > 0) {
+            app.display.phase = AppPhase::Asking;
+            app.display.status = std::string(thinking_text);
         }
     } else if (event.ev == "ready") {
         on_ready(app, event);
@@ -174,7 +175,7 @@ void handle_event(App& app, const sidecar::Event& event) {
 std::string model_ready_text(const Json& record) { return record.dump(2); }
 
 void start_sidecar(App& app, const fs::path& model_dir) {
-    auto session = app.services->spawn_sidecar(app.model_info);
+    auto session = app.services->spawn_sidecar(app.runtime.model_info);
     if (!session) {
         show_error(app, session.error());
         return;
@@ -194,65 +195,67 @@ void start_sidecar(App& app, const fs::path& model_dir) {
         return;
     }
     install_sidecar_session(app, std::move(*session));
-    app.phase = AppPhase::SettingUp;
-    app.status = std::string(loading_text);
+    app.display.phase = AppPhase::SettingUp;
+    app.display.status = std::string(loading_text);
 }
 
 void install_sidecar_session(App& app, sidecar::SidecarSession session) {
-    app.outstanding_answers = 0;
-    app.answers_to_drop = 0;
-    app.pending_command.reset();
-    app.retry.reset();
-    app.meanings_request.reset();
-    if (app.sidecar) sidecar::close_session(*app.sidecar);
-    app.sidecar = std::move(session);
+    app.display.outstanding_answers = 0;
+    app.display.answers_to_drop = 0;
+    app.request.pending_command.reset();
+    app.request.retry.reset();
+    app.request.meanings_request.reset();
+    if (app.runtime.sidecar) sidecar::close_session(*app.runtime.sidecar);
+    app.runtime.sidecar = std::move(session);
 }
 
 bool take_pending_answer(App& app) {
-    if (app.answers_to_drop > 0) {
-        --app.answers_to_drop;
+    if (app.display.answers_to_drop > 0) {
+        --app.display.answers_to_drop;
         append_ability_log(app, "late model answer dropped");
         return false;
     }
-    if (app.outstanding_answers > 0) --app.outstanding_answers;
+    if (app.display.outstanding_answers > 0) --app.display.outstanding_answers;
     return true;
 }
 
 void drain_sidecar_events(App& app) {
-    if (!app.sidecar) return;
+    if (!app.runtime.sidecar) return;
     std::vector<sidecar::Event> events;
-    if (app.sidecar->held_event) events.push_back(*std::exchange(app.sidecar->held_event, std::nullopt));
-    while (auto event = app.sidecar->events.try_recv()) events.push_back(std::move(*event));
+    if (app.runtime.sidecar->held_event)
+        events.push_back(*std::exchange(app.runtime.sidecar->held_event, std::nullopt));
+    while (auto event = app.runtime.sidecar->events.try_recv()) events.push_back(std::move(*event));
     for (const sidecar::Event& event : events) handle_event(app, event);
 }
 
 void start_model_setup(App& app, bool use_previous) {
     if (app.busy()) {
-        app.status = "Finish or cancel the current search before updating the model.";
+        app.display.status = "Finish or cancel the current search before updating the model.";
         return;
     }
     // A fresh channel and stop flag: an earlier worker's messages are no
     // longer read, and its flag no longer pauses the new run.
     auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
-    app.model_events = std::move(rx);
-    app.stop_flag = std::make_shared<std::atomic<bool>>(false);
-    app.phase = AppPhase::SettingUp;
-    app.request_started = app.setup_status_at = app.now();
-    app.setup_phase = model_update::SetupPhase::Checking;
-    app.setup_progress.reset();
-    if (app.sidecar) {
-        sidecar::close_session(*app.sidecar);
-        app.sidecar.reset();
+    app.runtime.model_events = std::move(rx);
+    app.runtime.stop_flag = std::make_shared<std::atomic<bool>>(false);
+    app.display.phase = AppPhase::SettingUp;
+    app.window.request_started = app.window.setup_status_at = app.now();
+    app.display.setup_phase = model_update::SetupPhase::Checking;
+    app.display.setup_progress.reset();
+    if (app.runtime.sidecar) {
+        sidecar::close_session(*app.runtime.sidecar);
+        app.runtime.sidecar.reset();
     }
-    app.status = "Preparing Kavri’s model…";
-    app.services->start_setup_thread(std::move(tx), app.model_info, use_previous, app.stop_flag, app.support_dir);
+    app.display.status = "Preparing Kavri’s model…";
+    app.services->start_setup_thread(std::move(tx), app.runtime.model_info, use_previous, app.runtime.stop_flag,
+                                     app.runtime.support_dir);
 }
 
 void retry_model_setup(App& app) {
-    app.pending_updater_check = true;
+    app.dialogs.pending_updater_check = true;
     start_model_setup(app, false);
-    if (app.phase != AppPhase::SettingUp) {
-        app.pending_updater_check = false;
+    if (app.display.phase != AppPhase::SettingUp) {
+        app.dialogs.pending_updater_check = false;
         app.services->updater_check();
     }
 }

@@ -97,60 +97,62 @@ void Services::updater_ready() { kavri_updater_ready(); }
 App App::start(Services& services, StartOptions options) {
     App app;
     app.services = &services;
-    app.journal = options.journal ? options.journal : &history::process_journal();
-    app.process_start = options.process_start;
+    app.runtime.journal = options.journal ? options.journal : &history::process_journal();
+    app.window.process_start = options.process_start;
 
     // The native window's anchor comes from the shell, which measured the
     // first screen before the App existed.
-    app.anchor = options.screen_anchor;
+    app.window.anchor = options.screen_anchor;
     if (options.window_state) write_startup_window_state(options.support_dir, *options.window_state);
 
-    app.model_info = services.locate_sidecar();
+    app.runtime.model_info = services.locate_sidecar();
     // A developer build keeps our find beside the program, in build/tools.
-    paths::set_tools_folder(app.model_info.tools_dir ? app.model_info.tools_dir
-                                                     : paths::tools_folder_beside_executable());
-    app.support_dir = options.support_dir;
-    app.instance_requests = std::move(options.instance_requests);
+    paths::set_tools_folder(app.runtime.model_info.tools_dir ? app.runtime.model_info.tools_dir
+                                                             : paths::tools_folder_beside_executable());
+    app.runtime.support_dir = options.support_dir;
+    app.runtime.instance_requests = std::move(options.instance_requests);
     services.updater_start();
 
     std::error_code ec;
-    fs::create_directories(app.support_dir, ec);
+    fs::create_directories(app.runtime.support_dir, ec);
 
-    LoadedConfig loaded = load_config(app.support_dir);
-    app.config = std::move(loaded.config);
+    LoadedConfig loaded = load_config(app.runtime.support_dir);
+    app.settings.config = std::move(loaded.config);
     for (const std::string& key : loaded.fallen_back) append_ability_log(app, "config fallback " + key);
     if (loaded.set_aside) append_ability_log(app, "config set aside " + loaded.set_aside->string());
     if (loaded.problem) append_ability_log(app, "config problem " + *loaded.problem);
-    app.include_ai_artefacts = app.config.include_ai_artefacts;
-    app.include_hidden_files = app.config.include_hidden_files;
-    app.always_on_top = app.config.always_on_top;
-    app.search_root = validated_search_root(app.config);
+    app.settings.include_ai_artefacts = app.settings.config.include_ai_artefacts;
+    app.settings.include_hidden_files = app.settings.config.include_hidden_files;
+    app.settings.always_on_top = app.settings.config.always_on_top;
+    app.settings.search_root = validated_search_root(app.settings.config);
 
-    app.model_events = services.start_model_worker(app.model_info, app.search_root, app.stop_flag, app.support_dir);
-    services.start_background_workers(app.support_dir);
-    write_can_do_file(app.support_dir);
+    app.runtime.model_events = services.start_model_worker(app.runtime.model_info, app.settings.search_root,
+                                                           app.runtime.stop_flag, app.runtime.support_dir);
+    services.start_background_workers(app.runtime.support_dir);
+    write_can_do_file(app.runtime.support_dir);
 
-    append_ability_log(app, fmt::format("boot bundled={} sidecar={} model={}", app.model_info.managed ? "true" : "false",
-                                        app.model_info.script.string(), app.model_info.model_dir.string()));
+    append_ability_log(
+        app, fmt::format("boot bundled={} sidecar={} model={}", app.runtime.model_info.managed ? "true" : "false",
+                         app.runtime.model_info.script.string(), app.runtime.model_info.model_dir.string()));
 
     if (std::optional<std::uint64_t> bytes = services.memory_bytes()) {
-        app.low_memory_warning = memory_warning(*bytes);
-        if (app.low_memory_warning) append_ability_log(app, "low_memory " + *app.low_memory_warning);
+        app.display.low_memory_warning = memory_warning(*bytes);
+        if (app.display.low_memory_warning) append_ability_log(app, "low_memory " + *app.display.low_memory_warning);
     }
 
     auto [tx, rx] = make_channel<search::SearchFinished>();
-    app.search_results_tx = std::move(tx);
-    app.search_results_rx = std::move(rx);
+    app.runtime.search_results_tx = std::move(tx);
+    app.runtime.search_results_rx = std::move(rx);
 
-    app.status = std::string(waking_text);
-    app.phase = AppPhase::SettingUp;
-    app.show_access_intro = !fs::exists(app.support_dir / "disk-access-intro-seen", ec);
-    app.app_index = services.start_app_workers();
-    app.screen_opacity = validated_opacity(app.config.screen_opacity);
+    app.display.status = std::string(waking_text);
+    app.display.phase = AppPhase::SettingUp;
+    app.dialogs.show_access_intro = !fs::exists(app.runtime.support_dir / "disk-access-intro-seen", ec);
+    app.runtime.app_index = services.start_app_workers();
+    app.settings.screen_opacity = validated_opacity(app.settings.config.screen_opacity);
 
     Instant now = app.now();
-    app.request_started = app.last_activity = app.setup_status_at = app.allow_at = now;
-    app.outlook_installed = fs::exists(outlook_info_plist, ec);
+    app.window.request_started = app.window.last_activity = app.window.setup_status_at = app.window.allow_at = now;
+    app.runtime.outlook_installed = fs::exists(outlook_info_plist, ec);
     return app;
 }
 
@@ -161,33 +163,34 @@ App::~App() {
 void App::shut_down() {
     if (shut_down_done) return;
     shut_down_done = true;
-    stop_flag->store(true);
-    if (std::optional<std::string> id = std::exchange(request_id, std::nullopt)) {
+    runtime.stop_flag->store(true);
+    if (std::optional<std::string> id = std::exchange(request.request_id, std::nullopt)) {
         append_event(*this, Json{{"event", "cancelled"},
                                  {"id", *id},
                                  {"ts", history::timestamp_now(services->clock())},
                                  {"reason", "app_closed"}});
     }
     stop_running_search(*this);
-    if (sidecar) {
-        sidecar::close_session(*sidecar);
-        sidecar.reset();
+    if (runtime.sidecar) {
+        sidecar::close_session(*runtime.sidecar);
+        runtime.sidecar.reset();
     }
     // The document worker ends when the last job lets go of its slot.
-    if (document_reader) {
-        std::lock_guard lock(document_reader->mutex);
-        document_reader->session.reset();
+    if (runtime.document_reader) {
+        std::lock_guard lock(runtime.document_reader->mutex);
+        runtime.document_reader->session.reset();
     }
 }
 
 bool App::busy() const {
+    const AppPhase phase = display.phase;
     return phase == AppPhase::SettingUp || phase == AppPhase::Asking || phase == AppPhase::Searching ||
-           phase == AppPhase::AwaitingApproval || running_search.has_value();
+           phase == AppPhase::AwaitingApproval || runtime.running_search.has_value();
 }
 
 bool App::dialog_open() const {
-    return show_access_intro || show_settings || show_privacy_choice || report_dialog.has_value() ||
-           show_history_deletion;
+    return dialogs.show_access_intro || dialogs.show_settings || dialogs.show_privacy_choice ||
+           dialogs.report_dialog.has_value() || dialogs.show_history_deletion;
 }
 
 std::string_view phase_name(AppPhase phase) {
@@ -207,31 +210,31 @@ std::string_view phase_name(AppPhase phase) {
 // ---- small shared writers ----
 
 void append_event(App& app, const Json& event) {
-    history::append_history_event(*app.journal, app.support_dir, event);
+    history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event);
 }
 
 void append_ability_log(App& app, std::string_view text) {
-    history::append_ability_log(app.support_dir,
+    history::append_ability_log(app.runtime.support_dir,
                                 fmt::format("{} {}", history::timestamp_now(app.services->clock()), text));
 }
 
 void record_milestone(App& app, std::string name) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.process_start).count();
-    app.milestones.push_back({std::move(name), static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))});
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.window.process_start).count();
+    app.display.milestones.push_back({std::move(name), static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))});
 }
 
 void save_config(App& app) {
-    Config& c = app.config;
+    Config& c = app.settings.config;
     // The saved folder's text stays when the folder is only unavailable now.
-    if (app.search_root) c.search_root = app.search_root->string();
-    c.include_ai_artefacts = app.include_ai_artefacts;
-    c.include_hidden_files = app.include_hidden_files;
-    c.screen_opacity = app.screen_opacity;
-    c.always_on_top = app.always_on_top;
-    if (Status saved = app::save_config(app.support_dir, c); !saved) {
-        app.notice = "Could not save settings: " + saved.error();
-        app.status = app.notice;
-        app.attention = true;
+    if (app.settings.search_root) c.search_root = app.settings.search_root->string();
+    c.include_ai_artefacts = app.settings.include_ai_artefacts;
+    c.include_hidden_files = app.settings.include_hidden_files;
+    c.screen_opacity = app.settings.screen_opacity;
+    c.always_on_top = app.settings.always_on_top;
+    if (Status saved = app::save_config(app.runtime.support_dir, c); !saved) {
+        app.display.notice = "Could not save settings: " + saved.error();
+        app.display.status = app.display.notice;
+        app.window.attention = true;
     }
 }
 

@@ -14,7 +14,7 @@
 
 namespace kavri::app {
 
-void open_full_disk_access_settings(App& app) { app.status = std::string(full_disk_access_fallback_text); }
+void open_full_disk_access_settings(App& app) { app.display.status = std::string(full_disk_access_fallback_text); }
 
 std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem::path& executable) {
     for (std::filesystem::path at = executable; !at.empty(); at = at.parent_path()) {
@@ -25,39 +25,39 @@ std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem:
 }
 
 void start_file_access_check(App& app, const std::optional<std::filesystem::path>& home) {
-    if (!home || !app.search_root) return;
+    if (!home || !app.settings.search_root) return;
     auto [tx, rx] = make_channel<AccessCheckAnswer>();
-    app.access_check_rx = std::move(rx);  // an earlier run is no longer heard
-    app.access_check_result = std::string(check_running_text);
+    app.runtime.access_check_rx = std::move(rx);  // an earlier run is no longer heard
+    app.display.access_check_result = std::string(check_running_text);
     try {
-        std::thread([folder = *app.search_root, home = *home, tx = std::move(tx)]() mutable {
+        std::thread([folder = *app.settings.search_root, home = *home, tx = std::move(tx)]() mutable {
             (void)tx.send(AccessCheckAnswer{folder, probe_folder_access(folder, home)});
         }).detach();
     } catch (const std::system_error&) {
-        app.access_check_rx.reset();
-        app.access_check_result = std::string(check_unfinished_text);
+        app.runtime.access_check_rx.reset();
+        app.display.access_check_result = std::string(check_unfinished_text);
     }
 }
 
 bool poll_file_access_check(App& app) {
-    if (!app.access_check_rx) return false;
-    auto answer = app.access_check_rx->try_recv();
+    if (!app.runtime.access_check_rx) return false;
+    auto answer = app.runtime.access_check_rx->try_recv();
     if (!answer) {
         if (answer.error() != RecvError::Disconnected) return true;
-        app.access_check_rx.reset();
-        app.access_check_result = std::string(check_unfinished_text);
+        app.runtime.access_check_rx.reset();
+        app.display.access_check_result = std::string(check_unfinished_text);
         return false;
     }
-    app.access_check_rx.reset();
-    if (!app.search_root || plain_components(*app.search_root) != plain_components(answer->folder)) {
-        app.access_check_result = std::string(check_folder_changed_text);
+    app.runtime.access_check_rx.reset();
+    if (!app.settings.search_root || plain_components(*app.settings.search_root) != plain_components(answer->folder)) {
+        app.display.access_check_result = std::string(check_folder_changed_text);
     } else if (!answer->probe.refused_names.empty()) {
         std::string names;
         for (const std::string& name : answer->probe.refused_names) names += (names.empty() ? "" : ", ") + name;
-        app.access_check_result =
+        app.display.access_check_result =
             "Still blocked: " + names + ". If Kavri is already on, expand the repair steps above.";
     } else {
-        app.access_check_result = std::string(check_passed_text);
+        app.display.access_check_result = std::string(check_passed_text);
     }
     return false;
 }
@@ -65,24 +65,25 @@ bool poll_file_access_check(App& app) {
 namespace {
 
 void stop_sharing(App& app) {
-    const bool stopped = usage::set_diagnostics_choice(app.journal->sharing, app.support_dir, false).has_value();
-    app.notice = std::string(stopped ? sharing_stopped_text : sharing_stop_failed_text);
+    const bool stopped =
+        usage::set_diagnostics_choice(app.runtime.journal->sharing, app.runtime.support_dir, false).has_value();
+    app.display.notice = std::string(stopped ? sharing_stopped_text : sharing_stop_failed_text);
 }
 
 void send_report(App& app) {
-    if (!app.report_dialog) {
-        app.notice = std::string(report_unavailable_text);
+    if (!app.dialogs.report_dialog) {
+        app.display.notice = std::string(report_unavailable_text);
         return;
     }
-    Status queued = usage::queue_report(app.journal->sharing, *app.report_dialog);
-    app.notice = queued ? std::string(report_queued_text) : queued.error();
-    app.report_dialog.reset();
+    Status queued = usage::queue_report(app.runtime.journal->sharing, *app.dialogs.report_dialog);
+    app.display.notice = queued ? std::string(report_queued_text) : queued.error();
+    app.dialogs.report_dialog.reset();
 }
 
 void delete_history(App& app) {
-    const bool deleted = history::delete_history(*app.journal, app.support_dir).has_value();
-    app.notice = std::string(deleted ? history_deleted_text : history_delete_failed_text);
-    app.show_history_deletion = false;
+    const bool deleted = history::delete_history(*app.runtime.journal, app.runtime.support_dir).has_value();
+    app.display.notice = std::string(deleted ? history_deleted_text : history_delete_failed_text);
+    app.dialogs.show_history_deletion = false;
 }
 
 }  // namespace
@@ -90,25 +91,25 @@ void delete_history(App& app) {
 void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) {
     apply_settings_actions(app, ui);
     // Settings hands over to another dialog: it closes in the same frame.
-    if (app.show_settings) {
+    if (app.dialogs.show_settings) {
         if (ui.stop_sharing) stop_sharing(app);
         if (ui.open_file_access) {
             open_full_disk_access_settings(app);
-            app.show_settings = false;
-            app.show_access_intro = true;
+            app.dialogs.show_settings = false;
+            app.dialogs.show_access_intro = true;
         } else if (ui.open_history_deletion && !settings_busy(app)) {
-            app.show_settings = false;
-            app.show_history_deletion = true;
+            app.dialogs.show_settings = false;
+            app.dialogs.show_history_deletion = true;
         } else if (ui.open_privacy_choice) {
-            app.show_settings = false;
-            app.show_privacy_choice = true;
+            app.dialogs.show_settings = false;
+            app.dialogs.show_privacy_choice = true;
         }
-        if (ui.open_capability_guide) (void)open_with_system((app.support_dir / "CAN_DO.md").string());
+        if (ui.open_capability_guide) (void)open_with_system((app.runtime.support_dir / "CAN_DO.md").string());
     }
-    if (app.show_access_intro) {
+    if (app.dialogs.show_access_intro) {
         if (ui.open_full_disk_access) open_full_disk_access_settings(app);
         if (ui.reveal_installed_copy) reveal_in_finder(std::string(installed_copy));
-        if (ui.check_file_access && !app.access_check_rx) {
+        if (ui.check_file_access && !app.runtime.access_check_rx) {
             const char* home = std::getenv("HOME");
             start_file_access_check(app, home ? std::optional<std::filesystem::path>(home) : std::nullopt);
         }
@@ -117,31 +118,32 @@ void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) 
         if (ui.restart_for_access) {
             // Access granted in the system takes effect only in a fresh process.
             if (app.services->installer && relaunch_self(*app.services->installer)) {
-                (void)atomic_file::write_atomically(app.support_dir / access_intro_marker, "seen\n");
-                (void)atomic_file::write_atomically(app.support_dir / restart_marker, "requested\n");
+                (void)atomic_file::write_atomically(app.runtime.support_dir / access_intro_marker, "seen\n");
+                (void)atomic_file::write_atomically(app.runtime.support_dir / restart_marker, "requested\n");
                 request_quit(app, effects);
             } else {
-                app.status = std::string(restart_failed_text);
-                app.attention = true;
+                app.display.status = std::string(restart_failed_text);
+                app.window.attention = true;
             }
         }
         if (ui.reveal_this_app) {
             if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
         }
     }
-    if (ui.open_report && !app.dialog_open()) app.report_dialog = usage::report_preview(app.journal->sharing);
-    if (app.report_dialog) {
+    if (ui.open_report && !app.dialog_open())
+        app.dialogs.report_dialog = usage::report_preview(app.runtime.journal->sharing);
+    if (app.dialogs.report_dialog) {
         if (ui.send_report) {
             send_report(app);
         } else if (ui.report_closed) {
-            app.report_dialog.reset();
+            app.dialogs.report_dialog.reset();
         }
     }
-    if (app.show_history_deletion) {
+    if (app.dialogs.show_history_deletion) {
         if (ui.delete_history) {
             delete_history(app);
         } else if (ui.history_deletion_closed) {
-            app.show_history_deletion = false;
+            app.dialogs.show_history_deletion = false;
         }
     }
 }

@@ -128,10 +128,10 @@ std::string describe_searched_words(std::string_view line) {
 }
 
 void show_document_results(App& app, const search::DocumentOutcome& outcome, std::optional<std::uint64_t> gen_ms) {
-    app.shown_command = std::string(document_search_command_text);
+    app.display.shown_command = std::string(document_search_command_text);
     set_file_results(app, {}, {});
-    std::optional<std::string> id = std::exchange(app.request_id, std::nullopt);
-    std::string line = std::exchange(app.pending_command, std::nullopt).value_or("");
+    std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt);
+    std::string line = std::exchange(app.request.pending_command, std::nullopt).value_or("");
 
     if (!outcome) {
         const std::string& slug = outcome.error();
@@ -142,14 +142,14 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
                                {"complete", false},
                                {"reason", slug},
                                {"gen_ms", nullable(gen_ms)}});
-        app.hint.clear();
-        app.phase = AppPhase::Error;
-        app.status = slug == "cancelled" ? "Search cancelled." : "I could not complete the document search.";
-        app.error_detail = slug;
+        app.display.hint.clear();
+        app.display.phase = AppPhase::Error;
+        app.display.status = slug == "cancelled" ? "Search cancelled." : "I could not complete the document search.";
+        app.display.error_detail = slug;
     } else {
         const document::SearchResult& result = *outcome;
         std::string sentences = text::join(result_sentences(result, line), " ");
-        append_sentence(app.hint, sentences);
+        append_sentence(app.display.hint, sentences);
         Json issues = Json::object();
         for (const auto& [slug, count] : result.issues) issues[slug] = count;
         append_event(app, Json{{"event", "document_result"},
@@ -166,7 +166,7 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
                                {"hold_all", nullable(result.hold_all)},
                                {"unread_types", result.unread_types},
                                {"scope_as_words", nullable(result.scope_as_words)},
-                               {"note", app.hint},
+                               {"note", app.display.hint},
                                {"message", document_headline(result.paths.size(), result.complete, result.limited)},
                                {"complete", result.complete},
                                {"limited", result.limited},
@@ -175,15 +175,15 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
                                {"search_ms", result.search_ms},
                                {"extraction_ms", result.extraction_ms},
                                {"ranking_ms", result.ranking_ms},
-                               {"submit_to_result_ms", ms_since(app, app.request_started)}});
+                               {"submit_to_result_ms", ms_since(app, app.window.request_started)}});
         set_file_results(app, result.paths, result.previews);
-        app.phase = AppPhase::Done;
-        app.status = document_headline(app.result_paths.size(), result.complete, result.limited);
-        app.error_detail = result.complete ? "" : "Some documents could not be searched.";
+        app.display.phase = AppPhase::Done;
+        app.display.status = document_headline(app.display.result_paths.size(), result.complete, result.limited);
+        app.display.error_detail = result.complete ? "" : "Some documents could not be searched.";
     }
     start_access_probe(app);
-    app.attention = true;
-    app.focus_request = true;
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
 }
 
 }  // namespace kavri::app

@@ -4,7 +4,7 @@
 // without a symbolic link; nothing here blocks the frame.
 //
 //   if (auto fd = app::open_inside_root(root, full)) app::reveal_in_finder(full);
-//   if (!app::drag_out(root, full)) app.notice = std::string(app::drag_failed_text);
+//   if (!app::drag_out(root, full)) app.display.notice = std::string(app::drag_failed_text);
 #pragma once
 
 #include <filesystem>

@@ -114,45 +114,46 @@ std::optional<std::string> refused_folders_sentence(const std::vector<fs::path>&
 }
 
 void set_file_results(App& app, std::vector<std::string> paths, std::vector<std::string> previews) {
-    ++app.preview_generation;
-    app.result_labels.clear();
-    app.result_paths = std::move(paths);
-    app.result_previews = std::move(previews);
+    ++app.display.preview_generation;
+    app.display.result_labels.clear();
+    app.display.result_paths = std::move(paths);
+    app.display.result_previews = std::move(previews);
 }
 
 void show_file_outcome(App& app, const executor::CommandRun& run, std::string_view request,
                        const std::vector<fs::path>& blocked, bool root_blocked) {
     const std::string error = error_kind(run).value_or("");
-    app.attention = true;
-    app.focus_request = true;
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
     if (error.starts_with("unsupported:")) {
-        app.phase = AppPhase::Done;
-        app.status = policy::refusal_text(std::string_view(error).substr(12), request);
-        app.error_detail.clear();
+        app.display.phase = AppPhase::Done;
+        app.display.status = policy::refusal_text(std::string_view(error).substr(12), request);
+        app.display.error_detail.clear();
         reset_results_after_refusal(app);
         return;
     }
     if (!run.started()) {
-        app.phase = AppPhase::Blocked;
+        app.display.phase = AppPhase::Blocked;
         if (error.empty()) {
-            app.status = "Nope. That one is off-limits.";
+            app.display.status = "Nope. That one is off-limits.";
         } else if (error == "find_flag_blocked:-exec") {
-            app.status = "I cannot use -exec. Try a plain file search; Kavri adds supported filters after listing.";
+            app.display.status =
+                "I cannot use -exec. Try a plain file search; Kavri adds supported filters after listing.";
         } else {
-            app.status = "Blocked: " + error;
+            app.display.status = "Blocked: " + error;
         }
-        app.error_detail = error;
+        app.display.error_detail = error;
         reset_results_after_refusal(app);
         return;
     }
 
     set_file_results(app, run.paths, {});
-    const std::size_t n = app.result_paths.size();
+    const std::size_t n = app.display.result_paths.size();
     const bool listed = run.succeeded() || n > 0 || run.private_dropped > 0;
     auto outcome = [&](AppPhase phase, std::string status, std::string reason) {
-        app.phase = phase;
-        app.status = std::move(status);
-        app.error_detail = std::move(reason);
+        app.display.phase = phase;
+        app.display.status = std::move(status);
+        app.display.error_detail = std::move(reason);
     };
     if (error == "modified_order_input_truncated" || error == "modified_order_metadata_unavailable") {
         outcome(AppPhase::Error, "I could not rank these files by modification time.",
@@ -165,7 +166,7 @@ void show_file_outcome(App& app, const executor::CommandRun& run, std::string_vi
         outcome(AppPhase::Error, "Search cancelled.", run_detail(run));
     } else if (!listed) {
         outcome(AppPhase::Error, "The search could not finish. Try a narrower folder.", run_detail(run));
-    } else if (run.succeeded() && n > 0 && app.constraints && app.constraints->newest_first) {
+    } else if (run.succeeded() && n > 0 && app.request.constraints && app.request.constraints->newest_first) {
         outcome(AppPhase::Done, fmt::format("Showing newest {}.", n), "");
     } else if (run.succeeded() && n > 0) {
         outcome(AppPhase::Done, fmt::format("Found {}!", n), "");
@@ -183,12 +184,12 @@ void show_file_outcome(App& app, const executor::CommandRun& run, std::string_vi
     std::uint64_t online_files =
         run.dataless_errors > run.online_only_folders ? run.dataless_errors - run.online_only_folders : 0;
     if (std::optional<std::string> note = describe_online_only(run.online_only_folders, online_files)) {
-        append_sentence(app.hint, *note);
+        append_sentence(app.display.hint, *note);
     }
     const char* home = std::getenv("HOME");
-    if (home && app.search_root && !root_blocked) {
-        if (std::optional<std::string> refused = refused_folders_sentence(blocked, *app.search_root, home)) {
-            append_sentence(app.hint, *refused);
+    if (home && app.settings.search_root && !root_blocked) {
+        if (std::optional<std::string> refused = refused_folders_sentence(blocked, *app.settings.search_root, home)) {
+            append_sentence(app.display.hint, *refused);
         }
     }
     start_access_probe(app);

@@ -8,8 +8,8 @@ namespace kavri::app {
 namespace fs = std::filesystem;
 
 void choose_search_folder(App& app, const fs::path& folder) {
-    if (app.phase == AppPhase::SettingUp || app.phase == AppPhase::Asking || app.phase == AppPhase::Searching ||
-        app.phase == AppPhase::AwaitingApproval) {
+    if (app.display.phase == AppPhase::SettingUp || app.display.phase == AppPhase::Asking ||
+        app.display.phase == AppPhase::Searching || app.display.phase == AppPhase::AwaitingApproval) {
         return;
     }
     if (std::optional<std::string> refused = sandbox::probe_folder(folder)) {
@@ -20,17 +20,17 @@ void choose_search_folder(App& app, const fs::path& folder) {
     {
         // The document worker reads the old folder: it goes. A slot left
         // poisoned by a failed search is not touched.
-        std::lock_guard lock(app.document_reader->mutex);
-        if (!app.document_reader->poisoned) app.document_reader->session.reset();
+        std::lock_guard lock(app.runtime.document_reader->mutex);
+        if (!app.runtime.document_reader->poisoned) app.runtime.document_reader->session.reset();
     }
     set_file_results(app, {}, {});
-    app.blocked_folders.clear();
-    app.access_probe_rx.reset();
-    app.search_root = folder;
-    app.folder_chosen = true;
+    app.display.blocked_folders.clear();
+    app.runtime.access_probe_rx.reset();
+    app.settings.search_root = folder;
+    app.display.folder_chosen = true;
     save_config(app);
-    app.status = "Folder locked. Kavri can only see this one.";
-    app.focus_request = true;
+    app.display.status = "Folder locked. Kavri can only see this one.";
+    app.dialogs.focus_request = true;
 }
 
 }  // namespace kavri::app

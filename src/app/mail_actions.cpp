@@ -14,18 +14,18 @@ std::optional<std::string_view> environment(const char* name) {
 }
 
 void start_run(App& app, std::optional<std::string> link) {
-    if (!app.open_outlook_task) app.open_outlook_task = desktop_outlook_task();
-    if (!app.outlook_reports_tx) {
+    if (!app.runtime.open_outlook_task) app.runtime.open_outlook_task = desktop_outlook_task();
+    if (!app.runtime.outlook_reports_tx) {
         auto [tx, rx] = make_channel<std::optional<std::string>>();
-        app.outlook_reports_tx = std::move(tx);
-        app.outlook_reports = std::move(rx);
+        app.runtime.outlook_reports_tx = std::move(tx);
+        app.runtime.outlook_reports = std::move(rx);
     }
-    ++app.outlook_runs_pending;
-    app.outlook_runs.emplace_back([task = app.open_outlook_task, tx = *app.outlook_reports_tx,
-                                   link = std::move(link)] {
-        auto done = task(link);
-        (void)tx.send(done ? std::nullopt : std::optional<std::string>(done.error()));
-    });
+    ++app.runtime.outlook_runs_pending;
+    app.runtime.outlook_runs.emplace_back(
+        [task = app.runtime.open_outlook_task, tx = *app.runtime.outlook_reports_tx, link = std::move(link)] {
+            auto done = task(link);
+            (void)tx.send(done ? std::nullopt : std::optional<std::string>(done.error()));
+        });
 }
 
 }  // namespace
@@ -46,25 +46,25 @@ bool request_mail_open(App& app, const MailOpenRequest& request) {
     std::optional<std::string> link = mail_client::message_link(hit);
     if (!link) return false;
     const Instant now = app.now();
-    if (app.last_opened_message && app.last_opened_message->first == request.id &&
-        now - app.last_opened_message->second < reopen_guard) {
+    if (app.display.last_opened_message && app.display.last_opened_message->first == request.id &&
+        now - app.display.last_opened_message->second < reopen_guard) {
         return false;
     }
     start_run(app, std::move(link));
-    app.last_opened_message = std::pair(request.id, now);
+    app.display.last_opened_message = std::pair(request.id, now);
     return true;
 }
 
 void request_outlook(App& app) { start_run(app, std::nullopt); }
 
 void drain_outlook_reports(App& app) {
-    if (!app.outlook_reports) return;
-    while (auto report = app.outlook_reports->try_recv()) {
-        --app.outlook_runs_pending;
-        if (*report) app.notice = **report;
+    if (!app.runtime.outlook_reports) return;
+    while (auto report = app.runtime.outlook_reports->try_recv()) {
+        --app.runtime.outlook_runs_pending;
+        if (*report) app.display.notice = **report;
     }
     // Every run has reported: its thread is ending, the join is short.
-    if (app.outlook_runs_pending == 0) app.outlook_runs.clear();
+    if (app.runtime.outlook_runs_pending == 0) app.runtime.outlook_runs.clear();
 }
 
 void apply_mail_actions(App& app, const UiActions& ui) {

@@ -4,8 +4,8 @@
 // error reaches the window and the history only through `shown_error_text`:
 // capped, and with lines that hold a secret replaced by bullets.
 //
-//   app.status = app::document_headline(12, /*complete=*/true, /*limited=*/false);  // "Found 12 matching documents."
-//   app.hint += app::describe_online_only(1, 0).value_or("");
+//   app.display.status = app::document_headline(12, /*complete=*/true, /*limited=*/false);  // "Found 12 matching
+//   documents." app.display.hint += app::describe_online_only(1, 0).value_or("");
 #pragma once
 
 #include <cstdint>

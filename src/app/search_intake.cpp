@@ -22,7 +22,7 @@ std::string ts(const App& app) { return history::timestamp_now(app.services->clo
 Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 bool is_late(const App& app, std::uint64_t generation, const std::optional<std::string>& request_id) {
-    return generation != app.job_generation || request_id != app.request_id;
+    return generation != app.runtime.job_generation || request_id != app.request.request_id;
 }
 
 void drop_late(App& app) { append_ability_log(app, "late search result dropped"); }
@@ -45,62 +45,64 @@ bool filters_read_files(const std::optional<ListingConstraints>& want) {
 void write_result_event(App& app, const std::string& id, const std::optional<std::string>& tried_next,
                         const executor::CommandRun& run, const std::optional<std::uint64_t>& gen_ms,
                         const std::string& extra) {
-    append_event(app,
-                 Json{{"event", "result"},
-                      {"id", id},
-                      {"tried_next", nullable(tried_next)},
-                      {"ts", ts(app)},
-                      {"command", nullable(run.command)},
-                      {"ran", nullable(run.rewritten)},
-                      {"executed", run.started()},
-                      {"n", run.paths.size()},
-                      {"paths", run.paths},
-                      {"stderr", run.stderr_text},
-                      {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-                      {"submit_to_result_ms",
-                       std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.request_started).count()},
-                      {"reason", nullable(error_kind(run))},
-                      {"extra", extra}});
+    append_event(
+        app,
+        Json{{"event", "result"},
+             {"id", id},
+             {"tried_next", nullable(tried_next)},
+             {"ts", ts(app)},
+             {"command", nullable(run.command)},
+             {"ran", nullable(run.rewritten)},
+             {"executed", run.started()},
+             {"n", run.paths.size()},
+             {"paths", run.paths},
+             {"stderr", run.stderr_text},
+             {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
+             {"submit_to_result_ms",
+              std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.window.request_started).count()},
+             {"reason", nullable(error_kind(run))},
+             {"extra", extra}});
 }
 
 // The filtered listing: shown command, query log, fallback or wording.
 void finish_listing(App& app, const PendingListing& listing, FilteredListing filtered) {
     executor::CommandRun& run = filtered.run;
-    const std::string request = app.last_asked.value_or("");
+    const std::string request = app.request.last_asked.value_or("");
     const std::string extra = text::join(filtered.notes, "; ");
-    app.shown_command = run.command.value_or("");
-    history::record_query(app.support_dir, request, listing.command,
-                          {.command = run.command,
-                           .reason = error_kind(run),
-                           .executed = run.started(),
-                           .n = run.paths.size()},
-                          listing.gen_ms.value_or(0), extra, app.services->clock());
+    app.display.shown_command = run.command.value_or("");
+    history::record_query(
+        app.runtime.support_dir, request, listing.command,
+        {.command = run.command, .reason = error_kind(run), .executed = run.started(), .n = run.paths.size()},
+        listing.gen_ms.value_or(0), extra, app.services->clock());
 
-    if (listing.fallback_candidate && !app.corrections && !app.plan_used && search::document_search_enabled()) {
-        fs::path root = app.search_root.value_or(fs::path());
+    if (listing.fallback_candidate && !app.runtime.corrections && !app.request.plan_used &&
+        search::document_search_enabled()) {
+        fs::path root = app.settings.search_root.value_or(fs::path());
         format_words::FolderTest folder = [root](std::string_view name) {
             return app_words::folder_exists_under_root(root, name);
         };
         if (std::optional<std::string> plan = format_words::plan_from_failed_listing(listing.command, request, folder)) {
             // The request goes on as a document search of the user's own words.
-            if (app.request_id) write_result_event(app, *app.request_id, plan, run, listing.gen_ms, extra);
-            app.plan_used = true;
-            build_file_command(app, *plan, "no_names_own_words", app.raw_answer.value_or(listing.command),
+            if (app.request.request_id)
+                write_result_event(app, *app.request.request_id, plan, run, listing.gen_ms, extra);
+            app.request.plan_used = true;
+            build_file_command(app, *plan, "no_names_own_words", app.request.raw_answer.value_or(listing.command),
                                std::nullopt, listing.gen_ms);
             return;
         }
     }
-    if (std::optional<std::string> id = std::exchange(app.request_id, std::nullopt)) {
+    if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         write_result_event(app, *id, std::nullopt, run, listing.gen_ms, extra);
     }
-    app.pending_command.reset();
+    app.request.pending_command.reset();
     show_file_outcome(app, run, request, listing.blocked, listing.root_blocked);
 }
 
 void take_listing(App& app, const search::SearchFinished& finished, search::CommandOutcome outcome) {
     executor::CommandRun run = std::move(outcome.run);
-    if (app.media_query && !app.media_query->asks_content && (outcome.media_report || app.media_rules_changed)) {
-        app.hint = media::summarize_media_results(*app.media_query, outcome.media_report);
+    if (app.request.media_query && !app.request.media_query->asks_content &&
+        (outcome.media_report || app.request.media_rules_changed)) {
+        app.display.hint = media::summarize_media_results(*app.request.media_query, outcome.media_report);
     }
 
     PendingListing listing;
@@ -112,10 +114,10 @@ void take_listing(App& app, const search::SearchFinished& finished, search::Comm
     // A listing that failed only because some folders were refused still
     // listed the rest; the window names what was skipped.
     if (!run.succeeded() && (run.error == "exit_1" || run.error == "exit_2")) {
-        listing.blocked = blocked_paths(run.stderr_text, app.search_root.value_or(fs::path()));
+        listing.blocked = blocked_paths(run.stderr_text, app.settings.search_root.value_or(fs::path()));
     }
-    if (app.search_root) {
-        fs::path root = plain_components(*app.search_root);
+    if (app.settings.search_root) {
+        fs::path root = plain_components(*app.settings.search_root);
         for (const fs::path& path : listing.blocked) listing.root_blocked |= plain_components(path) == root;
     }
     if (!listing.root_blocked && !listing.blocked.empty()) run.outcome = executor::RunOutcome::Succeeded;
@@ -125,24 +127,24 @@ void take_listing(App& app, const search::SearchFinished& finished, search::Comm
     listing.fallback_candidate = run.succeeded() && run.started() && !run.truncated && !run.timed_out() &&
                                  run.paths.empty() && run.private_dropped == 0 && run.error != "cancelled";
 
-    std::optional<ListingConstraints> want = listing_constraints(app.constraints);
-    if (filters_read_files(want) && app.search_root) {
+    std::optional<ListingConstraints> want = listing_constraints(app.request.constraints);
+    if (filters_read_files(want) && app.settings.search_root) {
         listing.run = run;
-        if (auto task = start_listing_filters(run, want, app.search_root)) {
+        if (auto task = start_listing_filters(run, want, app.settings.search_root)) {
             listing.task.emplace(std::move(*task));
-            app.pending_listing.emplace(std::move(listing));
+            app.runtime.pending_listing.emplace(std::move(listing));
             return;
         }
         // No thread for the filters: they run here instead.
     }
-    FilteredListing filtered = apply_listing_filters(std::move(run), want, app.search_root);
+    FilteredListing filtered = apply_listing_filters(std::move(run), want, app.settings.search_root);
     finish_listing(app, listing, std::move(filtered));
 }
 
 void take_finished(App& app, search::SearchFinished finished) {
     // The thread has sent its one message: joining it does not wait.
-    if (app.running_search && app.running_search->generation == finished.generation) {
-        stop_running_search(app.running_search);
+    if (app.runtime.running_search && app.runtime.running_search->generation == finished.generation) {
+        stop_running_search(app.runtime.running_search);
     }
     if (is_late(app, finished.generation, finished.request_id)) {
         drop_late(app);
@@ -159,11 +161,11 @@ void take_finished(App& app, search::SearchFinished finished) {
 
 // Filters that read files on their own thread: their listing, once done.
 void poll_pending_listing(App& app) {
-    if (!app.pending_listing) return;
-    auto done = app.pending_listing->task->results.try_recv();
+    if (!app.runtime.pending_listing) return;
+    auto done = app.runtime.pending_listing->task->results.try_recv();
     if (!done && done.error() == RecvError::Empty) return;
-    PendingListing listing = std::move(*app.pending_listing);
-    app.pending_listing.reset();
+    PendingListing listing = std::move(*app.runtime.pending_listing);
+    app.runtime.pending_listing.reset();
     if (is_late(app, listing.generation, listing.request_id)) {
         drop_late(app);
         return;
@@ -186,8 +188,8 @@ void poll_pending_listing(App& app) {
 
 void poll_search_results(App& app) {
     poll_pending_listing(app);
-    if (!app.search_results_rx.valid()) return;
-    while (auto finished = app.search_results_rx.try_recv()) take_finished(app, std::move(*finished));
+    if (!app.runtime.search_results_rx.valid()) return;
+    while (auto finished = app.runtime.search_results_rx.try_recv()) take_finished(app, std::move(*finished));
 }
 
 }  // namespace kavri::app

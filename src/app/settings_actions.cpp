@@ -16,44 +16,44 @@
 
 namespace kavri::app {
 
-bool settings_busy(const App& app) { return app.busy() || app.update_check_rx.has_value(); }
+bool settings_busy(const App& app) { return app.busy() || app.runtime.update_check_rx.has_value(); }
 
 bool model_searches_mail(const App& app) {
-    return app.mail_available || planner_identity::current_planner_identity(app.model_info).has_value();
+    return app.runtime.mail_available || planner_identity::current_planner_identity(app.runtime.model_info).has_value();
 }
 
 std::string collection_device_id(const App& app) {
-    if (app.journal) {
-        usage::Sharing& sharing = app.journal->sharing;
+    if (app.runtime.journal) {
+        usage::Sharing& sharing = app.runtime.journal->sharing;
         std::lock_guard hold(sharing.lock);
-        if (sharing.owns(app.support_dir) && !sharing.state->device_id.empty()) return sharing.state->device_id;
+        if (sharing.owns(app.runtime.support_dir) && !sharing.state->device_id.empty()) return sharing.state->device_id;
     }
-    return history::install_id(app.support_dir);
+    return history::install_id(app.runtime.support_dir);
 }
 
 void start_update_check(App& app) {
-    app.show_settings = false;
-    if (!app.model_info.active) {
+    app.dialogs.show_settings = false;
+    if (!app.runtime.model_info.active) {
         retry_model_setup(app);
         return;
     }
     auto [tx, rx] = make_channel<model_worker::UpdateCheckResult>();
-    app.update_check_rx = std::move(rx);  // an earlier check is no longer heard
-    app.status = std::string(checking_for_updates_text);
-    app.services->start_update_check_thread(std::move(tx), app.support_dir);
+    app.runtime.update_check_rx = std::move(rx);  // an earlier check is no longer heard
+    app.display.status = std::string(checking_for_updates_text);
+    app.services->start_update_check_thread(std::move(tx), app.runtime.support_dir);
 }
 
 void apply_settings_actions(App& app, const UiActions& ui) {
     if (ui.open_privacy_policy) (void)open_with_system(privacy_policy_url());
-    if (!app.show_settings) return;
+    if (!app.dialogs.show_settings) return;
     if (ui.request_upload_deletion) (void)open_with_system(upload_deletion_mailto(collection_device_id(app)));
     // The update and model buttons are offered only for the downloaded
     // model and only while nothing else runs; a stale click changes nothing.
-    if (!app.model_info.managed || settings_busy(app)) return;
+    if (!app.runtime.model_info.managed || settings_busy(app)) return;
     if (ui.check_for_updates) {
         start_update_check(app);
     } else if (ui.restart_for_update && app.services->updater_pending()) {
-        app.show_settings = false;
+        app.dialogs.show_settings = false;
         app.services->updater_install_requested();
     } else if (ui.use_previous_model) {
         start_model_setup(app, true);

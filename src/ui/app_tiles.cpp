@@ -172,8 +172,8 @@ void draw_app_results(const app::App& app, std::span<const apps::AppRecord> reco
         ImGui::PushID(static_cast<int>(i));
         // The rows' spacing, but not the menu's.
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(tile_gap, tile_gap));
-        const AppTileResponse response = draw_app_row(record, cached_app_icon(app.app_index.get(), record.path),
-                                                      tile_width);
+        const AppTileResponse response =
+            draw_app_row(record, cached_app_icon(app.runtime.app_index.get(), record.path), tile_width);
         ImGui::PopStyleVar();
         app_tile_menu(record, actions);
         if (response.clicked) actions.open_app = record;
@@ -182,10 +182,10 @@ void draw_app_results(const app::App& app, std::span<const apps::AppRecord> reco
 }
 
 void draw_apps_section(const app::App& app, app::UiActions& actions) {
-    if (app.app_results.empty()) return;
+    if (app.display.app_results.empty()) return;
     const float tile_width = app_tile_width(ImGui::GetContentRegionAvail().x);
     ImGui::PushID("apps");
-    const std::span<const apps::AppRecord> all(app.app_results);
+    const std::span<const apps::AppRecord> all(app.display.app_results);
     for (std::size_t first = 0; first < all.size(); first += 4) {
         ImGui::PushID(static_cast<int>(first / 4));
         draw_app_results(app, all.subspan(first, std::min<std::size_t>(4, all.size() - first)), tile_width,
@@ -202,7 +202,7 @@ void open_item_row(const std::vector<apps::AppRecord>& suggestions, const app::A
     for (std::size_t i = 0; i < suggestions.size(); ++i) {
         const apps::AppRecord& record = suggestions[i];
         const std::string name = text::to_valid_utf8(record.name);
-        const std::optional<theme::Texture> icon = cached_app_icon(app.app_index.get(), record.path);
+        const std::optional<theme::Texture> icon = cached_app_icon(app.runtime.app_index.get(), record.path);
         const bool with_icon = icon && icon->id;
         const float icon_room = with_icon ? suggestion_icon_size + style.ItemInnerSpacing.x : 0;
         const ImVec2 button(icon_room + ImGui::CalcTextSize(name.c_str()).x + 2 * style.FramePadding.x,
@@ -232,10 +232,11 @@ void open_item_row(const std::vector<apps::AppRecord>& suggestions, const app::A
 }
 
 void draw_typing_suggestions(const app::App& app, app::UiActions& actions) {
-    if (!idle_phase(app.phase) || app.app_suggestions.empty()) return;
-    if (usage::trim_white_space(app.request_text) == usage::trim_white_space(app.app_results_for)) return;
+    if (!idle_phase(app.display.phase) || app.display.app_suggestions.empty()) return;
+    if (usage::trim_white_space(app.display.request_text) == usage::trim_white_space(app.display.app_results_for))
+        return;
     space(4);
-    open_item_row(app.app_suggestions, app, actions);
+    open_item_row(app.display.app_suggestions, app, actions);
     space(8);
 }
 

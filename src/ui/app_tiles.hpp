@@ -5,8 +5,8 @@
 // small buttons that open their item the same way. Icons come from the
 // application index once loaded; until then a placeholder square stands in.
 //
-//   ui::draw_apps_section(app, actions);                     // the tiles of app.app_results
-//   ui::open_item_row(app.app_suggestions, app, actions);    // the suggestion buttons
+//   ui::draw_apps_section(app, actions);                     // the tiles of app.display.app_results
+//   ui::open_item_row(app.display.app_suggestions, app, actions);    // the suggestion buttons
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,8 @@
 // keyboard focus moves to "Don't" once per approval, so Space or Enter
 // declines. The panel only reports the clicks; the main panel acts on them.
 //
-//   ui::ApprovalClicks clicks = ui::draw_approval_frame(cmd, app.allow_at, app.now(), app.approval_focus_done);
-//   if (clicks.dont) ... cancel ... else if (clicks.allow) ... approve ...
+//   ui::ApprovalClicks clicks = ui::draw_approval_frame(cmd, app.window.allow_at, app.now(),
+//   app.dialogs.approval_focus_done); if (clicks.dont) ... cancel ... else if (clicks.allow) ... approve ...
 #pragma once
 
 #include <string_view>

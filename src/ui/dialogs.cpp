@@ -187,7 +187,7 @@ void privacy_policy_link(app::UiActions& ui) {
 void draw_help_rows(const app::App& app, app::UiActions& ui) {
     look::TextSize size(theme::small_size);
     WrappingRow row;
-    const bool downloaded = app.model_info.managed;
+    const bool downloaded = app.runtime.model_info.managed;
     if (downloaded) {
         row.place("Check for updates…");
         if (busy_aware_button(app, "Check for updates…",
@@ -213,13 +213,13 @@ void draw_help_rows(const app::App& app, app::UiActions& ui) {
 
 // Pausing a download and retrying a failed setup, for the downloaded model.
 void draw_model_setup_controls(const app::App& app, app::UiActions& ui) {
-    if (!app.model_info.managed) return;
+    if (!app.runtime.model_info.managed) return;
     look::TextSize size(theme::small_size);
-    if (app.phase == AppPhase::SettingUp && app.setup_phase == model_update::SetupPhase::Downloading) {
+    if (app.display.phase == AppPhase::SettingUp && app.display.setup_phase == model_update::SetupPhase::Downloading) {
         if (button("Pause model download")) ui.pause_download = true;
         look::hover_text("Stops the model download for now; it resumes next time you start setup");
-    } else if (app.phase == AppPhase::Error) {
-        const bool checking = app.update_check_rx.has_value();
+    } else if (app.display.phase == AppPhase::Error) {
+        const bool checking = app.runtime.update_check_rx.has_value();
         if (button("Retry model setup", !checking)) ui.retry_model_setup = true;
         look::hover_text(checking ? busy_hover_hint : "Tries again to download and verify Kavri's search model");
     }
@@ -232,7 +232,7 @@ void history_deletion_rows(const app::App& app, app::UiActions& ui) {
         look::TextSize size(theme::small_size);
         if (busy_aware_button(app, "Delete local history…",
                               "Erases the list of past searches kept on this Mac. You confirm first",
-                              deletion_phase(app.phase))) {
+                              deletion_phase(app.display.phase))) {
             ui.open_history_deletion = true;
         }
     }
@@ -242,7 +242,7 @@ void history_deletion_rows(const app::App& app, app::UiActions& ui) {
 }
 
 void outlook_section(const app::App& app) {
-    if (!app.outlook_installed) return;
+    if (!app.runtime.outlook_installed) return;
     space(6);
     {
         look::TextSize size(theme::small_size);
@@ -265,7 +265,7 @@ void use_previous_model_row(const app::App& app, app::UiActions& ui) {
 }
 
 void troubleshooting_section(const app::App& app, app::UiActions& ui) {
-    if (!app.model_info.managed) return;
+    if (!app.runtime.model_info.managed) return;
     space(8);
     bool open = false;
     {
@@ -280,13 +280,13 @@ void troubleshooting_section(const app::App& app, app::UiActions& ui) {
 
 void draw_settings_sections(const app::App& app, app::UiActions& ui) {
     section_heading("Search");
-    bool exclude_ai = !app.include_ai_artefacts;
+    bool exclude_ai = !app.settings.include_ai_artefacts;
     if (ImGui::Checkbox("Exclude AI-generated artefacts", &exclude_ai)) ui.include_ai_artefacts = !exclude_ai;
     look::hover_text("On: content searches skip files AI coding tools keep for themselves. Off: include them");
     note("Content searches pass over what AI coding tools write for themselves: their own folders and manuals, "
          "prompts, session logs, memory notes and plugin caches. Turn this off to search them too.");
     space(6);
-    bool exclude_hidden = !app.include_hidden_files;
+    bool exclude_hidden = !app.settings.include_hidden_files;
     if (ImGui::Checkbox("Do not search hidden files", &exclude_hidden)) ui.include_hidden_files = !exclude_hidden;
     look::hover_text("On: skip files and folders whose names start with a dot. Off: search them too");
     note("Files and folders whose names start with a dot. .env files are searched wherever they are, by searches "
@@ -296,7 +296,7 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
 
     section_heading("Privacy and diagnostics");
     note("Local history is on. Automatic sharing is optional for everyone.");
-    bool sharing = usage::read_diagnostics_choice(app.support_dir) == usage::DiagnosticsChoice::Share;
+    bool sharing = usage::read_diagnostics_choice(app.runtime.support_dir) == usage::DiagnosticsChoice::Share;
     if (ImGui::Checkbox("Share future prompts and model outputs", &sharing)) {
         if (sharing) {
             ui.open_privacy_choice = true;
@@ -311,9 +311,9 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
     history_deletion_rows(app, ui);
     note("Deletion requests include your collection device id. No search text is added to the email. Shared records "
          "older than 30 days are removed by hourly cleanup; unsent reports expire after 7 days.");
-    if (!app.notice.empty()) {
+    if (!app.display.notice.empty()) {
         look::TextSize size(theme::small_size);
-        look::text_in(palette.accent, app.notice);
+        look::text_in(palette.accent, app.display.notice);
     }
     privacy_policy_link(ui);
     troubleshooting_section(app, ui);
@@ -351,8 +351,9 @@ constexpr std::string_view outlook_access_text =
 // access is still refused.
 bool repair_starts_open(const app::App& app) {
     std::error_code error;
-    if (!std::filesystem::exists(app.support_dir / "disk-access-restart-requested", error)) return false;
-    return !app.blocked_folders.empty() || (app.phase == AppPhase::Done && app.status == outlook_access_text);
+    if (!std::filesystem::exists(app.runtime.support_dir / "disk-access-restart-requested", error)) return false;
+    return !app.display.blocked_folders.empty() ||
+           (app.display.phase == AppPhase::Done && app.display.status == outlook_access_text);
 }
 
 // `shown_now`: the dialog appears this frame, so the repair steps take their starting state.
@@ -392,23 +393,23 @@ void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_n
         ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
         ImGui::Dummy(ImVec2(width, 0));
     }
-    if (app.search_root) {
+    if (app.settings.search_root) {
         space(6);
-        if (button("Check file access", !app.access_check_rx)) ui.check_file_access = true;
+        if (button("Check file access", !app.runtime.access_check_rx)) ui.check_file_access = true;
         look::hover_text("Checks the selected folder and its protected folders without searching their contents");
     }
-    if (!app.access_check_result.empty()) label(app.access_check_result);
+    if (!app.display.access_check_result.empty()) label(app.display.access_check_result);
 }
 
 void draw_disk_access_intro_body(const app::App& app, app::UiActions& ui, bool shown_now) {
-    if (!app.blocked_folders.empty()) {
+    if (!app.display.blocked_folders.empty()) {
         std::vector<std::string> names;
-        for (const auto& folder : app.blocked_folders) names.push_back(folder.string());
+        for (const auto& folder : app.display.blocked_folders) names.push_back(folder.string());
         look::text_in(palette.accent, app::blocked_folders_sentence(names));
         space(8);
     }
-    if (app.low_memory_warning) {
-        look::text_in(warning_ink, *app.low_memory_warning);
+    if (app.display.low_memory_warning) {
+        look::text_in(warning_ink, *app.display.low_memory_warning);
         space(8);
     }
     label("Full Disk Access helps Kavri search protected folders without repeated macOS file-access prompts.");
@@ -427,7 +428,7 @@ float settings_sections_height(float window_height) { return std::clamp(window_h
 float access_intro_body_height(float window_height) { return std::clamp(window_height - 180, 160.0f, 460.0f); }
 
 void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.show_access_intro, access_intro_id, 380)) return;
+    if (!begin_dialog(app.dialogs.show_access_intro, access_intro_id, 380)) return;
     bool close = dismissed();
     const bool shown_now = ImGui::IsWindowAppearing();
     heading("Let Kavri search your files");
@@ -436,19 +437,19 @@ void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
         ShrinkingArea body("disk-access-intro-body", access_intro_body_height(ImGui::GetMainViewport()->Size.y));
         if (body.open()) draw_disk_access_intro_body(app, ui, shown_now);
     }
-    if (button(app.blocked_folders.empty() ? "Continue" : "Not now")) close = true;
+    if (button(app.display.blocked_folders.empty() ? "Continue" : "Not now")) close = true;
     if (ui.restart_for_access) close = true;
     if (close) ui.access_intro_closed = true;
     end_dialog(close);
 }
 
 void draw_settings(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.show_settings, settings_id, 440)) return;
+    if (!begin_dialog(app.dialogs.show_settings, settings_id, 440)) return;
     bool close = dismissed();
     heading("Settings", 20);
     {
         look::TextSize size(theme::small_size);
-        const auto& active = app.model_info.active;
+        const auto& active = app.runtime.model_info.active;
         const std::string model = active && !active->name.empty()
                                       ? active->name
                                       : std::string(model_locations::DEFAULT_MODEL_NAME);
@@ -483,7 +484,7 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
 }
 
 void draw_privacy_choice(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.show_privacy_choice, privacy_id, 420)) return;
+    if (!begin_dialog(app.dialogs.show_privacy_choice, privacy_id, 420)) return;
     heading("Help improve Kavri?");
     label("Optionally share the prompts you submit and model outputs, including generated commands, refusals and "
           "retries, plus result counts, timings, app/model versions and a device id. They may contain personal "
@@ -502,7 +503,7 @@ void draw_privacy_choice(const app::App& app, app::UiActions& ui) {
 }
 
 void draw_report_dialog(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.report_dialog.has_value(), report_id, 500)) return;
+    if (!begin_dialog(app.dialogs.report_dialog.has_value(), report_id, 500)) return;
     bool close = dismissed();
     heading("Report this search");
     label("Review exactly what will be sent below. Prompts and model outputs may contain personal information. No "
@@ -514,7 +515,7 @@ void draw_report_dialog(const app::App& app, app::UiActions& ui) {
         ShrinkingArea review("report-review", 260, ImGuiWindowFlags_HorizontalScrollbar);
         if (review.open()) {
             ImGui::PushFont(theme::monospace());
-            const std::string& text = *app.report_dialog;
+            const std::string& text = *app.dialogs.report_dialog;
             ImGui::TextUnformatted(text.data(), text.data() + text.size());
             ImGui::PopFont();
         }
@@ -526,7 +527,7 @@ void draw_report_dialog(const app::App& app, app::UiActions& ui) {
 }
 
 void draw_history_deletion(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.show_history_deletion, history_deletion_id, 360)) return;
+    if (!begin_dialog(app.dialogs.show_history_deletion, history_deletion_id, 360)) return;
     bool close = dismissed();
     heading("Delete local search history?");
     label("Deletes diagnostic logs, their local backup copies and unsent reports. This does not delete records "

@@ -4,9 +4,10 @@
 // dropped), a right click opens a menu ("Copy file path", "Show in
 // Finder"). At most 80 tiles; more results end in "…and N more".
 //
-//   ui::TileItems items = ui::result_display_path(app.result_paths, app.result_labels, app.result_previews,
-//                                                 app.search_root);
-//   ui::GridContext grid{.root = app.search_root, .images_allowed = true};
+//   ui::TileItems items = ui::result_display_path(app.display.result_paths, app.display.result_labels,
+//   app.display.result_previews,
+//                                                 app.settings.search_root);
+//   ui::GridContext grid{.root = app.settings.search_root, .images_allowed = true};
 //   ui::draw_file_grid(items, grid, actions);
 #pragma once
 

@@ -69,7 +69,7 @@ void draw_folder_row(app::App& app, app::UiActions& /*actions*/, PanelContext& c
     // The App takes no new folder while a request runs (nor does Ctrl+O
     // open the chooser then): the choosing controls wait until it is idle.
     const bool can_change = !app.busy();
-    if (!app.search_root) {
+    if (!app.settings.search_root) {
         ImGui::BeginDisabled(!can_change);
         ImGui::PushFont(theme::font(theme::button_size));
         ImGui::PushStyleColor(ImGuiCol_Button, theme::vec4(theme::palette.accent));
@@ -83,7 +83,7 @@ void draw_folder_row(app::App& app, app::UiActions& /*actions*/, PanelContext& c
         ImGui::PopFont();
         ImGui::EndDisabled();
     } else {
-        FolderLineClicks clicks = draw_search_folder_row(path_text(*app.search_root), can_change);
+        FolderLineClicks clicks = draw_search_folder_row(path_text(*app.settings.search_root), can_change);
         if (clicks.change) context.choose_folder = true;
         // Only while a folder is set, which it is on this line.
         if (clicks.reveal) context.reveal_folder = true;

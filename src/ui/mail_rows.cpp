@@ -112,8 +112,8 @@ std::string_view mail_row_hover(const mail_client::Hit& hit) {
 }
 
 std::string mail_coverage_note(const app::App& app) {
-    if (!app.mail_outcome || app.details_open) return app.hint;
-    const mail_client::Found& found = *app.mail_outcome;
+    if (!app.display.mail_outcome || app.display.details_open) return app.display.hint;
+    const mail_client::Found& found = *app.display.mail_outcome;
     if (found.undetermined > 0 || found.coverage.unreadable > 0) return std::string(partial_coverage_note);
     return {};
 }

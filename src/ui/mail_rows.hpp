@@ -6,7 +6,7 @@
 // Rows only report what was asked (UiActions); the App opens Outlook.
 //
 //   ui::draw_open_outlook_button(actions);              // starts the mail action row
-//   ui::draw_mail_results(*app.mail_outcome, app.job_generation, actions);
+//   ui::draw_mail_results(*app.display.mail_outcome, app.runtime.job_generation, actions);
 #pragma once
 
 #include <cstdint>

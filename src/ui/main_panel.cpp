@@ -30,7 +30,7 @@ void space(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetSt
 
 void status_line(const app::App& app) {
     look::TextSize size(theme::small_size);
-    look::text_in(theme::palette.text, app.status);
+    look::text_in(theme::palette.text, app.display.status);
 }
 
 void dim_note(std::string_view text) {
@@ -55,16 +55,16 @@ private:
 };
 
 void clear_results_button(const app::App& app, app::UiActions& actions, ActionRow& row) {
-    if (app.phase != AppPhase::Done && app.phase != AppPhase::Blocked) return;
+    if (app.display.phase != AppPhase::Done && app.display.phase != AppPhase::Blocked) return;
     row.place("Clear results");
     if (look::action_button("Clear results")) actions.clear_results = true;
     look::hover_text(clear_results_hover);
 }
 
 void search_details_button(const app::App& app, app::UiActions& actions, ActionRow& row) {
-    if (app.mail_search_line.empty()) return;
+    if (app.request.mail_search_line.empty()) return;
     row.place("Search details");
-    if (look::action_button("Search details", app.details_open)) actions.toggle_details = true;
+    if (look::action_button("Search details", app.display.details_open)) actions.toggle_details = true;
 }
 
 void report_button(const app::App& app, app::UiActions& actions, ActionRow& row) {
@@ -87,8 +87,8 @@ void file_results_toolbar(const app::App& app, app::UiActions& actions) {
 }
 
 void search_details_box(const app::App& app) {
-    if (app.mail_search_line.empty() || !app.details_open) return;
-    scroll_text_box("##details", app.mail_search_line, ImGui::GetContentRegionAvail().x, 44);
+    if (app.request.mail_search_line.empty() || !app.display.details_open) return;
+    scroll_text_box("##details", app.request.mail_search_line, ImGui::GetContentRegionAvail().x, 44);
 }
 
 void coverage_note(const app::App& app) {
@@ -96,7 +96,7 @@ void coverage_note(const app::App& app) {
 }
 
 void fix_file_access_row(const app::App& app, app::UiActions& actions) {
-    if (app.blocked_folders.empty()) return;
+    if (app.display.blocked_folders.empty()) return;
     if (look::action_button("Fix file access")) actions.show_access_intro = true;
     look::hover_text("Shows how to let Kavri open these folders again");
 }
@@ -131,23 +131,24 @@ bool centred_button(const char* label) {
 
 void draw_progress_row(const app::App& app, app::UiActions& actions) {
     spinner(22);
-    const double seconds = std::chrono::duration<double>(app.now() - app.request_started).count();
+    const double seconds = std::chrono::duration<double>(app.now() - app.window.request_started).count();
     {
         look::TextSize size(theme::small_size);
-        centred_text(theme::palette.text, progress_label(app.status, seconds));
+        centred_text(theme::palette.text, progress_label(app.display.status, seconds));
     }
-    if (app.phase == AppPhase::Searching && centred_button("Cancel search")) actions.cancel_search = true;
-    if (app.phase != AppPhase::SettingUp) return;
-    if (app.setup_progress) centred_text(look::weak_ink, download_note(*app.setup_progress));
-    const bool downloading = app.setup_phase == model_update::SetupPhase::Downloading;
-    if (downloading && app.now() - app.setup_status_at > std::chrono::seconds(10)) {
+    if (app.display.phase == AppPhase::Searching && centred_button("Cancel search")) actions.cancel_search = true;
+    if (app.display.phase != AppPhase::SettingUp) return;
+    if (app.display.setup_progress) centred_text(look::weak_ink, download_note(*app.display.setup_progress));
+    const bool downloading = app.display.setup_phase == model_update::SetupPhase::Downloading;
+    if (downloading && app.now() - app.window.setup_status_at > std::chrono::seconds(10)) {
         centred_text(theme::palette.text, waiting_for_connection_text);
     }
-    if (app.model_info.managed && downloading && centred_button("Pause download")) actions.pause_download = true;
+    if (app.runtime.model_info.managed && downloading && centred_button("Pause download"))
+        actions.pause_download = true;
 }
 
 void idle_content(app::App& app, app::UiActions& actions) {
-    const bool mail = app.mail_available && app.outlook_installed;
+    const bool mail = app.runtime.mail_available && app.runtime.outlook_installed;
     look::text_in(look::quiet_ink, mail ? "Search within documents and Outlook mail, combine topics, or ask for the "
                                           "newest matches."
                                         : "Search within documents, combine topics, or ask for the newest matches.");
@@ -176,19 +177,19 @@ void blocked_panel(const app::App& app) {
     look::Framed frame(10);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + frame.inner_width());
     look::text_in(theme::palette.text, "Look blocked");
-    look::text_in(theme::palette.dim_text, app.status);
+    look::text_in(theme::palette.dim_text, app.display.status);
     ImGui::Dummy(ImVec2(frame.inner_width(), 0));
     ImGui::PopTextWrapPos();
     frame.end(blocked_fill, alarm_stroke, 1.0f, 6);
 }
 
 void error_panel(const app::App& app, app::UiActions& actions) {
-    if (app.model_info.managed && look::action_button("Retry model setup")) actions.retry_model_setup = true;
+    if (app.runtime.model_info.managed && look::action_button("Retry model setup")) actions.retry_model_setup = true;
     look::Framed frame(10);
-    look::text_in(theme::palette.text, app.status);
-    if (!app.error_detail.empty()) {
+    look::text_in(theme::palette.text, app.display.status);
+    if (!app.display.error_detail.empty()) {
         look::TextSize mono(monospace_size);
-        look::text_in(theme::palette.dim_text, app.error_detail);
+        look::text_in(theme::palette.dim_text, app.display.error_detail);
     }
     look::text_in(theme::palette.dim_text, "Try the request again.");
     ImGui::Dummy(ImVec2(frame.inner_width(), 0));
@@ -202,18 +203,18 @@ void file_view(app::App& app, app::UiActions& actions) {
     fix_file_access_row(app, actions);
     search_details_box(app);
     space(6);
-    if (!app.app_results.empty()) {
+    if (!app.display.app_results.empty()) {
         look::text_in(look::weak_ink, "Apps", false);
         draw_apps_section(app, actions);
         look::text_in(look::weak_ink, "Files", false);
     }
     GridContext grid;
-    grid.root = app.search_root;
+    grid.root = app.settings.search_root;
     if (const char* home = std::getenv("HOME"); home && *home) grid.home = std::filesystem::path(home);
-    const std::string& asked = app.last_asked ? *app.last_asked : app.request_text;
+    const std::string& asked = app.request.last_asked ? *app.request.last_asked : app.display.request_text;
     grid.images_allowed = !app::preview_privacy_regex().is_match(asked);
-    const TileItems tiles = result_display_path(app.result_paths, app.result_labels, app.result_previews,
-                                                app.search_root);
+    const TileItems tiles = result_display_path(app.display.result_paths, app.display.result_labels,
+                                                app.display.result_previews, app.settings.search_root);
     draw_file_grid(tiles, grid, actions);
 }
 
@@ -229,18 +230,18 @@ void mail_view(app::App& app, app::UiActions& actions) {
     coverage_note(app);
     search_details_box(app);
     space(6);
-    draw_mail_results(*app.mail_outcome, app.job_generation, actions);
+    draw_mail_results(*app.display.mail_outcome, app.runtime.job_generation, actions);
 }
 
 bool mail_to_show(const app::App& app) {
-    if (!app.mail_outcome) return false;
-    const mail_client::Found& found = *app.mail_outcome;
+    if (!app.display.mail_outcome) return false;
+    const mail_client::Found& found = *app.display.mail_outcome;
     return !found.hits.empty() || !found.possible.hits.empty() || !found.alternatives.hits.empty();
 }
 
 void empty_view(app::App& app, app::UiActions& actions) {
-    results_toolbar(app, actions, !app.mail_search_line.empty());
-    if (app.mail_search_line.empty() && !app.app_results.empty()) {
+    results_toolbar(app, actions, !app.request.mail_search_line.empty());
+    if (app.request.mail_search_line.empty() && !app.display.app_results.empty()) {
         // An application request: its tiles are the answer.
         status_line(app);
         coverage_note(app);
@@ -256,28 +257,28 @@ void empty_view(app::App& app, app::UiActions& actions) {
     space(30);
     {
         look::TextSize size(theme::small_size);
-        centred_text(theme::palette.text, app.status);
+        centred_text(theme::palette.text, app.display.status);
     }
     if (const std::string note = mail_coverage_note(app); !note.empty()) {
         look::TextSize size(dim_size);
         centred_text(theme::palette.dim_text, note);
     }
-    if (!app.blocked_folders.empty()) {
+    if (!app.display.blocked_folders.empty()) {
         if (centred_button("Fix file access")) actions.show_access_intro = true;
         look::hover_text("Shows how to let Kavri open these folders again");
     }
-    if (app.phase == AppPhase::Done && app.status == app::outlook_permission_text &&
+    if (app.display.phase == AppPhase::Done && app.display.status == app::outlook_permission_text &&
         centred_button("Set up Outlook access")) {
         actions.show_access_intro = true;
     }
-    if (app.mail_request && app.mail_outcome) {
+    if (app.request.mail_request && app.display.mail_outcome) {
         centred_text(look::weak_ink, "Try a sender, words from the subject, or a shorter time.");
-    } else if (app.mail_request) {
+    } else if (app.request.mail_request) {
         if (centred_button("Open Outlook")) actions.open_outlook = true;
-    } else if (app.search_root) {
+    } else if (app.settings.search_root) {
         centred_text(look::weak_ink, "Try a specific topic, filename, or subfolder.");
     }
-    if (!app.app_results.empty()) {
+    if (!app.display.app_results.empty()) {
         space(12);
         look::text_in(look::weak_ink, "Apps", false);
         draw_apps_section(app, actions);
@@ -298,10 +299,10 @@ std::string download_note(std::uint64_t bytes) {
 void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /*context*/) {
     ImGui::PushID("main-panel");
     draw_typing_suggestions(app, actions);
-    if (app.phase == AppPhase::Done) {
+    if (app.display.phase == AppPhase::Done) {
         if (mail_to_show(app)) {
             mail_view(app, actions);
-        } else if (!app.result_paths.empty()) {
+        } else if (!app.display.result_paths.empty()) {
             file_view(app, actions);
         } else {
             empty_view(app, actions);
@@ -310,7 +311,7 @@ void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /
         return;
     }
     results_toolbar(app, actions);
-    switch (app.phase) {
+    switch (app.display.phase) {
         case AppPhase::SettingUp:
             space(32);
             draw_progress_row(app, actions);
@@ -323,8 +324,9 @@ void draw_main_panel(app::App& app, app::UiActions& actions, ui::PanelContext& /
             break;
         case AppPhase::Idle: idle_content(app, actions); break;
         case AppPhase::AwaitingApproval: {
-            const std::string command = app.pending_command.value_or("");
-            ApprovalClicks clicks = draw_approval_frame(command, app.allow_at, app.now(), app.approval_focus_done);
+            const std::string command = app.request.pending_command.value_or("");
+            ApprovalClicks clicks =
+                draw_approval_frame(command, app.window.allow_at, app.now(), app.dialogs.approval_focus_done);
             if (clicks.dont) {
                 actions.dont = true;
             } else if (clicks.allow) {

@@ -19,16 +19,16 @@ const ImVec4 warn_text = theme::vec4(theme::palette.accent);
 }  // namespace
 
 void status_panel(const app::App& app) {
-    if (app.phase != AppPhase::Idle && app.phase != AppPhase::AwaitingApproval) return;
-    ImGui::TextWrapped("%s", app.status.c_str());
+    if (app.display.phase != AppPhase::Idle && app.display.phase != AppPhase::AwaitingApproval) return;
+    ImGui::TextWrapped("%s", app.display.status.c_str());
 }
 
 void folder_panel(const app::App& app, ShellAsks& asks) {
     ImGui::AlignTextToFramePadding();
-    if (app.search_root) {
+    if (app.settings.search_root) {
         ImGui::TextUnformatted("Search folder:");
         ImGui::SameLine();
-        ImGui::TextUnformatted(app.search_root->string().c_str());
+        ImGui::TextUnformatted(app.settings.search_root->string().c_str());
     } else {
         ImGui::TextUnformatted("No folder chosen");
     }
@@ -39,9 +39,9 @@ void folder_panel(const app::App& app, ShellAsks& asks) {
 }
 
 void memory_panel(const app::App& app) {
-    if (!app.low_memory_warning) return;
+    if (!app.display.low_memory_warning) return;
     ImGui::PushStyleColor(ImGuiCol_Text, warn_text);
-    ImGui::TextWrapped("%s", app.low_memory_warning->c_str());
+    ImGui::TextWrapped("%s", app.display.low_memory_warning->c_str());
     ImGui::PopStyleColor();
 }
 
@@ -70,7 +70,7 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
-    const bool folded = !app.unfolded && app.fold <= 0.001f;
+    const bool folded = !app.window.unfolded && app.window.fold <= 0.001f;
     if (folded) {
         // The icon's rounded corners show the desktop through the window.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -90,14 +90,14 @@ app::UiActions draw_plain_frame(app::App& app, FrameState& state, const FrameRes
         folder_panel(app, asks);
         ImGui::Spacing();
         // The shell's own dialog keeps the focus: a request for the field waits.
-        const bool focus_waits = resources.modal_open && app.focus_request;
-        if (focus_waits) app.focus_request = false;
+        const bool focus_waits = resources.modal_open && app.dialogs.focus_request;
+        if (focus_waits) app.dialogs.focus_request = false;
         // Ctrl+Enter is the approval's shortcut, never the field's Enter.
         PanelContext context{.cmd_enter_taken = resources.cmd_enter_taken || ImGui::GetIO().KeyCtrl};
         draw_request_row(app, ui, context);
-        if (focus_waits) app.focus_request = true;
+        if (focus_waits) app.dialogs.focus_request = true;
         ImGui::Spacing();
-        const float reserve = app.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
+        const float reserve = app.display.low_memory_warning ? ImGui::GetTextLineHeightWithSpacing() * 3 : 0;
         if (ImGui::BeginChild("main-panel", ImVec2(0, -reserve), false)) draw_main_panel(app, ui, context);
         ImGui::EndChild();
         memory_panel(app);

@@ -7,18 +7,20 @@ namespace kavri::ui {
 
 using app::AppPhase;
 
-bool report_button_shown(const app::App& app) { return !app.mail_request && !app.mail_words; }
+bool report_button_shown(const app::App& app) { return !app.request.mail_request && !app.request.mail_words; }
 
 void report_search_button(const app::App& app, app::UiActions& actions) {
-    const bool settled = app.phase == AppPhase::Idle || app.phase == AppPhase::AwaitingApproval ||
-                         app.phase == AppPhase::Done || app.phase == AppPhase::Blocked || app.phase == AppPhase::Error;
-    const bool enabled = settled && app.journal && usage::report_preview(app.journal->sharing).has_value();
+    const bool settled = app.display.phase == AppPhase::Idle || app.display.phase == AppPhase::AwaitingApproval ||
+                         app.display.phase == AppPhase::Done || app.display.phase == AppPhase::Blocked ||
+                         app.display.phase == AppPhase::Error;
+    const bool enabled =
+        settled && app.runtime.journal && usage::report_preview(app.runtime.journal->sharing).has_value();
     ImGui::BeginDisabled(!enabled);
     const bool pressed = look::action_button(report_button_label);
     ImGui::EndDisabled();
     if (!enabled) {
-        const bool running =
-            app.phase == AppPhase::SettingUp || app.phase == AppPhase::Asking || app.phase == AppPhase::Searching;
+        const bool running = app.display.phase == AppPhase::SettingUp || app.display.phase == AppPhase::Asking ||
+                             app.display.phase == AppPhase::Searching;
         look::hover_text(running ? "Wait for the current search to finish." : "Run a search before reporting it.");
     }
     if (pressed && enabled) actions.open_report = true;

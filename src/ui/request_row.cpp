@@ -19,7 +19,7 @@ constexpr theme::Rgb hint_ink{117, 133, 113};
 constexpr float field_left_margin = 12;
 constexpr float field_right_margin = 38;
 
-bool mail_available(const app::App& app) { return app.mail_available && app.outlook_installed; }
+bool mail_available(const app::App& app) { return app.runtime.mail_available && app.runtime.outlook_installed; }
 
 bool trimmed_empty(const std::string& text) { return text::is_blank(text); }
 
@@ -56,7 +56,7 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
 
     // "×" is taken first so that it, not the field beneath, gets the pointer;
     // it is painted after the field.
-    const std::string& text = app.request_text;
+    const std::string& text = app.display.request_text;
     bool clear_drawn = false;
     ImVec2 clear_min, clear_max;
     if (!text.empty()) {
@@ -86,7 +86,7 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
         if (refocus) ImGui::SetKeyboardFocusHere();
         std::string edited = actions.request_text.value_or(text);
         ImGui::SetNextItemWidth(field_width);
-        const std::string_view hint = request_hint(app.search_root.has_value(), mail_available(app));
+        const std::string_view hint = request_hint(app.settings.search_root.has_value(), mail_available(app));
         ImGui::InputTextWithHint("##request", std::string(hint).c_str(), &edited);
         strip.field_focused = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
         if (!actions.request_text && edited != text) actions.request_text = edited;
@@ -105,7 +105,8 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
 
     ImGui::SameLine(0, spacing);
     ImGui::SetCursorScreenPos(ImVec2(field_max.x + spacing, origin.y));
-    strip.find_clicked = find_button(can_submit, find_locked_hover(app.phase, app.search_root.has_value()));
+    strip.find_clicked =
+        find_button(can_submit, find_locked_hover(app.display.phase, app.settings.search_root.has_value()));
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row_height));
     ImGui::Dummy(ImVec2(available, 0));
     return strip;
@@ -148,20 +149,20 @@ std::string_view find_locked_hover(AppPhase phase, bool folder_chosen) {
 
 void draw_request_row(app::App& app, app::UiActions& actions, ui::PanelContext& context) {
     ImGui::PushID("request-row");
-    const bool usable = request_row_usable(app.phase);
-    const std::string& shown = actions.request_text ? *actions.request_text : app.request_text;
+    const bool usable = request_row_usable(app.display.phase);
+    const std::string& shown = actions.request_text ? *actions.request_text : app.display.request_text;
     const bool can_submit = usable && !trimmed_empty(shown);
 
     // A focus request waits for a usable row (and for no dialog above it).
     bool refocus = false;
-    if (app.focus_request && usable && !app.dialog_open()) {
+    if (app.dialogs.focus_request && usable && !app.dialog_open()) {
         refocus = true;
-        app.focus_request = false;
+        app.dialogs.focus_request = false;
     }
     Strip strip = draw_request_controls(app, actions, usable, can_submit, refocus);
     const bool enter = enter_pressed();
 
-    const std::string& now_text = actions.request_text ? *actions.request_text : app.request_text;
+    const std::string& now_text = actions.request_text ? *actions.request_text : app.display.request_text;
     if (strip.find_clicked) {
         actions.submit = true;
     } else if (usable && enter && trimmed_empty(now_text)) {

@@ -65,7 +65,7 @@ ImVec2 toolbar_plate_min(float b) { return ImVec2(652 - 619 * b, 763); }
 ImVec2 toolbar_plate_max(float b) { return ImVec2(652 - 619 * b + 600 * b, 763 + 104 * b); }
 
 void draw_main_surface(app::App& app, app::UiActions& actions, SurfaceState& state, PanelContext& context) {
-    const float v = std::min(app.fold, 1.0f);
+    const float v = std::min(app.window.fold, 1.0f);
     if (v <= 0.001f) return;  // folded: only the pet remains
     const float b = ease(v);
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;

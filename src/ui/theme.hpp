@@ -8,7 +8,7 @@
 //   ui::theme::apply_accent_colours();               // every frame, before drawing
 //   ImGui::PushFont(ui::theme::font(ui::theme::small_size));
 //   ImU32 ink = ui::theme::rgb(ui::theme::palette.text);
-//   ui::theme::paint_breastplate(ImGui::GetWindowDrawList(), min, max, 1.0f, app.screen_opacity);
+//   ui::theme::paint_breastplate(ImGui::GetWindowDrawList(), min, max, 1.0f, app.settings.screen_opacity);
 #pragma once
 
 #include <cstdint>

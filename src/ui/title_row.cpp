@@ -37,11 +37,11 @@ void opacity_dial(const app::App& app, app::UiActions& actions, DialMemory& dial
     const ImVec2 centre((knob_min.x + knob_max.x) / 2, (knob_min.y + knob_max.y) / 2);
     const ImGuiIO& io = ImGui::GetIO();
 
-    float value = app.screen_opacity;
+    float value = app.settings.screen_opacity;
     bool changed = false;
     if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !dial.dragging) {
         dial.dragging = true;
-        dial.start_opacity = app.screen_opacity;
+        dial.start_opacity = app.settings.screen_opacity;
         dial.start_pos = ImGui::IsMousePosValid(&io.MouseClickedPos[0]) ? io.MouseClickedPos[0] : centre;
     }
     if (dial.dragging) {
@@ -66,7 +66,7 @@ void opacity_dial(const app::App& app, app::UiActions& actions, DialMemory& dial
             changed = true;
         }
     }
-    if (changed && value != app.screen_opacity) actions.screen_opacity = value;
+    if (changed && value != app.settings.screen_opacity) actions.screen_opacity = value;
 
     const float shown = dial.live.value_or(value);
     ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -106,7 +106,9 @@ std::string opacity_text(float opacity) { return fmt::format("{:.0f}% opaque", o
 
 float knob_degrees(float opacity) { return opacity * 270.0f - 135.0f; }
 
-float shown_opacity(const app::App& app, const DialMemory& dial) { return dial.live.value_or(app.screen_opacity); }
+float shown_opacity(const app::App& app, const DialMemory& dial) {
+    return dial.live.value_or(app.settings.screen_opacity);
+}
 
 float measure_text_width(ImFont* font, float size) {
     float widest = 0;
@@ -168,8 +170,8 @@ void draw_toolbar(const app::App& app, app::UiActions& actions, DialMemory& dial
 
     x += theme::plate_button_size.x + toolbar_gap;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    if (theme::metal_button("Pin", theme::PlateKind::Pin, app.always_on_top).clicked) {
-        actions.always_on_top = !app.always_on_top;
+    if (theme::metal_button("Pin", theme::PlateKind::Pin, app.settings.always_on_top).clicked) {
+        actions.always_on_top = !app.settings.always_on_top;
     }
     theme::hover_text(pin_hover);
 

@@ -126,7 +126,7 @@ std::optional<app::Size> work_area_corner() {
 }
 
 std::filesystem::path folder_dialog_start(const app::App& app) {
-    if (app.search_root) return *app.search_root;
+    if (app.settings.search_root) return *app.settings.search_root;
     return paths::home_dir();
 }
 
@@ -270,8 +270,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             if (shell.before_frame) shell.before_frame(app);
             app::FrameInput input = take_frame_input(window, latch, keys, chooser.is_open());
             app::FrameEffects effects = app::begin_frame(app, input);
-            if (app.folder_dialog_wanted) {
-                app.folder_dialog_wanted = false;
+            if (app.dialogs.folder_dialog_wanted) {
+                app.dialogs.folder_dialog_wanted = false;
                 chooser.open(folder_dialog_start(app));
             }
             theme::apply_accent_colours();
@@ -280,7 +280,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             app::UiActions ui = draw_window(app, surface, context, input.input_time_s);
             // The App takes no folder while busy; Ctrl+O waits likewise.
             if (context.choose_folder && !app.busy()) chooser.open(folder_dialog_start(app));
-            if (context.reveal_folder && app.search_root) ui.reveal_path = app.search_root->string();
+            if (context.reveal_folder && app.settings.search_root) ui.reveal_path = app.settings.search_root->string();
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
             app::end_frame(app, ui, effects);
 
@@ -298,7 +298,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             // Input just handled often changes what the next frame shows, and
             // queued keys must reach ImGui: draw again at once then.
             // The fold runs 0.48 s: about sixty frames a second until it rests.
-            const bool folding = app.unfolded ? app.fold < 1.0f : app.fold > 0.0f;
+            const bool folding = app.window.unfolded ? app.window.fold < 1.0f : app.window.fold > 0.0f;
             // A dialog that just opened or closed takes two more frames to
             // settle its size (its scroll areas measure what they hold once
             // drawn): draw those at once too, not at the idle interval.

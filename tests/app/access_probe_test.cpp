@@ -130,31 +130,31 @@ TEST(AccessProbe, AnswersRewordEmptyOutcomesAndOpenTheHelpOnce) {
         testing::ClockHarness h;
         h.start();
         app::App& app = *h.app;
-        app.search_root = c.root;
-        app.phase = AppPhase::Done;
-        app.status = c.status;
-        app.blocked_folders = {"Stale"};
+        app.settings.search_root = c.root;
+        app.display.phase = AppPhase::Done;
+        app.display.status = c.status;
+        app.display.blocked_folders = {"Stale"};
         ASSERT_TRUE(run_as_nobody([&] { app::start_access_probe(app); }));
-        ASSERT_TRUE(app.access_probe_rx);
-        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_probe_rx; })) << c.root;
-        EXPECT_EQ(app.status, c.reworded) << c.root << " " << c.status;
-        EXPECT_EQ(app.blocked_folders, c.blocked) << c.root;
-        EXPECT_EQ(app.show_access_intro, !c.blocked.empty()) << c.root;
-        EXPECT_EQ(app.access_help_offered, !c.blocked.empty()) << c.root;
+        ASSERT_TRUE(app.runtime.access_probe_rx);
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.access_probe_rx; })) << c.root;
+        EXPECT_EQ(app.display.status, c.reworded) << c.root << " " << c.status;
+        EXPECT_EQ(app.display.blocked_folders, c.blocked) << c.root;
+        EXPECT_EQ(app.dialogs.show_access_intro, !c.blocked.empty()) << c.root;
+        EXPECT_EQ(app.dialogs.access_help_offered, !c.blocked.empty()) << c.root;
     }
 
     // Once per run: a later refusal does not open the introduction again.
     testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
-    app.search_root = tree.home();
-    app.phase = AppPhase::Done;
-    app.status = "Nothing in the locked folder matched.";
+    app.settings.search_root = tree.home();
+    app.display.phase = AppPhase::Done;
+    app.display.status = "Nothing in the locked folder matched.";
     for (int probe = 0; probe < 2; ++probe) {
-        app.show_access_intro = false;
+        app.dialogs.show_access_intro = false;
         ASSERT_TRUE(run_as_nobody([&] { app::start_access_probe(app); }));
-        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_probe_rx; }));
-        EXPECT_EQ(app.show_access_intro, probe == 0);
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.access_probe_rx; }));
+        EXPECT_EQ(app.dialogs.show_access_intro, probe == 0);
     }
 }
 
@@ -165,12 +165,12 @@ TEST(AccessProbe, NothingWithoutHomeOrAFolder) {
     {
         testing::ScopedEnv home("HOME", h.home.path().string());
         app::start_access_probe(app);
-        EXPECT_FALSE(app.access_probe_rx) << "no folder chosen";
+        EXPECT_FALSE(app.runtime.access_probe_rx) << "no folder chosen";
     }
-    app.search_root = h.home.path();
+    app.settings.search_root = h.home.path();
     testing::ScopedEnv unset("HOME", std::nullopt);
     app::start_access_probe(app);
-    EXPECT_FALSE(app.access_probe_rx);
+    EXPECT_FALSE(app.runtime.access_probe_rx);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct AppsHarness : testing::ClockHarness {
     AppsHarness() {
         services.app_index = index;
         start();
-        app->phase = AppPhase::Idle;
+        app->display.phase = AppPhase::Idle;
     }
     std::shared_ptr<FakeIndex> index = std::make_shared<FakeIndex>();
 };
@@ -70,36 +70,36 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
     for (const Case& c : {Case{1, "1 app"}, Case{3, "3 apps"}}) {
         AppsHarness h;
         app::App& app = *h.app;
-        app.phase = AppPhase::Error;
-        app.request_id = "tracked-1";
-        app.result_paths = {"/files/a.txt"};
-        app.result_labels = {"a"};
-        app.mail_outcome = mail_client::Found{};
-        app.mail_search_line = "from:orla";
-        app.hint = "old hint";
-        app.error_detail = "old detail";
-        app.last_asked = "before";
-        const std::uint64_t generation = app.preview_generation;
+        app.display.phase = AppPhase::Error;
+        app.request.request_id = "tracked-1";
+        app.display.result_paths = {"/files/a.txt"};
+        app.display.result_labels = {"a"};
+        app.display.mail_outcome = mail_client::Found{};
+        app.request.mail_search_line = "from:orla";
+        app.display.hint = "old hint";
+        app.display.error_detail = "old detail";
+        app.request.last_asked = "before";
+        const std::uint64_t generation = app.display.preview_generation;
         apps::AppMatches matches{.records = {}, .confident = true};
         for (std::size_t i = 0; i < c.count; ++i) {
             matches.records.push_back(application("App" + std::to_string(i), "/Applications/A" + std::to_string(i)));
         }
         app::show_app_results(app, "open app", matches);
 
-        EXPECT_EQ(app.status, c.status);
-        EXPECT_EQ(app.phase, AppPhase::Done);
-        EXPECT_EQ(app.app_results, matches.records);
-        EXPECT_EQ(app.app_results_for, "open app");
-        EXPECT_TRUE(app.focus_request);
-        EXPECT_GT(app.preview_generation, generation);
-        EXPECT_TRUE(app.result_paths.empty());
-        EXPECT_TRUE(app.result_labels.empty());
-        EXPECT_FALSE(app.mail_outcome);
-        EXPECT_EQ(app.mail_search_line, "");
-        EXPECT_EQ(app.hint, "");
-        EXPECT_EQ(app.error_detail, "");
-        EXPECT_FALSE(app.last_asked);
-        EXPECT_EQ(app.request_id, "tracked-1") << "the tracked request is not touched";
+        EXPECT_EQ(app.display.status, c.status);
+        EXPECT_EQ(app.display.phase, AppPhase::Done);
+        EXPECT_EQ(app.display.app_results, matches.records);
+        EXPECT_EQ(app.display.app_results_for, "open app");
+        EXPECT_TRUE(app.dialogs.focus_request);
+        EXPECT_GT(app.display.preview_generation, generation);
+        EXPECT_TRUE(app.display.result_paths.empty());
+        EXPECT_TRUE(app.display.result_labels.empty());
+        EXPECT_FALSE(app.display.mail_outcome);
+        EXPECT_EQ(app.request.mail_search_line, "");
+        EXPECT_EQ(app.display.hint, "");
+        EXPECT_EQ(app.display.error_detail, "");
+        EXPECT_FALSE(app.request.last_asked);
+        EXPECT_EQ(app.request.request_id, "tracked-1") << "the tracked request is not touched";
 
         auto events = events_named(h.support, "app_search");
         ASSERT_EQ(events.size(), 1u);
@@ -117,9 +117,9 @@ TEST(AppResults, ClearResultsTakesTheTilesAway) {
     app::App& app = *h.app;
     app::show_app_results(app, "open calculator", {{application("Calculator", "/Applications/Calculator.app")}, true});
     app::clear_answer(app);
-    EXPECT_TRUE(app.app_results.empty());
-    EXPECT_EQ(app.app_results_for, "");
-    EXPECT_EQ(app.phase, AppPhase::Idle);
+    EXPECT_TRUE(app.display.app_results.empty());
+    EXPECT_EQ(app.display.app_results_for, "");
+    EXPECT_EQ(app.display.phase, AppPhase::Idle);
 }
 
 TEST(AppResults, SubmissionAsksTheIndexFirst) {
@@ -148,15 +148,15 @@ TEST(AppResults, SubmissionAsksTheIndexFirst) {
         SCOPED_TRACE(c.name);
         AppsHarness h;
         h.index->matches = c.matches;
-        h.app->phase = c.phase_before;
-        h.app->status = "busy";
-        h.app->request_started = h.app->now();
+        h.app->display.phase = c.phase_before;
+        h.app->display.status = "busy";
+        h.app->window.request_started = h.app->now();
         h.type_and_submit("open calculator");
         EXPECT_EQ(h.index->searched, std::vector<std::string>{"open calculator"});
-        EXPECT_EQ(h.app->phase, c.phase_after);
-        EXPECT_EQ(h.app->status, c.status);
-        EXPECT_EQ(h.app->app_results, c.shown);
-        EXPECT_EQ(h.app->hint, c.hint);
+        EXPECT_EQ(h.app->display.phase, c.phase_after);
+        EXPECT_EQ(h.app->display.status, c.status);
+        EXPECT_EQ(h.app->display.app_results, c.shown);
+        EXPECT_EQ(h.app->display.hint, c.hint);
         EXPECT_TRUE(events_named(h.support, "user_query").empty()) << "nothing went to the model";
         EXPECT_EQ(events_named(h.support, "app_search").size(), c.shown.empty() ? 0u : 1u);
     }
@@ -170,9 +170,9 @@ TEST(AppResults, AFileSearchStartsWithTheLooserMatchesShown) {
     h.services.app_index = index;
     h.start_ready();
     h.type_and_submit("show my notes");
-    EXPECT_EQ(h.app->phase, AppPhase::Asking);
-    EXPECT_EQ(h.app->app_results, std::vector<apps::AppRecord>{notes});
-    EXPECT_EQ(h.app->app_results_for, "show my notes");
+    EXPECT_EQ(h.app->display.phase, AppPhase::Asking);
+    EXPECT_EQ(h.app->display.app_results, std::vector<apps::AppRecord>{notes});
+    EXPECT_EQ(h.app->display.app_results_for, "show my notes");
     EXPECT_EQ(events_named(h.support, "user_query").size(), 1u);
 }
 
@@ -192,12 +192,12 @@ TEST(AppSuggestions, RecomputedOnlyWhenTheTextOrTheIndexChanges) {
     h.index->changed = true;
     h.frame();
     typed("cal");
-    h.app->phase = AppPhase::Searching;  // it runs whatever the phase
-    h.app->request_started = h.app->now();
+    h.app->display.phase = AppPhase::Searching;  // it runs whatever the phase
+    h.app->window.request_started = h.app->now();
     typed("calc");
     EXPECT_EQ(h.index->suggested_for, (std::vector<std::string>{"ca", "ca", "cal", "calc"}));
-    EXPECT_EQ(h.app->app_suggestions, h.index->suggestions);
-    EXPECT_EQ(h.app->app_suggestions_for, "calc");
+    EXPECT_EQ(h.app->display.app_suggestions, h.index->suggestions);
+    EXPECT_EQ(h.app->display.app_suggestions_for, "calc");
 }
 
 // Stand-in desktop tools that write their arguments to a file.
@@ -234,15 +234,15 @@ TEST(OpenAction, PanesGoByTheirAddressApplicationsByTheirPath) {
     const apps::AppRecord full_disk = pane("Full Disk Access", apps::full_disk_access_pane_id);
     app::open_app(app, full_disk, tools.launch());
     EXPECT_EQ(tools.args_of("xdg-open"), *full_disk.open_target + "\n");
-    EXPECT_TRUE(app.show_access_intro) << "the Full Disk Access pane also brings Kavri's own explanation";
-    EXPECT_EQ(app.notice, "");
+    EXPECT_TRUE(app.dialogs.show_access_intro) << "the Full Disk Access pane also brings Kavri's own explanation";
+    EXPECT_EQ(app.display.notice, "");
 
-    app.show_access_intro = false;
+    app.dialogs.show_access_intro = false;
     const fs::path entry = tools.dir().write("apps/calc.desktop", "[Desktop Entry]\n");
     app::open_app(app, application("Calculator", entry), tools.launch());
     EXPECT_EQ(tools.args_of("gio"), "launch\n" + entry.string() + "\n");
-    EXPECT_FALSE(app.show_access_intro) << "only that one pane brings the explanation";
-    EXPECT_EQ(app.notice, "");
+    EXPECT_FALSE(app.dialogs.show_access_intro) << "only that one pane brings the explanation";
+    EXPECT_EQ(app.display.notice, "");
 }
 
 TEST(OpenAction, AFailedStartKeepsTheResultsAndSetsTheNotice) {
@@ -251,16 +251,16 @@ TEST(OpenAction, AFailedStartKeepsTheResultsAndSetsTheNotice) {
     app::App& app = *h.app;
     const apps::AppRecord calc = application("Calculator", "/Applications/Calculator.app");
     app::show_app_results(app, "calculator", {{calc}, true});
-    const std::string status = app.status;
+    const std::string status = app.display.status;
     app::open_app(app, calc, no_tools.launch());
-    EXPECT_EQ(app.notice, "Could not open Calculator.");
-    EXPECT_EQ(app.app_results, std::vector<apps::AppRecord>{calc});
-    EXPECT_EQ(app.status, status);
-    EXPECT_EQ(app.phase, AppPhase::Done);
+    EXPECT_EQ(app.display.notice, "Could not open Calculator.");
+    EXPECT_EQ(app.display.app_results, std::vector<apps::AppRecord>{calc});
+    EXPECT_EQ(app.display.status, status);
+    EXPECT_EQ(app.display.phase, AppPhase::Done);
 
-    app.notice.clear();
+    app.display.notice.clear();
     app::open_app(app, pane("Privacy", "com.apple.preference.security"), no_tools.launch());
-    EXPECT_EQ(app.notice, "Could not open Privacy.");
+    EXPECT_EQ(app.display.notice, "Could not open Privacy.");
 }
 
 }  // namespace

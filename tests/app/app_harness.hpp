@@ -162,7 +162,8 @@ struct StandInHarness : Harness {
     void start_ready() {
         start(root);
         (*services.worker).send(model_worker::CheckpointReadyEvent{services.info.model_dir});
-        ASSERT_TRUE(frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << app->status;
+        ASSERT_TRUE(frames_until([](const app::App& a) { return a.display.phase == AppPhase::Idle; }))
+            << app->display.status;
     }
 
     TempDir tree;

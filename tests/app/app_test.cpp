@@ -27,8 +27,8 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     h.script(R"({"answers": [{"q": "show my notes", "text": "find . -name '*.md'"}]})");
     h.start_ready();
     app::App& app = *h.app;
-    EXPECT_EQ(app.status, "What should I sniff out?");
-    EXPECT_TRUE(app.folder_chosen);
+    EXPECT_EQ(app.display.status, "What should I sniff out?");
+    EXPECT_TRUE(app.display.folder_chosen);
 
     auto log = lines_of(h.support / "ability.log");
     EXPECT_EQ(count_containing(log, " boot bundled=false sidecar="), 1);
@@ -49,16 +49,16 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_EQ(testing::read_file(h.support / "model-ready.json").back(), '}');
 
     h.type_and_submit("show my notes");
-    EXPECT_EQ(app.phase, AppPhase::Asking);
-    EXPECT_EQ(app.status, "Sniffing…");
-    EXPECT_EQ(app.outstanding_answers, 1u);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }))
-        << app.status << " " << app.error_detail;
-    EXPECT_EQ(app.status, "Found 2!");
-    std::vector<std::string> found = app.result_paths;
+    EXPECT_EQ(app.display.phase, AppPhase::Asking);
+    EXPECT_EQ(app.display.status, "Sniffing…");
+    EXPECT_EQ(app.display.outstanding_answers, 1u);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status << " " << app.display.error_detail;
+    EXPECT_EQ(app.display.status, "Found 2!");
+    std::vector<std::string> found = app.display.result_paths;
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"./notes/budget.md", "./notes/plan.md"}));
-    EXPECT_EQ(app.outstanding_answers, 0u);
+    EXPECT_EQ(app.display.outstanding_answers, 0u);
 
     // One request, one id, in order.
     auto events = events_of(h.support);
@@ -77,11 +77,11 @@ TEST(AppStandIn, WakesUpAnswersAndShutsDown) {
     EXPECT_EQ(lines_of(h.support / "queries.jsonl").size(), 1u);
 
     // Ctrl+Q: the stop flag, a close command, and after teardown no sidecar.
-    pid_t sidecar = app.sidecar->pid();
+    pid_t sidecar = app.runtime.sidecar->pid();
     app::FrameInput quit;
     quit.cmd_q = true;
     app::FrameEffects fx = h.frame(quit);
-    EXPECT_TRUE(app.stop_flag->load());
+    EXPECT_TRUE(app.runtime.stop_flag->load());
     EXPECT_TRUE(std::any_of(fx.commands.begin(), fx.commands.end(),
                             [](const WindowCommand& c) { return c.kind == WindowCommand::Kind::Close; }));
     h.app.reset();
@@ -93,12 +93,12 @@ TEST(AppStandIn, TeardownDuringARequestWritesOneCancelledEvent) {
     h.script(R"({"answers": [{"q": "slow one", "events": [{"sleep_ms": 20000}, {"default": true}]}]})");
     h.start_ready();
     h.type_and_submit("slow one");
-    ASSERT_EQ(h.app->phase, AppPhase::Asking);
-    pid_t sidecar = h.app->sidecar->pid();
-    std::string id = *h.app->request_id;
+    ASSERT_EQ(h.app->display.phase, AppPhase::Asking);
+    pid_t sidecar = h.app->runtime.sidecar->pid();
+    std::string id = *h.app->request.request_id;
     h.app->shut_down();
-    EXPECT_TRUE(h.app->stop_flag->load());
-    EXPECT_FALSE(h.app->sidecar.has_value());
+    EXPECT_TRUE(h.app->runtime.stop_flag->load());
+    EXPECT_FALSE(h.app->runtime.sidecar.has_value());
     EXPECT_TRUE(testing::process_gone(sidecar));
     auto events = events_of(h.support);
     ASSERT_EQ(events.size(), 2u);
@@ -126,26 +126,27 @@ TEST(AppStandIn, LateAnswersAreDroppedAndAnswerEndingErrorsEndTheRequest) {
     // dropped and logged, and the next request is answered normally.
     h.type_and_submit("late");
     app::show_error(app, "I got tired. Try again.");
-    EXPECT_EQ(app.answers_to_drop, 1u);
-    EXPECT_EQ(app.outstanding_answers, 0u);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.answers_to_drop == 0; }));
-    EXPECT_EQ(app.phase, AppPhase::Error);
+    EXPECT_EQ(app.display.answers_to_drop, 1u);
+    EXPECT_EQ(app.display.outstanding_answers, 0u);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.answers_to_drop == 0; }));
+    EXPECT_EQ(app.display.phase, AppPhase::Error);
     EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), " late model answer dropped"), 1);
 
     h.type_and_submit("fine");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"./photo.jpg"}));
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"./photo.jpg"}));
 
     // "gen_failed…" ends the request (the reason is its status); a bad line
     // is shown as it is and ends nothing the App waits for.
     h.type_and_submit("broken");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Error; }));
-    EXPECT_EQ(app.status, "gen_failed: out of memory");
-    EXPECT_EQ(app.outstanding_answers, 0u);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Error; }));
+    EXPECT_EQ(app.display.status, "gen_failed: out of memory");
+    EXPECT_EQ(app.display.outstanding_answers, 0u);
 
     h.type_and_submit("garbled");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.status == "sidecar_bad_json"; }));
-    EXPECT_EQ(app.answers_to_drop, 1u);  // the error moved the still awaited answer
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.status == "sidecar_bad_json"; }));
+    EXPECT_EQ(app.display.answers_to_drop, 1u);  // the error moved the still awaited answer
 }
 
 TEST(AppStandIn, RequestsThatNeverReachTheModel) {
@@ -153,20 +154,20 @@ TEST(AppStandIn, RequestsThatNeverReachTheModel) {
     h.start_ready();
     app::App& app = *h.app;
     h.type_and_submit(" \t ");
-    EXPECT_EQ(app.status, "Type something to look for.");
-    EXPECT_EQ(app.phase, AppPhase::Idle);
+    EXPECT_EQ(app.display.status, "Type something to look for.");
+    EXPECT_EQ(app.display.phase, AppPhase::Idle);
 
     fs::remove_all(h.root);  // the folder went away after start-up
     h.type_and_submit("anything");
-    EXPECT_EQ(app.status, "Choose a folder below to search files.");
-    EXPECT_EQ(app.phase, AppPhase::Done);
+    EXPECT_EQ(app.display.status, "Choose a folder below to search files.");
+    EXPECT_EQ(app.display.phase, AppPhase::Done);
     EXPECT_FALSE(fs::exists(h.support / "chat_history.jsonl"));
 
     fs::create_directories(h.root);
-    sidecar::close_session(*app.sidecar);
+    sidecar::close_session(*app.runtime.sidecar);
     h.type_and_submit("anything");
-    EXPECT_EQ(app.status, "Kavri dozed off. Close and open again.");
-    EXPECT_EQ(app.phase, AppPhase::Error);
+    EXPECT_EQ(app.display.status, "Kavri dozed off. Close and open again.");
+    EXPECT_EQ(app.display.phase, AppPhase::Error);
 }
 
 // ---- the frame, with the clock in hand ----
@@ -175,17 +176,17 @@ TEST(AppFrame, RequestTimeOutIsStrictlyAfter180Seconds) {
     testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
-    app.phase = AppPhase::Asking;
-    app.request_started = app.now();
-    app.outstanding_answers = 1;
+    app.display.phase = AppPhase::Asking;
+    app.window.request_started = app.now();
+    app.display.outstanding_answers = 1;
     h.clock.advance(180s);
     h.frame();
-    EXPECT_EQ(app.phase, AppPhase::Asking);
+    EXPECT_EQ(app.display.phase, AppPhase::Asking);
     h.clock.advance(1ms);
     h.frame();
-    EXPECT_EQ(app.phase, AppPhase::Error);
-    EXPECT_EQ(app.status, "I got tired. Try again.");
-    EXPECT_EQ(app.answers_to_drop, 1u);
+    EXPECT_EQ(app.display.phase, AppPhase::Error);
+    EXPECT_EQ(app.display.status, "I got tired. Try again.");
+    EXPECT_EQ(app.display.answers_to_drop, 1u);
 }
 
 TEST(AppFrame, TimeOutStopsTheRunningSearch) {
@@ -198,16 +199,16 @@ TEST(AppFrame, TimeOutStopsTheRunningSearch) {
         saw_cancel = true;
         return std::unexpected(std::string("cancelled"));
     };
-    app.phase = AppPhase::Idle;
-    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app.display.phase = AppPhase::Idle;
+    app.request.pending_command = "docsearch {\"any\":[\"x\"]}";
     app::start_search(app);
-    ASSERT_EQ(app.phase, AppPhase::Searching);
-    ASSERT_TRUE(app.running_search);
+    ASSERT_EQ(app.display.phase, AppPhase::Searching);
+    ASSERT_TRUE(app.runtime.running_search);
     h.clock.advance(181s);
     h.frame();
     EXPECT_TRUE(saw_cancel);
-    EXPECT_FALSE(app.running_search);
-    EXPECT_EQ(app.status, "I got tired. Try again.");
+    EXPECT_FALSE(app.runtime.running_search);
+    EXPECT_EQ(app.display.status, "I got tired. Try again.");
 }
 
 TEST(AppFrame, ASecondSearchIsRefusedWithoutTouchingTheRunningOne) {
@@ -219,20 +220,20 @@ TEST(AppFrame, ASecondSearchIsRefusedWithoutTouchingTheRunningOne) {
         while (!release.load() && !call.cancel.cancelled.load()) std::this_thread::sleep_for(1ms);
         return document::SearchResult{};
     };
-    app.phase = AppPhase::Idle;
-    app.request_id = "1-1";
-    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app.display.phase = AppPhase::Idle;
+    app.request.request_id = "1-1";
+    app.request.pending_command = "docsearch {\"any\":[\"x\"]}";
     app::start_search(app);
-    ASSERT_TRUE(app.running_search);
-    std::uint64_t generation = app.job_generation;
-    app.pending_command = "find .";
+    ASSERT_TRUE(app.runtime.running_search);
+    std::uint64_t generation = app.runtime.job_generation;
+    app.request.pending_command = "find .";
     app::start_search(app);
-    EXPECT_EQ(app.status, "A search is already running.");
-    EXPECT_EQ(app.phase, AppPhase::Searching);
-    EXPECT_EQ(app.request_id, "1-1");
-    EXPECT_EQ(app.job_generation, generation);
-    EXPECT_TRUE(app.running_search);
-    EXPECT_FALSE(app.pending_command);
+    EXPECT_EQ(app.display.status, "A search is already running.");
+    EXPECT_EQ(app.display.phase, AppPhase::Searching);
+    EXPECT_EQ(app.request.request_id, "1-1");
+    EXPECT_EQ(app.runtime.job_generation, generation);
+    EXPECT_TRUE(app.runtime.running_search);
+    EXPECT_FALSE(app.request.pending_command);
     release = true;
     app::stop_running_search(app);
 }
@@ -250,19 +251,19 @@ TEST(AppFrame, EscapeWhileSearchingCancelsWithoutWaitingForTheSearch) {
         while (!release.load()) std::this_thread::sleep_for(1ms);
         return std::unexpected(std::string("cancelled"));
     };
-    app.phase = AppPhase::Idle;
-    app.request_id = "1-1";
-    app.pending_command = "docsearch {\"any\":[\"x\"]}";
+    app.display.phase = AppPhase::Idle;
+    app.request.request_id = "1-1";
+    app.request.pending_command = "docsearch {\"any\":[\"x\"]}";
     app::start_search(app);
     app::FrameInput esc;
     esc.escape = true;
     h.frame(esc);  // returns although the search has not finished
-    EXPECT_TRUE(app.running_search);
+    EXPECT_TRUE(app.runtime.running_search);
     for (int i = 0; i < 2000 && !cancelled; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(cancelled);
     release = true;
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.running_search; }, 5s));
-    EXPECT_EQ(app.phase, AppPhase::Error);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.running_search; }, 5s));
+    EXPECT_EQ(app.display.phase, AppPhase::Error);
 }
 
 TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
@@ -273,27 +274,28 @@ TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
     };
     std::vector<Case> cases = {
         {"unchanged request", [](app::App&) {}, true},
-        {"one more character typed", [](app::App& a) { a.request_text += "s"; }, false},
-        {"settings open", [](app::App& a) { a.show_settings = true; }, false},
-        {"Outlook permission text", [](app::App& a) { a.status = std::string(app::outlook_permission_text); }, false},
-        {"an error detail", [](app::App& a) { a.error_detail = "exit 2"; }, false},
+        {"one more character typed", [](app::App& a) { a.display.request_text += "s"; }, false},
+        {"settings open", [](app::App& a) { a.dialogs.show_settings = true; }, false},
+        {"Outlook permission text", [](app::App& a) { a.display.status = std::string(app::outlook_permission_text); },
+         false},
+        {"an error detail", [](app::App& a) { a.display.error_detail = "exit 2"; }, false},
     };
     for (const Case& c : cases) {
         testing::ClockHarness h;
         h.start();
         app::App& app = *h.app;
-        app.phase = AppPhase::Done;
-        app.last_asked = "find notes";
-        app.request_text = "find notes";
-        app.fold = 1;
+        app.display.phase = AppPhase::Done;
+        app.request.last_asked = "find notes";
+        app.display.request_text = "find notes";
+        app.window.fold = 1;
         c.change(app);
         h.frame();
         h.clock.advance(20s);
         h.frame();
-        EXPECT_TRUE(app.unfolded) << c.name << ": folded at exactly 20 s";
+        EXPECT_TRUE(app.window.unfolded) << c.name << ": folded at exactly 20 s";
         h.clock.advance(1ms);
         h.frame();
-        EXPECT_EQ(app.unfolded, !c.folds) << c.name;
+        EXPECT_EQ(app.window.unfolded, !c.folds) << c.name;
     }
 }
 
@@ -304,8 +306,8 @@ TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
     app::FrameInput in;
     in.viewport.monitor = app::Size{1280, 1024};
     app::FrameEffects first = h.frame(in);
-    ASSERT_TRUE(app.anchor);
-    EXPECT_EQ(*app.anchor, (app::Point{1256, 1000}));
+    ASSERT_TRUE(app.window.anchor);
+    EXPECT_EQ(*app.window.anchor, (app::Point{1256, 1000}));
     std::vector<WindowCommand::Kind> kinds;
     for (const WindowCommand& c : first.commands) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<WindowCommand::Kind>{WindowCommand::Kind::Visible, WindowCommand::Kind::Focus,
@@ -318,16 +320,16 @@ TEST(AppFrame, PlacementKeepsTheBottomRightCornerOnTheAnchor) {
     // Placed and the right size: the anchor follows where the user dragged it.
     in.viewport.inner = app::Rect{{400, 100}, {778, 889}};
     in.viewport.outer = in.viewport.inner;
-    app.fold = 1;
+    app.window.fold = 1;
     app::FrameEffects second = h.frame(in);
     EXPECT_TRUE(second.commands.empty());
-    EXPECT_EQ(*app.anchor, (app::Point{1178, 989}));
+    EXPECT_EQ(*app.window.anchor, (app::Point{1178, 989}));
 
     // Escape folds: the next frames shrink the window around the same corner.
     in.escape = true;
     h.frame(in);
     in.escape = false;
-    EXPECT_FALSE(app.unfolded);
+    EXPECT_FALSE(app.window.unfolded);
     h.clock.advance(500ms);
     app::FrameEffects folded = h.frame(in);
     ASSERT_EQ(folded.commands.size(), 2u);
@@ -343,12 +345,12 @@ TEST(AppFrame, NoScreenKnownMeansNoMoveUntilTheWindowReportsItself) {
         EXPECT_NE(c.kind, WindowCommand::Kind::OuterPosition);
         EXPECT_NE(c.kind, WindowCommand::Kind::InnerSize);
     }
-    EXPECT_FALSE(h.app->window_placed);
+    EXPECT_FALSE(h.app->window.window_placed);
     app::FrameInput in;
     in.viewport.outer = app::Rect{{10, 20}, {778, 889}};
     h.frame(in);
-    EXPECT_TRUE(h.app->window_placed);
-    EXPECT_EQ(*h.app->anchor, (app::Point{788, 909}));
+    EXPECT_TRUE(h.app->window.window_placed);
+    EXPECT_EQ(*h.app->window.anchor, (app::Point{788, 909}));
 }
 
 TEST(AppFrame, RepaintIntervalAndShortcuts) {
@@ -356,43 +358,43 @@ TEST(AppFrame, RepaintIntervalAndShortcuts) {
     h.start();
     app::App& app = *h.app;
     EXPECT_EQ(h.frame().repaint_after, 100ms);  // setting up
-    app.phase = AppPhase::Done;
+    app.display.phase = AppPhase::Done;
     EXPECT_EQ(h.frame().repaint_after, 300ms);
 
     // Esc withdraws a command awaiting approval, and folds.
-    app.phase = AppPhase::AwaitingApproval;
-    app.pending_command = "find . | head";
-    app.request_id = "1-2";
+    app.display.phase = AppPhase::AwaitingApproval;
+    app.request.pending_command = "find . | head";
+    app.request.request_id = "1-2";
     app::FrameInput esc;
     esc.escape = true;
     h.frame(esc);
-    EXPECT_EQ(app.phase, AppPhase::Idle);
-    EXPECT_EQ(app.status, "Okay, cancelled.");
-    EXPECT_FALSE(app.pending_command);
-    EXPECT_FALSE(app.unfolded);
+    EXPECT_EQ(app.display.phase, AppPhase::Idle);
+    EXPECT_EQ(app.display.status, "Okay, cancelled.");
+    EXPECT_FALSE(app.request.pending_command);
+    EXPECT_FALSE(app.window.unfolded);
     auto events = events_of(h.support);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"], "cancelled");
 
     // Ctrl+Enter before the Allow unlocks does nothing; after, it runs.
-    app.unfolded = true;
-    app.phase = AppPhase::AwaitingApproval;
-    app.pending_command = "find . -name '*.md' | head -n 3";
-    app.allow_at = app.now() + app::allow_delay;
+    app.window.unfolded = true;
+    app.display.phase = AppPhase::AwaitingApproval;
+    app.request.pending_command = "find . -name '*.md' | head -n 3";
+    app.window.allow_at = app.now() + app::allow_delay;
     app::FrameInput approve;
     approve.cmd_enter = true;
     h.frame(approve);
-    EXPECT_EQ(app.phase, AppPhase::AwaitingApproval);
+    EXPECT_EQ(app.display.phase, AppPhase::AwaitingApproval);
     h.clock.advance(400ms);
     h.frame(approve);
-    EXPECT_EQ(app.phase, AppPhase::Error);  // no folder chosen: nothing runs
-    EXPECT_EQ(app.status, "No folder — Kavri is asleep.");
+    EXPECT_EQ(app.display.phase, AppPhase::Error);  // no folder chosen: nothing runs
+    EXPECT_EQ(app.display.status, "No folder — Kavri is asleep.");
 
     // Ctrl+O asks the shell for the folder dialog only when not busy.
     app::FrameInput open;
     open.cmd_o = true;
     h.frame(open);
-    EXPECT_TRUE(app.folder_dialog_wanted);
+    EXPECT_TRUE(app.dialogs.folder_dialog_wanted);
 }
 
 TEST(AppFrame, SetupStatusesLogOnlyPhaseChanges) {
@@ -405,33 +407,33 @@ TEST(AppFrame, SetupStatusesLogOnlyPhaseChanges) {
     (*h.services.worker).send(status(model_update::SetupPhase::Downloading, "Downloading… 1%"));
     (*h.services.worker).send(status(model_update::SetupPhase::Downloading, "Downloading… 2%"));
     h.frame();
-    EXPECT_EQ(h.app->status, "Downloading… 2%");
+    EXPECT_EQ(h.app->display.status, "Downloading… 2%");
     auto log = lines_of(h.support / "ability.log");
     EXPECT_EQ(count_containing(log, " setup_phase="), 1);
     EXPECT_EQ(count_containing(log, " setup_phase=Downloading elapsed_ms="), 1);
 
     (*h.services.worker).send(model_worker::FailedEvent{"Model setup was interrupted."});
     h.frame();
-    EXPECT_EQ(h.app->phase, AppPhase::Error);
-    EXPECT_EQ(h.app->status, "Model setup was interrupted.");
+    EXPECT_EQ(h.app->display.phase, AppPhase::Error);
+    EXPECT_EQ(h.app->display.status, "Model setup was interrupted.");
 }
 
 TEST(AppFrame, PetFrames) {
     testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
-    app.unfolded = false;
-    app.fold = 0;
+    app.window.unfolded = false;
+    app.window.fold = 0;
     EXPECT_EQ(app::pet_frame(app, 0), 14);
-    app.fold = 0.5f;
+    app.window.fold = 0.5f;
     EXPECT_EQ(app::pet_frame(app, 0), 7);
-    app.unfolded = true;
-    app.fold = 1;
-    app.phase = AppPhase::Asking;
-    app.request_started = app.now();
+    app.window.unfolded = true;
+    app.window.fold = 1;
+    app.display.phase = AppPhase::Asking;
+    app.window.request_started = app.now();
     h.clock.advance(1250ms);
     EXPECT_EQ(app::pet_frame(app, 0), 2);
-    app.phase = AppPhase::Idle;
+    app.display.phase = AppPhase::Idle;
     EXPECT_EQ(app::pet_frame(app, 4 * 0.3), 4);
     EXPECT_EQ(app::pet_frame(app, 5 * 0.3), 3);
     EXPECT_EQ(app::pet_frame(app, 8 * 0.3), 0);
@@ -442,12 +444,12 @@ TEST(AppStart, SettingsAndMarkersShapeTheFirstState) {
     h.services.memory = 8ULL << 30;
     h.start();
     app::App& app = *h.app;
-    EXPECT_EQ(app.phase, AppPhase::SettingUp);
-    EXPECT_EQ(app.status, "Yawn… just a sec.");
-    EXPECT_FALSE(app.show_access_intro);  // the marker exists
-    EXPECT_FALSE(app.search_root);
-    ASSERT_TRUE(app.low_memory_warning);
-    EXPECT_NE(app.low_memory_warning->find("has 8 GB"), std::string::npos) << *app.low_memory_warning;
+    EXPECT_EQ(app.display.phase, AppPhase::SettingUp);
+    EXPECT_EQ(app.display.status, "Yawn… just a sec.");
+    EXPECT_FALSE(app.dialogs.show_access_intro);  // the marker exists
+    EXPECT_FALSE(app.settings.search_root);
+    ASSERT_TRUE(app.display.low_memory_warning);
+    EXPECT_NE(app.display.low_memory_warning->find("has 8 GB"), std::string::npos) << *app.display.low_memory_warning;
     EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), " low_memory This Mac has 8 GB"), 1);
 
     // Closing the introduction writes its marker.
@@ -455,11 +457,11 @@ TEST(AppStart, SettingsAndMarkersShapeTheFirstState) {
     testing::ClockHarness fresh;
     fresh.start();
     fs::remove(fresh.support / "disk-access-intro-seen");
-    fresh.app->show_access_intro = true;
+    fresh.app->dialogs.show_access_intro = true;
     app::UiActions close;
     close.access_intro_closed = true;
     fresh.frame({}, close);
-    EXPECT_FALSE(fresh.app->show_access_intro);
+    EXPECT_FALSE(fresh.app->dialogs.show_access_intro);
     EXPECT_EQ(testing::read_file(fresh.support / "disk-access-intro-seen"), "seen\n");
 }
 

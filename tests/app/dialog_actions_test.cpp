@@ -28,23 +28,23 @@ using testing::read_file;
 struct Dialogs : ::testing::Test {
     Dialogs() {
         h.start();
-        h.app->phase = AppPhase::Idle;
+        h.app->display.phase = AppPhase::Idle;
     }
     Json config() { return Json::parse(read_file(h.support / "config.json")); }
     testing::ClockHarness h;
 };
 
 TEST_F(Dialogs, EachSearchSwitchWritesItsKeyEvenWhenSettingsClosesInTheSameFrame) {
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions hidden;
     hidden.include_hidden_files = true;  // "Do not search hidden files" unticked
     hidden.settings_closed = true;       // and Esc in the same frame
     h.frame({}, hidden);
-    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
     EXPECT_EQ(config()["include_hidden_files"], true);
     EXPECT_FALSE(config().value("include_ai_artefacts", false));
 
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions ai;
     ai.include_ai_artefacts = true;
     h.frame({}, ai);
@@ -54,20 +54,20 @@ TEST_F(Dialogs, EachSearchSwitchWritesItsKeyEvenWhenSettingsClosesInTheSameFrame
 
 TEST_F(Dialogs, UntickingSharingStoresLocalAndTickingAsksFirst) {
     ASSERT_TRUE(usage::set_diagnostics_choice(h.sharing, h.support, true));
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions off;
     off.stop_sharing = true;
     h.frame({}, off);
     EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");
-    EXPECT_EQ(h.app->notice,
+    EXPECT_EQ(h.app->display.notice,
               "Sharing stopped. Unsent reports deleted. An upload already in progress may have completed.");
 
     app::UiActions on;
     on.open_privacy_choice = true;
     on.settings_closed = true;
     h.frame({}, on);
-    EXPECT_FALSE(h.app->show_settings);
-    EXPECT_TRUE(h.app->show_privacy_choice);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
+    EXPECT_TRUE(h.app->dialogs.show_privacy_choice);
     EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");  // nothing stored until consent
 }
 
@@ -75,29 +75,29 @@ TEST_F(Dialogs, UntickingSharingThatCannotBeSavedSaysSo) {
     // The choice file's place is taken by a folder with content: the rename fails.
     fs::remove(h.support / "diagnostics-choice-v1");
     fs::create_directories(h.support / "diagnostics-choice-v1" / "x");
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions off;
     off.stop_sharing = true;
     h.frame({}, off);
-    EXPECT_EQ(h.app->notice, "Could not clear all queued reports. Please try again.");
+    EXPECT_EQ(h.app->display.notice, "Could not clear all queued reports. Please try again.");
 }
 
 TEST_F(Dialogs, LocalChoiceWritesTheSharingFileAndSubmitsNothingAfterNotNow) {
     fs::remove(h.support / "diagnostics-choice-v1");
-    h.app->show_privacy_choice = true;
+    h.app->dialogs.show_privacy_choice = true;
     app::UiActions not_now;
     not_now.privacy_not_now = true;
     h.frame({}, not_now);
-    EXPECT_FALSE(h.app->show_privacy_choice);
+    EXPECT_FALSE(h.app->dialogs.show_privacy_choice);
     EXPECT_FALSE(fs::exists(h.support / "diagnostics-choice-v1"));
 
-    h.app->show_privacy_choice = true;
+    h.app->dialogs.show_privacy_choice = true;
     app::UiActions local;
     local.privacy_choice = false;
     h.frame({}, local);
-    EXPECT_FALSE(h.app->show_privacy_choice);
+    EXPECT_FALSE(h.app->dialogs.show_privacy_choice);
     EXPECT_EQ(read_file(h.support / "diagnostics-choice-v1"), "local");
-    EXPECT_EQ(h.app->notice, "Automatic sharing is off. Unsent reports were deleted.");
+    EXPECT_EQ(h.app->display.notice, "Automatic sharing is off. Unsent reports were deleted.");
 }
 
 TEST_F(Dialogs, ReportSendsExactlyTheReviewedTextOrSaysWhyNot) {
@@ -108,31 +108,31 @@ TEST_F(Dialogs, ReportSendsExactlyTheReviewedTextOrSaysWhyNot) {
     ASSERT_TRUE(preview);
 
     // A further event of the same search: the reviewed text is stale.
-    h.app->report_dialog = *preview;
+    h.app->dialogs.report_dialog = *preview;
     history::append_history_event(h.journal, h.support, Json{{"event", "result"}, {"id", "7-7"}, {"ts", "2"}});
     app::UiActions send;
     send.send_report = true;
     h.frame({}, send);
-    EXPECT_EQ(h.app->notice, "The search changed. Review the report again.");
-    EXPECT_FALSE(h.app->report_dialog);
+    EXPECT_EQ(h.app->display.notice, "The search changed. Review the report again.");
+    EXPECT_FALSE(h.app->dialogs.report_dialog);
     EXPECT_FALSE(fs::exists(h.support / "optional-usage") && !fs::is_empty(h.support / "optional-usage"));
 
     // Reviewed again and sent: queued.
-    h.app->report_dialog = usage::report_preview(h.sharing);
+    h.app->dialogs.report_dialog = usage::report_preview(h.sharing);
     h.frame({}, send);
-    EXPECT_EQ(h.app->notice, "Report queued for upload. Thank you.");
-    EXPECT_FALSE(h.app->report_dialog);
+    EXPECT_EQ(h.app->display.notice, "Report queued for upload. Thank you.");
+    EXPECT_FALSE(h.app->dialogs.report_dialog);
     ASSERT_TRUE(fs::exists(h.support / "optional-usage"));
     EXPECT_FALSE(fs::is_empty(h.support / "optional-usage"));
 
     // Cancel (or Esc) queues nothing and closes.
-    h.app->notice.clear();
-    h.app->report_dialog = usage::report_preview(h.sharing);
+    h.app->display.notice.clear();
+    h.app->dialogs.report_dialog = usage::report_preview(h.sharing);
     app::UiActions cancel;
     cancel.report_closed = true;
     h.frame({}, cancel);
-    EXPECT_FALSE(h.app->report_dialog);
-    EXPECT_EQ(h.app->notice, "");
+    EXPECT_FALSE(h.app->dialogs.report_dialog);
+    EXPECT_EQ(h.app->display.notice, "");
 }
 
 TEST_F(Dialogs, HistoryDeletionRemovesTheFilesAndSetsTheNotice) {
@@ -140,59 +140,59 @@ TEST_F(Dialogs, HistoryDeletionRemovesTheFilesAndSetsTheNotice) {
     history::append_ability_log(h.support, "1 boot");
     ASSERT_TRUE(fs::exists(h.support / "chat_history.jsonl"));
 
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions open;
     open.open_history_deletion = true;
     open.settings_closed = true;
     h.frame({}, open);
-    EXPECT_FALSE(h.app->show_settings);
-    ASSERT_TRUE(h.app->show_history_deletion);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
+    ASSERT_TRUE(h.app->dialogs.show_history_deletion);
 
     app::UiActions cancel;
     cancel.history_deletion_closed = true;
     h.frame({}, cancel);
-    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_FALSE(h.app->dialogs.show_history_deletion);
     EXPECT_TRUE(fs::exists(h.support / "chat_history.jsonl"));
 
-    h.app->show_history_deletion = true;
+    h.app->dialogs.show_history_deletion = true;
     app::UiActions remove;
     remove.delete_history = true;
     h.frame({}, remove);
-    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_FALSE(h.app->dialogs.show_history_deletion);
     EXPECT_FALSE(fs::exists(h.support / "chat_history.jsonl"));
     EXPECT_FALSE(fs::exists(h.support / "ability.log"));
-    EXPECT_EQ(h.app->notice, "Local history, backups and unsent reports deleted.");
+    EXPECT_EQ(h.app->display.notice, "Local history, backups and unsent reports deleted.");
 }
 
 TEST_F(Dialogs, HistoryDeletionThatFailsSaysSoAndCloses) {
     // A folder in the history file's place cannot be removed as a file.
     fs::create_directories(h.support / "chat_history.jsonl" / "inside");
-    h.app->show_history_deletion = true;
+    h.app->dialogs.show_history_deletion = true;
     app::UiActions remove;
     remove.delete_history = true;
     h.frame({}, remove);
-    EXPECT_FALSE(h.app->show_history_deletion);
-    EXPECT_EQ(h.app->notice, "Could not delete all local history. Please try again.");
+    EXPECT_FALSE(h.app->dialogs.show_history_deletion);
+    EXPECT_EQ(h.app->display.notice, "Could not delete all local history. Please try again.");
 }
 
 TEST_F(Dialogs, DeletionIsNotOfferedWhileBusy) {
-    h.app->phase = AppPhase::Searching;
-    h.app->show_settings = true;
+    h.app->display.phase = AppPhase::Searching;
+    h.app->dialogs.show_settings = true;
     app::UiActions open;
     open.open_history_deletion = true;
     h.frame({}, open);
-    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_FALSE(h.app->dialogs.show_history_deletion);
 }
 
 TEST_F(Dialogs, FileAccessSettingsOpensTheIntroductionAndPointsToTheSetting) {
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     app::UiActions open;
     open.open_file_access = true;
     open.settings_closed = true;
     h.frame({}, open);
-    EXPECT_FALSE(h.app->show_settings);
-    EXPECT_TRUE(h.app->show_access_intro);
-    EXPECT_EQ(h.app->status, "Open System Settings → Privacy & Security → Full Disk Access.");
+    EXPECT_FALSE(h.app->dialogs.show_settings);
+    EXPECT_TRUE(h.app->dialogs.show_access_intro);
+    EXPECT_EQ(h.app->display.status, "Open System Settings → Privacy & Security → Full Disk Access.");
 }
 
 TEST_F(Dialogs, FirstStartShowsTheIntroductionUntilItIsClosed) {
@@ -207,55 +207,55 @@ TEST_F(Dialogs, FirstStartShowsTheIntroductionUntilItIsClosed) {
         first.app.emplace(app::App::start(first.services, std::move(options)));
     };
     start();
-    EXPECT_TRUE(first.app->show_access_intro);
+    EXPECT_TRUE(first.app->dialogs.show_access_intro);
     app::UiActions esc;
     esc.access_intro_closed = true;
     first.frame({}, esc);
-    EXPECT_FALSE(first.app->show_access_intro);
+    EXPECT_FALSE(first.app->dialogs.show_access_intro);
     EXPECT_EQ(read_file(first.support / "disk-access-intro-seen"), "seen\n");
     first.app.reset();
     start();
-    EXPECT_FALSE(first.app->show_access_intro);
+    EXPECT_FALSE(first.app->dialogs.show_access_intro);
 }
 
 TEST_F(Dialogs, FileAccessCheckReportsForTheFolderItChecked) {
     testing::TempDir home;
     fs::create_directories(home.path() / "Documents");
-    h.app->search_root = home.path() / "Documents";
-    h.app->show_access_intro = true;
+    h.app->settings.search_root = home.path() / "Documents";
+    h.app->dialogs.show_access_intro = true;
     app::start_file_access_check(*h.app, home.path());
-    EXPECT_EQ(h.app->access_check_result, "Checking file access… Review any macOS permission prompt.");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_check_rx; }));
-    EXPECT_EQ(h.app->access_check_result,
+    EXPECT_EQ(h.app->display.access_check_result, "Checking file access… Review any macOS permission prompt.");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.access_check_rx; }));
+    EXPECT_EQ(h.app->display.access_check_result,
               "File access check passed for the selected folder. Outlook and other folders are checked when you "
               "search them.");
 
     // The folder changes while the check runs.
     app::start_file_access_check(*h.app, home.path());
-    h.app->search_root = home.path();
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.access_check_rx; }));
-    EXPECT_EQ(h.app->access_check_result, "The selected folder changed. Check file access again.");
+    h.app->settings.search_root = home.path();
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.access_check_rx; }));
+    EXPECT_EQ(h.app->display.access_check_result, "The selected folder changed. Check file access again.");
 
     // No folder, no check.
-    h.app->search_root.reset();
-    h.app->access_check_result.clear();
+    h.app->settings.search_root.reset();
+    h.app->display.access_check_result.clear();
     app::start_file_access_check(*h.app, home.path());
-    EXPECT_FALSE(h.app->access_check_rx);
-    EXPECT_EQ(h.app->access_check_result, "");
+    EXPECT_FALSE(h.app->runtime.access_check_rx);
+    EXPECT_EQ(h.app->display.access_check_result, "");
 }
 
 TEST_F(Dialogs, RestartThatCannotBeScheduledAsksTheUserToReopen) {
     // No application bundle here: nothing can start a fresh copy.
     fs::remove(h.support / "disk-access-intro-seen");
-    h.app->show_access_intro = true;
-    h.app->unfolded = false;
+    h.app->dialogs.show_access_intro = true;
+    h.app->window.unfolded = false;
     app::UiActions restart;
     restart.restart_for_access = true;
     restart.access_intro_closed = true;
     app::FrameEffects fx = h.frame({}, restart);
-    EXPECT_EQ(h.app->status, "Quit and reopen Kavri, then try again.");
-    EXPECT_TRUE(h.app->attention);
-    EXPECT_FALSE(h.app->show_access_intro);
+    EXPECT_EQ(h.app->display.status, "Quit and reopen Kavri, then try again.");
+    EXPECT_TRUE(h.app->window.attention);
+    EXPECT_FALSE(h.app->dialogs.show_access_intro);
     EXPECT_EQ(read_file(h.support / "disk-access-intro-seen"), "seen\n");
     EXPECT_FALSE(fs::exists(h.support / "disk-access-restart-requested"));
     for (const app::WindowCommand& c : fx.commands) EXPECT_NE(c.kind, app::WindowCommand::Kind::Close);
@@ -265,12 +265,12 @@ TEST_F(Dialogs, RestartThatCannotBeScheduledAsksTheUserToReopen) {
 
 struct SettingsActions : Dialogs {
     void downloaded_model(bool on_record) {
-        h.app->model_info.managed = true;
+        h.app->runtime.model_info.managed = true;
         if (on_record) {
-            h.app->model_info.active = model_locations::ActiveModel{
+            h.app->runtime.model_info.active = model_locations::ActiveModel{
                 .name = "Merivant_v2_1", .weights_sha256 = std::string(planner_identity::DEFAULT_WEIGHTS_SHA256)};
         }
-        h.app->show_settings = true;
+        h.app->dialogs.show_settings = true;
     }
     app::UiActions clicked(bool app::UiActions::*button) {
         app::UiActions ui;
@@ -282,53 +282,53 @@ struct SettingsActions : Dialogs {
 TEST_F(SettingsActions, CheckForUpdatesRunsTheCheckOrSetupAndClosesSettings) {
     downloaded_model(/*on_record=*/true);
     h.frame({}, clicked(&app::UiActions::check_for_updates));
-    EXPECT_FALSE(h.app->show_settings);
-    EXPECT_EQ(h.app->status, "Checking for updates…");
-    ASSERT_TRUE(h.app->update_check_rx);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
+    EXPECT_EQ(h.app->display.status, "Checking for updates…");
+    ASSERT_TRUE(h.app->runtime.update_check_rx);
     ASSERT_TRUE(h.services.update_check);
     EXPECT_TRUE(app::settings_busy(*h.app));
     EXPECT_EQ(h.services.setup_runs, 0);
 
     // While it runs, the other model buttons wait.
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     h.frame({}, clicked(&app::UiActions::use_previous_model));
     EXPECT_EQ(h.services.setup_runs, 0);
     h.frame({}, clicked(&app::UiActions::open_history_deletion));
-    EXPECT_FALSE(h.app->show_history_deletion);
+    EXPECT_FALSE(h.app->dialogs.show_history_deletion);
 
     // "Up to date" ends the check and asks for a newer Kavri.
     ASSERT_TRUE(h.services.update_check->send(false));
     h.frame();
-    EXPECT_FALSE(h.app->update_check_rx);
+    EXPECT_FALSE(h.app->runtime.update_check_rx);
     EXPECT_EQ(h.services.updater_checks, 1);
 
     // Without a downloaded model on record the check is a setup retry.
-    h.app->model_info.active.reset();
-    h.app->show_settings = true;
+    h.app->runtime.model_info.active.reset();
+    h.app->dialogs.show_settings = true;
     h.frame({}, clicked(&app::UiActions::check_for_updates));
-    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
     EXPECT_EQ(h.services.setup_runs, 1);
-    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
-    EXPECT_TRUE(h.app->pending_updater_check);
+    EXPECT_EQ(h.app->display.phase, AppPhase::SettingUp);
+    EXPECT_TRUE(h.app->dialogs.pending_updater_check);
 }
 
 TEST_F(SettingsActions, ModelButtonsDoNothingForADeveloperModelOrWhileBusy) {
-    h.app->show_settings = true;  // a developer model: none of them is offered
+    h.app->dialogs.show_settings = true;  // a developer model: none of them is offered
     for (auto button : {&app::UiActions::check_for_updates, &app::UiActions::use_previous_model,
                         &app::UiActions::restart_for_update}) {
         h.frame({}, clicked(button));
     }
     downloaded_model(true);
     h.services.install_pending = true;
-    h.app->phase = AppPhase::Searching;
+    h.app->display.phase = AppPhase::Searching;
     for (auto button : {&app::UiActions::check_for_updates, &app::UiActions::use_previous_model,
                         &app::UiActions::restart_for_update}) {
         h.frame({}, clicked(button));
     }
-    EXPECT_FALSE(h.app->update_check_rx);
+    EXPECT_FALSE(h.app->runtime.update_check_rx);
     EXPECT_EQ(h.services.setup_runs, 0);
     EXPECT_EQ(h.services.installs_requested, 0);
-    EXPECT_TRUE(h.app->show_settings);
+    EXPECT_TRUE(h.app->dialogs.show_settings);
 }
 
 TEST_F(SettingsActions, UsePreviousModelAndRestartForUpdate) {
@@ -338,27 +338,27 @@ TEST_F(SettingsActions, UsePreviousModelAndRestartForUpdate) {
     h.services.install_pending = true;
     h.frame({}, clicked(&app::UiActions::restart_for_update));
     EXPECT_EQ(h.services.installs_requested, 1);
-    EXPECT_FALSE(h.app->show_settings);
+    EXPECT_FALSE(h.app->dialogs.show_settings);
 
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     h.frame({}, clicked(&app::UiActions::use_previous_model));
     EXPECT_EQ(h.services.setup_runs, 1);
-    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
+    EXPECT_EQ(h.app->display.phase, AppPhase::SettingUp);
 }
 
 TEST_F(SettingsActions, PauseSetsTheStopFlagAndRetryRestartsSetup) {
     downloaded_model(true);
-    h.app->phase = AppPhase::SettingUp;
-    h.app->setup_phase = model_update::SetupPhase::Downloading;
-    auto flag = h.app->stop_flag;
+    h.app->display.phase = AppPhase::SettingUp;
+    h.app->display.setup_phase = model_update::SetupPhase::Downloading;
+    auto flag = h.app->runtime.stop_flag;
     h.frame({}, clicked(&app::UiActions::pause_download));
     EXPECT_TRUE(flag->load());
 
-    h.app->phase = AppPhase::Error;
+    h.app->display.phase = AppPhase::Error;
     h.frame({}, clicked(&app::UiActions::retry_model_setup));
     EXPECT_EQ(h.services.setup_runs, 1);
-    EXPECT_EQ(h.app->phase, AppPhase::SettingUp);
-    EXPECT_FALSE(h.app->stop_flag->load());  // a fresh flag for the new run
+    EXPECT_EQ(h.app->display.phase, AppPhase::SettingUp);
+    EXPECT_FALSE(h.app->runtime.stop_flag->load());  // a fresh flag for the new run
 }
 
 TEST(SettingsLinks, DeletionMailCarriesTheDeviceIdEncoded) {
@@ -397,7 +397,7 @@ TEST_F(SettingsActions, TheLinksOpenThroughTheDesktopWithoutAShell) {
         h.sharing.state->support_dir = h.support;
         h.sharing.state->device_id = "dev-42";
     }
-    h.app->show_settings = true;
+    h.app->dialogs.show_settings = true;
     h.frame({}, clicked(&app::UiActions::request_upload_deletion));
     h.frame({}, clicked(&app::UiActions::open_privacy_policy));
     const std::vector<std::string> expected{app::upload_deletion_mailto("dev-42"), std::string(app::privacy_policy_url())};
@@ -418,7 +418,7 @@ TEST_F(Dialogs, TheReportButtonOpensTheReviewOfTheTrackedSearch) {
     app::UiActions report;
     report.open_report = true;
     h.frame({}, report);
-    EXPECT_EQ(h.app->report_dialog, preview);
+    EXPECT_EQ(h.app->dialogs.report_dialog, preview);
 }
 
 TEST(EnclosingBundle, NearestAppFolderOrNone) {

@@ -16,15 +16,15 @@ struct DocumentHarness : testing::ClockHarness {
     explicit DocumentHarness(std::string plan_line) {
         start();
         app::App& a = *app;
-        a.phase = AppPhase::Searching;
-        a.request_id = "1-200";
-        a.pending_command = std::move(plan_line);
-        a.request_started = a.now();
-        a.job_generation = 9;
+        a.display.phase = AppPhase::Searching;
+        a.request.request_id = "1-200";
+        a.request.pending_command = std::move(plan_line);
+        a.window.request_started = a.now();
+        a.runtime.job_generation = 9;
     }
     void deliver(search::DocumentOutcome outcome) {
-        ASSERT_TRUE(app->search_results_tx.send(
-            search::SearchFinished{.generation = 9, .gen_ms = 80, .request_id = "1-200", .outcome = std::move(outcome)}));
+        ASSERT_TRUE(app->runtime.search_results_tx.send(search::SearchFinished{
+            .generation = 9, .gen_ms = 80, .request_id = "1-200", .outcome = std::move(outcome)}));
         frame();
     }
     Json last_event() { return testing::events_of(support).back(); }
@@ -131,19 +131,19 @@ TEST(DocumentWording, EveryNoteOfAResult) {
     };
     for (const Case& c : cases) {
         DocumentHarness h(c.plan);
-        h.app->hint = c.name == "limited" ? "Words first." : "";
+        h.app->display.hint = c.name == "limited" ? "Words first." : "";
         h.deliver(c.result);
         const app::App& app = *h.app;
-        EXPECT_EQ(app.phase, AppPhase::Done) << c.name;
-        EXPECT_EQ(app.status, c.status) << c.name;
+        EXPECT_EQ(app.display.phase, AppPhase::Done) << c.name;
+        EXPECT_EQ(app.display.status, c.status) << c.name;
         std::string hint = c.name == "limited" ? "Words first." : c.hint;
-        EXPECT_EQ(app.hint, hint) << c.name;
-        EXPECT_EQ(app.result_paths, c.result.paths) << c.name;
-        EXPECT_EQ(app.result_previews, c.result.previews) << c.name;
-        EXPECT_EQ(app.error_detail, c.result.complete ? "" : "Some documents could not be searched.") << c.name;
-        EXPECT_EQ(app.shown_command, "Document content search") << c.name;
-        EXPECT_FALSE(app.request_id) << c.name;
-        EXPECT_FALSE(app.pending_command) << c.name;
+        EXPECT_EQ(app.display.hint, hint) << c.name;
+        EXPECT_EQ(app.display.result_paths, c.result.paths) << c.name;
+        EXPECT_EQ(app.display.result_previews, c.result.previews) << c.name;
+        EXPECT_EQ(app.display.error_detail, c.result.complete ? "" : "Some documents could not be searched.") << c.name;
+        EXPECT_EQ(app.display.shown_command, "Document content search") << c.name;
+        EXPECT_FALSE(app.request.request_id) << c.name;
+        EXPECT_FALSE(app.request.pending_command) << c.name;
         EXPECT_EQ(h.last_event()["note"], hint) << c.name;
     }
 }
@@ -198,15 +198,15 @@ TEST(DocumentWording, FailuresNeverShowTheirSlug) {
                                            {"reader_timeout", "I could not complete the document search."},
                                            {"document_pilot_disabled", "I could not complete the document search."}}) {
         DocumentHarness h(R"(docsearch {"any":["x"]})");
-        h.app->hint = "an earlier note";
-        h.app->result_paths = {"./old.md"};
+        h.app->display.hint = "an earlier note";
+        h.app->display.result_paths = {"./old.md"};
         h.deliver(std::unexpected(c.slug));
         const app::App& app = *h.app;
-        EXPECT_EQ(app.phase, AppPhase::Error) << c.slug;
-        EXPECT_EQ(app.status, c.status) << c.slug;
-        EXPECT_EQ(app.error_detail, c.slug) << c.slug;
-        EXPECT_EQ(app.hint, "") << c.slug;
-        EXPECT_TRUE(app.result_paths.empty()) << c.slug;
+        EXPECT_EQ(app.display.phase, AppPhase::Error) << c.slug;
+        EXPECT_EQ(app.display.status, c.status) << c.slug;
+        EXPECT_EQ(app.display.error_detail, c.slug) << c.slug;
+        EXPECT_EQ(app.display.hint, "") << c.slug;
+        EXPECT_TRUE(app.display.result_paths.empty()) << c.slug;
         Json event = h.last_event();
         EXPECT_EQ(event, (Json{{"event", "document_result"},
                                {"id", "1-200"},
@@ -223,7 +223,7 @@ TEST(DocumentWording, FailuresNeverShowTheirSlug) {
 TEST(DocumentWording, OtherReadingsAreNamed) {
     DocumentHarness h(R"(best-fit docsearch {"v":2,"concepts":[["car"]],"also":[{"for":[0],"ways":["automobile","auto"]}]})");
     h.deliver(result_with({"./a.md"}));
-    EXPECT_EQ(h.app->hint, "Also looked for: automobile.");
+    EXPECT_EQ(h.app->display.hint, "Also looked for: automobile.");
 }
 
 }  // namespace

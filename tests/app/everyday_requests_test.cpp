@@ -221,8 +221,9 @@ TEST(EverydayRequests, TheStandInListsWhatPeopleAskFor) {
     make_home(h.files.path(), shift);
     h.start(h.files.path());
     (*h.services.worker).send(model_worker::CheckpointReadyEvent{h.services.info.model_dir});
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << h.app->status;
-    ASSERT_TRUE(h.app->corrections) << "the default model's identity";
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Idle; }))
+        << h.app->display.status;
+    ASSERT_TRUE(h.app->runtime.corrections) << "the default model's identity";
 
     std::vector<std::string> misses;
     int approvals = 0;
@@ -230,32 +231,32 @@ TEST(EverydayRequests, TheStandInListsWhatPeopleAskFor) {
         app::App& app = *h.app;
         h.type_and_submit(r.request);
         auto settled = [](const app::App& a) {
-            return a.phase == AppPhase::Done || a.phase == AppPhase::Error || a.phase == AppPhase::Blocked ||
-                   a.phase == AppPhase::AwaitingApproval;
+            return a.display.phase == AppPhase::Done || a.display.phase == AppPhase::Error ||
+                   a.display.phase == AppPhase::Blocked || a.display.phase == AppPhase::AwaitingApproval;
         };
         bool finished = h.frames_until(settled, 30s);
-        if (finished && app.phase == AppPhase::AwaitingApproval) {
+        if (finished && app.display.phase == AppPhase::AwaitingApproval) {
             // A sorted listing reads times through xargs, which the user allows.
             ++approvals;
             h.clock.advance(app::allow_delay);
             app::UiActions ui;
             ui.allow = true;
             h.frame({}, ui);
-            finished = h.frames_until([](const app::App& a) { return a.phase != AppPhase::Searching; }, 30s) &&
-                       app.phase == AppPhase::Done;
+            finished = h.frames_until([](const app::App& a) { return a.display.phase != AppPhase::Searching; }, 30s) &&
+                       app.display.phase == AppPhase::Done;
         }
         std::set<std::string> got;
-        for (const std::string& p : app.result_paths) got.insert(table_form(p, h.files.path()));
+        for (const std::string& p : app.display.result_paths) got.insert(table_form(p, h.files.path()));
         std::string outcome = listed(got);
-        if (app.shown_command.starts_with("unsupported:")) outcome = app.shown_command;
+        if (app.display.shown_command.starts_with("unsupported:")) outcome = app.display.shown_command;
         bool hit = finished && (r.expected.starts_with("unsupported:") ? outcome == r.expected
                                                                        : outcome == listed(expected_set(r.expected)));
         if (!hit) {
             misses.push_back(fmt::format("line {} [{}] \"{}\"\n    line: {}\n    want: {}\n    got:  {} ({}: {})",
-                                         r.line, r.group, r.request, app.shown_command, r.expected, outcome,
-                                         app::phase_name(app.phase), app.status));
+                                         r.line, r.group, r.request, app.display.shown_command, r.expected, outcome,
+                                         app::phase_name(app.display.phase), app.display.status));
         }
-        app.phase = AppPhase::Idle;
+        app.display.phase = AppPhase::Idle;
     }
     const double exact = 100.0 * static_cast<double>(rows.size() - misses.size()) / static_cast<double>(rows.size());
     std::string report;

@@ -81,14 +81,14 @@ TEST(PanelActions, AFailedDragSetsTheNoticeAndClearResultsStartsBlank) {
     FixedServices services;
     App app;
     app.services = &services;
-    app.search_root = tmp.path();
+    app.settings.search_root = tmp.path();
     const fs::path file = tmp.write("a.txt", "x");
 
     // No drag source under GLFW: the row's failure sentence.
     UiActions drag;
     drag.drag_path = file.string();
     apply_panel_actions(app, drag);
-    EXPECT_EQ(app.notice, drag_failed_text);
+    EXPECT_EQ(app.display.notice, drag_failed_text);
 
     struct Case {
         AppPhase phase;
@@ -103,27 +103,27 @@ TEST(PanelActions, AFailedDragSetsTheNoticeAndClearResultsStartsBlank) {
         {AppPhase::Error, true, AppPhase::Error, "Found 2!"},
     };
     for (const Case& c : cases) {
-        app.phase = c.phase;
-        app.search_root = c.folder ? std::optional<fs::path>(tmp.path()) : std::nullopt;
-        app.status = "Found 2!";
-        app.result_paths = {"a.txt", "b.txt"};
-        app.last_asked = "find txt";
-        app.hint = "a hint";
-        app.mail_search_line = "line";
-        app.details_open = true;
-        app.focus_request = false;
+        app.display.phase = c.phase;
+        app.settings.search_root = c.folder ? std::optional<fs::path>(tmp.path()) : std::nullopt;
+        app.display.status = "Found 2!";
+        app.display.result_paths = {"a.txt", "b.txt"};
+        app.request.last_asked = "find txt";
+        app.display.hint = "a hint";
+        app.request.mail_search_line = "line";
+        app.display.details_open = true;
+        app.dialogs.focus_request = false;
         UiActions clear;
         clear.clear_results = true;
         apply_panel_actions(app, clear);
-        EXPECT_EQ(app.phase, c.after) << phase_name(c.phase);
-        EXPECT_EQ(app.status, c.status) << phase_name(c.phase);
+        EXPECT_EQ(app.display.phase, c.after) << phase_name(c.phase);
+        EXPECT_EQ(app.display.status, c.status) << phase_name(c.phase);
         const bool cleared = c.after != c.phase;
-        EXPECT_EQ(app.result_paths.empty(), cleared) << phase_name(c.phase);
-        EXPECT_EQ(app.last_asked.has_value(), !cleared) << phase_name(c.phase);
-        EXPECT_EQ(app.hint.empty(), cleared);
-        EXPECT_EQ(app.mail_search_line.empty(), cleared);
-        EXPECT_EQ(app.details_open, !cleared);
-        EXPECT_EQ(app.focus_request, cleared);
+        EXPECT_EQ(app.display.result_paths.empty(), cleared) << phase_name(c.phase);
+        EXPECT_EQ(app.request.last_asked.has_value(), !cleared) << phase_name(c.phase);
+        EXPECT_EQ(app.display.hint.empty(), cleared);
+        EXPECT_EQ(app.request.mail_search_line.empty(), cleared);
+        EXPECT_EQ(app.display.details_open, !cleared);
+        EXPECT_EQ(app.dialogs.focus_request, cleared);
     }
 }
 

@@ -78,19 +78,19 @@ TEST(FileOutcome, EachRowOfTheOutcomeTable) {
         testing::ClockHarness h;
         h.start();
         app::App& app = *h.app;
-        app.result_paths = {"./old"};
-        std::uint64_t previews = app.preview_generation;
+        app.display.result_paths = {"./old"};
+        std::uint64_t previews = app.display.preview_generation;
         if (c.newest_first) {
-            app.constraints = rewrite::RequestConstraints{};
-            app.constraints->newest_first = true;
+            app.request.constraints = rewrite::RequestConstraints{};
+            app.request.constraints->newest_first = true;
         }
         app::show_file_outcome(app, c.run, "find my invoices", {}, c.root_blocked);
-        EXPECT_EQ(app.phase, c.phase) << c.name;
-        EXPECT_EQ(app.status, c.status) << c.name;
-        EXPECT_EQ(app.error_detail, c.detail) << c.name;
-        EXPECT_EQ(app.result_paths.size(), c.rows) << c.name;
-        EXPECT_GT(app.preview_generation, previews) << c.name;
-        EXPECT_TRUE(app.attention && app.focus_request) << c.name;
+        EXPECT_EQ(app.display.phase, c.phase) << c.name;
+        EXPECT_EQ(app.display.status, c.status) << c.name;
+        EXPECT_EQ(app.display.error_detail, c.detail) << c.name;
+        EXPECT_EQ(app.display.result_paths.size(), c.rows) << c.name;
+        EXPECT_GT(app.display.preview_generation, previews) << c.name;
+        EXPECT_TRUE(app.window.attention && app.dialogs.focus_request) << c.name;
     }
 }
 
@@ -99,21 +99,21 @@ TEST(FileOutcome, HintNotesForOnlineOnlyPlacesAndRefusedFolders) {
     testing::ScopedEnv home("HOME", "/Users/ann");
     h.start();
     app::App& app = *h.app;
-    app.search_root = "/Users/ann";
-    app.hint = "Videos.";
+    app.settings.search_root = "/Users/ann";
+    app.display.hint = "Videos.";
     CommandRun run = run_of(RunOutcome::Succeeded, std::nullopt, {"./a"});
     run.online_only_folders = 3;
     run.dataless_errors = 5;
     app::show_file_outcome(app, run, "x", {"/Users/ann/Library/Mail", "/Users/ann/Documents"}, false);
-    EXPECT_EQ(app.hint,
+    EXPECT_EQ(app.display.hint,
               "Videos. Online-only cloud files are never downloaded, so their text was not searched. 3 online-only "
               "cloud folders were not searched. Open them in Finder to include them. Kavri was not allowed to open "
               "Mail, so it was skipped.");
 
     // The folder itself refused: the status says it, the hint names nothing.
-    app.hint.clear();
+    app.display.hint.clear();
     app::show_file_outcome(app, run_of(RunOutcome::Failed, "exit_1"), "x", {"/Users/ann/Library/Mail"}, true);
-    EXPECT_EQ(app.hint, "");
+    EXPECT_EQ(app.display.hint, "");
 }
 
 TEST(FileOutcome, RefusedFoldersSentence) {

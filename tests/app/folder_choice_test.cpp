@@ -19,13 +19,13 @@ TEST(FolderChoice, AFolderTheSandboxLocksReplacesTheOldOneAndIsSaved) {
     testing::TempDir old_root, new_root;
     h.start(old_root.path());
     app::App& app = *h.app;
-    app.phase = AppPhase::Done;
-    app.result_paths = {"./old.md"};
-    app.result_previews = {"old"};
-    app.blocked_folders = {"Documents"};
+    app.display.phase = AppPhase::Done;
+    app.display.result_paths = {"./old.md"};
+    app.display.result_previews = {"old"};
+    app.display.blocked_folders = {"Documents"};
     auto [tx, rx] = make_channel<app::AccessProbeResult>();
-    app.access_probe_rx = std::move(rx);
-    std::uint64_t previews = app.preview_generation;
+    app.runtime.access_probe_rx = std::move(rx);
+    std::uint64_t previews = app.display.preview_generation;
 
     // A document worker reading the old folder.
     child::SpawnOptions sleeper;
@@ -33,20 +33,20 @@ TEST(FolderChoice, AFolderTheSandboxLocksReplacesTheOldOneAndIsSaved) {
     auto worker = child::ChildProcess::spawn(sleeper);
     ASSERT_TRUE(worker);
     pid_t worker_pid = worker->pid();
-    app.document_reader->session.emplace(document_client::DocumentReaderSession{
+    app.runtime.document_reader->session.emplace(document_client::DocumentReaderSession{
         .child = std::move(*worker), .input = {}, .output = {}, .root = old_root.path(), .device = 0, .inode = 0});
 
     app::choose_search_folder(app, new_root.path());
-    EXPECT_EQ(app.search_root, new_root.path());
-    EXPECT_EQ(app.status, "Folder locked. Kavri can only see this one.");
-    EXPECT_EQ(app.phase, AppPhase::Done);
-    EXPECT_TRUE(app.result_paths.empty());
-    EXPECT_TRUE(app.result_previews.empty());
-    EXPECT_TRUE(app.blocked_folders.empty());
-    EXPECT_FALSE(app.access_probe_rx);
-    EXPECT_GT(app.preview_generation, previews);
-    EXPECT_TRUE(app.focus_request);
-    EXPECT_FALSE(app.document_reader->session);
+    EXPECT_EQ(app.settings.search_root, new_root.path());
+    EXPECT_EQ(app.display.status, "Folder locked. Kavri can only see this one.");
+    EXPECT_EQ(app.display.phase, AppPhase::Done);
+    EXPECT_TRUE(app.display.result_paths.empty());
+    EXPECT_TRUE(app.display.result_previews.empty());
+    EXPECT_TRUE(app.display.blocked_folders.empty());
+    EXPECT_FALSE(app.runtime.access_probe_rx);
+    EXPECT_GT(app.display.preview_generation, previews);
+    EXPECT_TRUE(app.dialogs.focus_request);
+    EXPECT_FALSE(app.runtime.document_reader->session);
     EXPECT_TRUE(testing::process_gone(worker_pid));
     Json saved = Json::parse(testing::read_file(h.support / "config.json"));
     EXPECT_EQ(saved["search_root"], new_root.path().string());
@@ -58,16 +58,16 @@ TEST(FolderChoice, AFolderTheSandboxCannotLockChangesNothing) {
     testing::TempDir old_root;
     h.start(old_root.path());
     app::App& app = *h.app;
-    app.phase = AppPhase::Done;
-    app.result_paths = {"./old.md"};
+    app.display.phase = AppPhase::Done;
+    app.display.result_paths = {"./old.md"};
     std::string config = testing::read_file(h.support / "config.json");
     fs::path not_a_folder = old_root.write("file.txt", "x");
 
     app::choose_search_folder(app, not_a_folder);
-    EXPECT_EQ(app.search_root, old_root.path());
-    EXPECT_EQ(app.phase, AppPhase::Error);
-    EXPECT_EQ(app.status, "The safe search sandbox could not lock that folder.");
-    EXPECT_EQ(app.result_paths, std::vector<std::string>{"./old.md"});
+    EXPECT_EQ(app.settings.search_root, old_root.path());
+    EXPECT_EQ(app.display.phase, AppPhase::Error);
+    EXPECT_EQ(app.display.status, "The safe search sandbox could not lock that folder.");
+    EXPECT_EQ(app.display.result_paths, std::vector<std::string>{"./old.md"});
     EXPECT_EQ(testing::read_file(h.support / "config.json"), config);
     auto log = testing::lines_of(h.support / "ability.log");
     ASSERT_EQ(testing::count_containing(log, " sandbox probe failed: "), 1);
@@ -83,11 +83,11 @@ TEST(FolderChoice, NothingWhileBusy) {
     h.start(old_root.path());
     app::App& app = *h.app;
     for (AppPhase busy : {AppPhase::SettingUp, AppPhase::Asking, AppPhase::Searching, AppPhase::AwaitingApproval}) {
-        app.phase = busy;
-        app.status = "busy";
+        app.display.phase = busy;
+        app.display.status = "busy";
         app::choose_search_folder(app, new_root.path());
-        EXPECT_EQ(app.search_root, old_root.path()) << app::phase_name(busy);
-        EXPECT_EQ(app.status, "busy");
+        EXPECT_EQ(app.settings.search_root, old_root.path()) << app::phase_name(busy);
+        EXPECT_EQ(app.display.status, "busy");
     }
     EXPECT_FALSE(fs::exists(h.support / "ability.log") &&
                  testing::count_containing(testing::lines_of(h.support / "ability.log"), "sandbox probe") > 0);

@@ -79,14 +79,15 @@ Step submit(std::string text) {
 }
 Step until(AppPhase phase) {
     return [phase](ScriptRun& r) {
-        ASSERT_TRUE(r.frames_until([&](const app::App& a) { return a.phase == phase; }))
-            << "waiting for " << app::phase_name(phase) << ", at " << app::phase_name(r.app->phase) << ": "
-            << r.app->status << " " << r.app->error_detail;
+        ASSERT_TRUE(r.frames_until([&](const app::App& a) { return a.display.phase == phase; }))
+            << "waiting for " << app::phase_name(phase) << ", at " << app::phase_name(r.app->display.phase) << ": "
+            << r.app->display.status << " " << r.app->display.error_detail;
     };
 }
 Step until_status(std::string status) {
     return [status](ScriptRun& r) {
-        ASSERT_TRUE(r.frames_until([&](const app::App& a) { return a.status == status; })) << r.app->status;
+        ASSERT_TRUE(r.frames_until([&](const app::App& a) { return a.display.status == status; }))
+            << r.app->display.status;
     };
 }
 // A few frames with time to spare, for steps whose end shows no phase change.
@@ -126,10 +127,10 @@ Step allow() {
 // Planner corrections on: the model's answers stand as given; off: the word
 // rules settle them.
 Step corrections(bool on) {
-    return [on](ScriptRun& r) { r.app->corrections = on; };
+    return [on](ScriptRun& r) { r.app->runtime.corrections = on; };
 }
 Step outlook() {
-    return [](ScriptRun& r) { r.app->outlook_installed = true; };
+    return [](ScriptRun& r) { r.app->runtime.outlook_installed = true; };
 }
 // Document searches that run until they are cancelled.
 Step slow_documents() {
@@ -199,8 +200,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string history_of(ScriptRun& r) {
     std::ostringstream out;
     const app::App& a = *r.app;
-    out << "phase: " << app::phase_name(a.phase) << "\nstatus: " << a.status << "\nhint: " << a.hint << "\n";
-    std::vector<std::string> rows = a.result_paths;
+    out << "phase: " << app::phase_name(a.display.phase) << "\nstatus: " << a.display.status
+        << "\nhint: " << a.display.hint << "\n";
+    std::vector<std::string> rows = a.display.result_paths;
     std::sort(rows.begin(), rows.end());
     for (const std::string& row : rows) out << "row: " << row << "\n";
     std::vector<std::string> ids;
@@ -363,7 +365,8 @@ TEST_P(HistoryGolden, WritesTheRecordedHistory) {
     std::ofstream(r.services.info.model_dir / "scripted-answers.json") << R"({"answers": )" + s.answers + "}";
     r.start(r.files.path());
     (*r.services.worker).send(model_worker::CheckpointReadyEvent{r.services.info.model_dir});
-    ASSERT_TRUE(r.frames_until([](const app::App& a) { return a.phase == AppPhase::Idle; })) << r.app->status;
+    ASSERT_TRUE(r.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Idle; }))
+        << r.app->display.status;
     for (const Step& step : s.steps) {
         step(r);
         if (HasFatalFailure()) return;

@@ -35,7 +35,7 @@ class MailActions : public ::testing::Test {
 protected:
     MailActions() {
         app.services = &services;
-        app.open_outlook_task = [this](std::optional<std::string> link) -> std::expected<void, std::string> {
+        app.runtime.open_outlook_task = [this](std::optional<std::string> link) -> std::expected<void, std::string> {
             std::lock_guard lock(mutex);
             runs.push_back(link);
             runner_threads.push_back(std::this_thread::get_id());
@@ -46,11 +46,11 @@ protected:
 
     // Frames until every run has reported.
     void settle() {
-        for (int i = 0; i < 500 && app.outlook_runs_pending > 0; ++i) {
+        for (int i = 0; i < 500 && app.runtime.outlook_runs_pending > 0; ++i) {
             apply_panel_actions(app, UiActions{});
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_EQ(app.outlook_runs_pending, 0u);
+        ASSERT_EQ(app.runtime.outlook_runs_pending, 0u);
     }
 
     std::vector<std::optional<std::string>> taken_runs() {
@@ -93,15 +93,15 @@ TEST_F(MailActions, OneMessageOpensOnceWithinOneAndAHalfSeconds) {
     std::ranges::sort(taken);
     EXPECT_EQ(taken, expected);
     for (std::thread::id id : runner_threads) EXPECT_NE(id, std::this_thread::get_id()) << "runs off the UI thread";
-    EXPECT_TRUE(app.outlook_runs.empty()) << "finished runs are joined";
-    EXPECT_TRUE(app.notice.empty());
+    EXPECT_TRUE(app.runtime.outlook_runs.empty()) << "finished runs are joined";
+    EXPECT_TRUE(app.display.notice.empty());
 }
 
 TEST_F(MailActions, RowsWithoutALinkOpenNothing) {
     open({"m:own-key", 4});
     open({entry_text(1), std::nullopt});
-    EXPECT_EQ(app.outlook_runs_pending, 0u);
-    EXPECT_FALSE(app.last_opened_message) << "a row that cannot open leaves no mark";
+    EXPECT_EQ(app.runtime.outlook_runs_pending, 0u);
+    EXPECT_FALSE(app.display.last_opened_message) << "a row that cannot open leaves no mark";
     EXPECT_TRUE(taken_runs().empty());
 }
 
@@ -112,17 +112,17 @@ TEST_F(MailActions, OutlookComesForwardWithoutALinkAndErrorsReachTheNotice) {
     apply_panel_actions(app, ui);
     settle();
     EXPECT_EQ(taken_runs(), (std::vector<std::optional<std::string>>{std::nullopt}));
-    EXPECT_EQ(app.notice, "Outlook could not be opened.");
+    EXPECT_EQ(app.display.notice, "Outlook could not be opened.");
 
     // A later success leaves an earlier notice alone.
-    app.notice = "earlier";
+    app.display.notice = "earlier";
     {
         std::lock_guard lock(mutex);
         fail_with.reset();
     }
     open({entry_text(3), 0});
     settle();
-    EXPECT_EQ(app.notice, "earlier");
+    EXPECT_EQ(app.display.notice, "earlier");
 }
 
 }  // namespace

@@ -76,16 +76,16 @@ TEST(RequestFlow, EachAnswerTakesItsRoute) {
         h.script(R"({"answers": )" + r.scripted + "}");
         h.start_ready();
         app::App& app = *h.app;
-        app.corrections = !r.assisted;
+        app.runtime.corrections = !r.assisted;
         h.type_and_submit(r.request);
-        EXPECT_EQ(app.outstanding_answers, 1u);
-        ASSERT_TRUE(h.frames_until([&](const app::App& a) { return a.phase == r.phase; }))
-            << app::phase_name(app.phase) << ": " << app.status;
+        EXPECT_EQ(app.display.outstanding_answers, 1u);
+        ASSERT_TRUE(h.frames_until([&](const app::App& a) { return a.display.phase == r.phase; }))
+            << app::phase_name(app.display.phase) << ": " << app.display.status;
         if (!r.status.empty()) {
-            EXPECT_EQ(app.status, r.status);
+            EXPECT_EQ(app.display.status, r.status);
         }
         EXPECT_EQ(event_names(h.support), r.events);
-        EXPECT_EQ(app.outstanding_answers, 0u);
+        EXPECT_EQ(app.display.outstanding_answers, 0u);
     }
 }
 
@@ -94,15 +94,16 @@ TEST(RequestFlow, ReaskRecordsBothAnswersAndTheRule) {
     h.script(R"({"answers": [{"q": "stuff from last week", "text": "unsupported:needs-image-content"},
                              {"q": "stuff", "text": "find . -name '*budget*'"}]})");
     h.start_ready();
-    h.app->corrections = false;
+    h.app->runtime.corrections = false;
     h.type_and_submit("stuff from last week");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << h.app->status;
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << h.app->display.status;
     auto events = events_of(h.support);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[2]["sent"], "stuff");
     EXPECT_EQ(events[2]["retry_of"], "unsupported:needs-image-content");
     EXPECT_EQ(events[3]["rules"], Json::array({"refusal_asked_again"}));
-    EXPECT_EQ(h.app->hint, "I left out when, and searched for: stuff.");
+    EXPECT_EQ(h.app->display.hint, "I left out when, and searched for: stuff.");
     auto shadow = shadow_of(h.support);
     ASSERT_EQ(shadow.size(), 1u);  // the app-made line; no second record for it as a command
     EXPECT_EQ(shadow[0]["first_raw"], "unsupported:needs-image-content");
@@ -115,10 +116,10 @@ TEST(RequestFlow, UnsupportedAnswerLeavesEveryRecord) {
     testing::StandInHarness h;
     h.script(R"({"answers": [{"q": "photos of receipts", "text": "unsupported:needs-image-content"}]})");
     h.start_ready();
-    h.app->corrections = false;
+    h.app->runtime.corrections = false;
     h.type_and_submit("photos of receipts");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }));
-    EXPECT_EQ(h.app->status, "I can list image files, but I cannot see what a picture shows.");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }));
+    EXPECT_EQ(h.app->display.status, "I can list image files, but I cannot see what a picture shows.");
     auto shadow = shadow_of(h.support);
     ASSERT_EQ(shadow.size(), 1u);
     EXPECT_EQ(shadow[0]["repaired"], "unsupported:needs-image-content");
@@ -132,7 +133,7 @@ TEST(RequestFlow, UnsupportedAnswerLeavesEveryRecord) {
     EXPECT_EQ(query["extra"], "unsupported");
     auto events = events_of(h.support);
     EXPECT_EQ(events.back()["reason"], "unsupported:needs-image-content");
-    EXPECT_FALSE(h.app->request_id);
+    EXPECT_FALSE(h.app->request.request_id);
 }
 
 TEST(RequestFlow, ARequestWhileOneIsAskedIsIgnored) {
@@ -140,11 +141,11 @@ TEST(RequestFlow, ARequestWhileOneIsAskedIsIgnored) {
     h.script(R"({"answers": [{"q": "slow", "events": [{"sleep_ms": 400}, {"default": true}]}]})");
     h.start_ready();
     h.type_and_submit("slow");
-    ASSERT_EQ(h.app->phase, AppPhase::Asking);
-    std::string id = *h.app->request_id;
+    ASSERT_EQ(h.app->display.phase, AppPhase::Asking);
+    std::string id = *h.app->request.request_id;
     h.type_and_submit("another one");
-    EXPECT_EQ(*h.app->request_id, id);
-    EXPECT_EQ(h.app->outstanding_answers, 1u);
+    EXPECT_EQ(*h.app->request.request_id, id);
+    EXPECT_EQ(h.app->display.outstanding_answers, 1u);
     EXPECT_EQ(event_names(h.support), (std::vector<std::string>{"user_query"}));
 }
 
@@ -153,13 +154,14 @@ TEST(RequestFlow, AnUnusableMailAnswerBecomesAFileSearch) {
     h.script(R"({"answers": [{"q": "emails from Orla about the budget", "text": "find . -name '*budget*'"}]})");
     h.start_ready();
     app::App& app = *h.app;
-    ASSERT_TRUE(app.mail_available) << "the stand-in's default weights carry a mail contract";
-    app.outlook_installed = true;
+    ASSERT_TRUE(app.runtime.mail_available) << "the stand-in's default weights carry a mail contract";
+    app.runtime.outlook_installed = true;
     h.type_and_submit("emails from Orla about the budget");
-    EXPECT_TRUE(app.mail_request);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
-    EXPECT_EQ(app.status, "Found 1!");
-    EXPECT_FALSE(app.mail_request);
+    EXPECT_TRUE(app.request.mail_request);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
+    EXPECT_EQ(app.display.status, "Found 1!");
+    EXPECT_FALSE(app.request.mail_request);
     auto events = events_of(h.support);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[0]["source"], "outlook");
@@ -181,10 +183,11 @@ TEST(RequestFlow, ABestFitPlanRunsWithTheModelsReadings) {
     ]})");
     h.start_ready();
     app::App& app = *h.app;
-    app.corrections = false;
+    app.runtime.corrections = false;
     h.type_and_submit("find invoices");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"notes/bill.md"}));
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"notes/bill.md"}));
     auto events = events_of(h.support);
     auto response = std::find_if(events.begin(), events.end(),
                                  [](const Json& e) { return e["event"] == "meanings_response"; });
@@ -203,15 +206,16 @@ TEST(RequestFlow, ABestFitPlanWaitsForReadingsAndRunsWithoutThemWhenTheyFail) {
     ]})");
     h.start_ready();
     app::App& app = *h.app;
-    app.corrections = false;
-    ASSERT_TRUE(app.meanings_available);
+    app.runtime.corrections = false;
+    ASSERT_TRUE(app.runtime.meanings_available);
     h.type_and_submit("find invoices");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.meanings_request.has_value(); }));
-    EXPECT_EQ(app.outstanding_answers, 1u);
-    EXPECT_FALSE(app.running_search);
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
-    EXPECT_FALSE(app.meanings_request);
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"notes/invoice.md"}));
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.request.meanings_request.has_value(); }));
+    EXPECT_EQ(app.display.outstanding_answers, 1u);
+    EXPECT_FALSE(app.runtime.running_search);
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
+    EXPECT_FALSE(app.request.meanings_request);
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"notes/invoice.md"}));
 }
 
 }  // namespace
@@ -244,21 +248,22 @@ TEST(RequestFlow, CredentialSearchesAreBuiltWithoutTheModel) {
         testing::StandInHarness h;
         h.script(R"({"answers": [{"q": ")" + c.request + R"(", "text": "unsupported:needs-clarification"}]})");
         h.start_ready();
-        h.app->corrections = false;
+        h.app->runtime.corrections = false;
         h.type_and_submit(c.request);
         ASSERT_TRUE(h.frames_until([](const app::App& a) {
-            return a.phase == AppPhase::Done || a.phase == AppPhase::Searching || a.retry.has_value();
+            return a.display.phase == AppPhase::Done || a.display.phase == AppPhase::Searching ||
+                   a.request.retry.has_value();
         }));
         auto shadow = shadow_of(h.support);
         if (c.line) {
             ASSERT_EQ(shadow.size(), 1u);
             EXPECT_EQ(shadow[0]["repaired"], *c.line);
             EXPECT_EQ(shadow[0]["rules_fired"], Json::array({"generic_credential_search"}));
-            EXPECT_EQ(h.app->shown_command, *c.line);
+            EXPECT_EQ(h.app->display.shown_command, *c.line);
         } else {
             EXPECT_TRUE(shadow.empty() || shadow[0]["rules_fired"] != Json::array({"generic_credential_search"}));
         }
-        h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; }, 5s);
+        h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }, 5s);
     }
 }
 
@@ -268,11 +273,12 @@ TEST(RequestFlow, ALiteralFileNameIsListedWhateverTheModelSaid) {
     h.files.write("notes.txt", "y");
     h.script(R"({"answers": [{"q": "find notes.txt in Projects", "text": "find . -name '*.md'"}]})");
     h.start_ready();
-    h.app->corrections = false;
+    h.app->runtime.corrections = false;
     h.type_and_submit("find notes.txt in Projects");
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << h.app->status;
-    EXPECT_EQ(h.app->result_paths, (std::vector<std::string>{"./Projects/notes.txt"}));
-    EXPECT_EQ(h.app->hint, "I searched for the exact filename within the folder you named.");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << h.app->display.status;
+    EXPECT_EQ(h.app->display.result_paths, (std::vector<std::string>{"./Projects/notes.txt"}));
+    EXPECT_EQ(h.app->display.hint, "I searched for the exact filename within the folder you named.");
     auto events = events_of(h.support);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[2]["rules"], Json::array({"literal_filename_scope"}));
@@ -303,36 +309,39 @@ TEST(RequestFlow, ANewRequestShowsNothingOfTheLastOne) {
         ]})");
         h.start_ready();
         app::App& app = *h.app;
-        app.corrections = true;  // the model's lines and refusals stand as they are
-        app.outlook_installed = c.mail_first;
+        app.runtime.corrections = true;  // the model's lines and refusals stand as they are
+        app.runtime.outlook_installed = c.mail_first;
         h.type_and_submit(c.first);
-        ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase != AppPhase::Asking; })) << app.status;
-        h.frames_until([](const app::App& a) { return !a.running_search && a.phase != AppPhase::Searching; });
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase != AppPhase::Asking; }))
+            << app.display.status;
+        h.frames_until(
+            [](const app::App& a) { return !a.runtime.running_search && a.display.phase != AppPhase::Searching; });
         // The mail refusal leaves its line, the blocked line its error.
         if (c.mail_first) {
-            ASSERT_EQ(app.mail_search_line, "unsupported:needs-email-access");
+            ASSERT_EQ(app.request.mail_search_line, "unsupported:needs-email-access");
         } else {
-            ASSERT_EQ(app.phase, AppPhase::Blocked) << app.status;
-            ASSERT_FALSE(app.error_detail.empty());
+            ASSERT_EQ(app.display.phase, AppPhase::Blocked) << app.display.status;
+            ASSERT_FALSE(app.display.error_detail.empty());
         }
-        app.outlook_installed = false;
-        if (c.model_gone) sidecar::close_session(*app.sidecar);
+        app.runtime.outlook_installed = false;
+        if (c.model_gone) sidecar::close_session(*app.runtime.sidecar);
 
         h.type_and_submit("tidy my desk");
         if (!c.model_gone) {
-            ASSERT_EQ(app.phase, AppPhase::Asking);
-            EXPECT_EQ(app.mail_search_line, "");
-            EXPECT_EQ(app.error_detail, "");
-            EXPECT_FALSE(app.mail_outcome.has_value());
-            EXPECT_EQ(app.shown_command, "");
-            ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase != AppPhase::Asking; })) << app.status;
+            ASSERT_EQ(app.display.phase, AppPhase::Asking);
+            EXPECT_EQ(app.request.mail_search_line, "");
+            EXPECT_EQ(app.display.error_detail, "");
+            EXPECT_FALSE(app.display.mail_outcome.has_value());
+            EXPECT_EQ(app.display.shown_command, "");
+            ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase != AppPhase::Asking; }))
+                << app.display.status;
         }
-        EXPECT_EQ(app.phase, c.second_phase) << app.status;
-        EXPECT_EQ(app.error_detail, "");
+        EXPECT_EQ(app.display.phase, c.second_phase) << app.display.status;
+        EXPECT_EQ(app.display.error_detail, "");
         // Only the second request's own line, or none when it never reached the model.
-        EXPECT_EQ(app.mail_search_line, c.model_gone ? "" : "unsupported:not-a-file-search");
+        EXPECT_EQ(app.request.mail_search_line, c.model_gone ? "" : "unsupported:not-a-file-search");
         if (c.model_gone) {
-            EXPECT_EQ(app.status, "Kavri dozed off. Close and open again.");
+            EXPECT_EQ(app.display.status, "Kavri dozed off. Close and open again.");
         }
     }
 }

@@ -44,24 +44,24 @@ struct IntakeHarness : testing::ClockHarness {
         root = files.path();
         start(root);
         app::App& a = *app;
-        a.phase = AppPhase::Searching;
-        a.last_asked = request;
-        a.request_text = request;
-        a.request_id = "1-100";
-        a.raw_answer = "find . -name '*.md'";
-        a.request_started = a.now();
-        a.job_generation = 4;
-        a.corrections = true;  // no empty-listing fallback unless a test asks for one
+        a.display.phase = AppPhase::Searching;
+        a.request.last_asked = request;
+        a.display.request_text = request;
+        a.request.request_id = "1-100";
+        a.request.raw_answer = "find . -name '*.md'";
+        a.window.request_started = a.now();
+        a.runtime.job_generation = 4;
+        a.runtime.corrections = true;  // no empty-listing fallback unless a test asks for one
     }
 
     search::SearchFinished listing(CommandRun run, std::string command = "find . -name '*.md'") {
-        return {.generation = app->job_generation,
+        return {.generation = app->runtime.job_generation,
                 .gen_ms = 250,
-                .request_id = app->request_id,
+                .request_id = app->request.request_id,
                 .outcome = search::CommandOutcome{std::move(command), std::move(run), std::nullopt}};
     }
     void deliver(search::SearchFinished finished) {
-        ASSERT_TRUE(app->search_results_tx.send(std::move(finished)));
+        ASSERT_TRUE(app->runtime.search_results_tx.send(std::move(finished)));
         frame();
     }
     Json last_event() { return events_of(support).back(); }
@@ -76,8 +76,8 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
     app::App& app = *h.app;
     media::MediaQuery photos;
     photos.kinds = {media::MediaKind::Photos};
-    app.media_query = photos;
-    app.media_rules_changed = true;
+    app.request.media_query = photos;
+    app.request.media_rules_changed = true;
     h.clock.advance(1500ms);
     CommandRun run = listed({"./a.md", "./b.md"});
     run.rewritten = "find . -name '*.md' -prune-stand-in";
@@ -85,16 +85,16 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
     // new probe's own answer may arrive within the same frame, so its receiver
     // is no proof that it was asked.
     auto [earlier_probe_tx, earlier_probe_rx] = make_channel<app::AccessProbeResult>();
-    app.access_probe_rx = std::move(earlier_probe_rx);
+    app.runtime.access_probe_rx = std::move(earlier_probe_rx);
     h.deliver(h.listing(run));
 
-    EXPECT_EQ(app.phase, AppPhase::Done);
-    EXPECT_EQ(app.status, "Found 2!");
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"./a.md", "./b.md"}));
-    EXPECT_EQ(app.error_detail, "");
-    EXPECT_EQ(app.shown_command, "find . -name '*.md'");
-    EXPECT_EQ(app.hint, media::summarize_media_results(photos, std::nullopt));
-    EXPECT_FALSE(app.request_id);
+    EXPECT_EQ(app.display.phase, AppPhase::Done);
+    EXPECT_EQ(app.display.status, "Found 2!");
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"./a.md", "./b.md"}));
+    EXPECT_EQ(app.display.error_detail, "");
+    EXPECT_EQ(app.display.shown_command, "find . -name '*.md'");
+    EXPECT_EQ(app.display.hint, media::summarize_media_results(photos, std::nullopt));
+    EXPECT_FALSE(app.request.request_id);
     EXPECT_FALSE(earlier_probe_tx.send({})) << "every outcome asks the folder-access probe";
 
     Json event = h.last_event();
@@ -128,15 +128,16 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
 TEST(SearchIntake, LateMessagesAreDroppedAndLoggedButTheirThreadIsReleased) {
     IntakeHarness h;
     app::App& app = *h.app;
-    app.running_search = search::RunningSearch{std::make_shared<executor::CancelCells>(), 3, std::thread([] {})};
+    app.runtime.running_search =
+        search::RunningSearch{std::make_shared<executor::CancelCells>(), 3, std::thread([] {})};
 
     // Two messages in one frame, in the order sent: an older job's, then this one's.
     search::SearchFinished old = h.listing(listed({"./old.md"}));
     old.generation = 3;
-    ASSERT_TRUE(app.search_results_tx.send(std::move(old)));
+    ASSERT_TRUE(app.runtime.search_results_tx.send(std::move(old)));
     h.deliver(h.listing(listed({"./new.md"})));
-    EXPECT_FALSE(app.running_search) << "the late job's thread is joined all the same";
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"./new.md"}));
+    EXPECT_FALSE(app.runtime.running_search) << "the late job's thread is joined all the same";
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"./new.md"}));
     EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), "1800000000 late search result dropped"), 1);
 
     // The request has ended (no id): a message carrying one is late and changes nothing.
@@ -144,8 +145,8 @@ TEST(SearchIntake, LateMessagesAreDroppedAndLoggedButTheirThreadIsReleased) {
     search::SearchFinished after = h.listing(listed({"./x.md"}));
     after.request_id = "1-100";
     h.deliver(std::move(after));
-    EXPECT_EQ(app.result_paths, (std::vector<std::string>{"./new.md"}));
-    EXPECT_EQ(app.status, "Found 1!");
+    EXPECT_EQ(app.display.result_paths, (std::vector<std::string>{"./new.md"}));
+    EXPECT_EQ(app.display.status, "Found 1!");
     EXPECT_EQ(events_of(h.support).size(), events);
     EXPECT_EQ(lines_of(h.support / "queries.jsonl").size(), 1u);
     EXPECT_EQ(count_containing(lines_of(h.support / "ability.log"), "late search result dropped"), 2);
@@ -181,13 +182,13 @@ TEST(SearchIntake, FoldersTheToolWasRefusedDoNotFailTheListing) {
         IntakeHarness h;
         h.deliver(h.listing(failed(c.error, c.paths, c.stderr_text)));
         const app::App& app = *h.app;
-        EXPECT_EQ(app.status, c.status) << c.name;
-        EXPECT_EQ(app.phase, AppPhase::Done) << c.name;
-        EXPECT_TRUE(app.hint.ends_with(c.hint)) << c.name << ": " << app.hint;
+        EXPECT_EQ(app.display.status, c.status) << c.name;
+        EXPECT_EQ(app.display.phase, AppPhase::Done) << c.name;
+        EXPECT_TRUE(app.display.hint.ends_with(c.hint)) << c.name << ": " << app.display.hint;
         if (c.hint.empty()) {
-            EXPECT_EQ(app.hint, "") << c.name;
+            EXPECT_EQ(app.display.hint, "") << c.name;
         }
-        EXPECT_EQ(app.error_detail, c.detail) << c.name;
+        EXPECT_EQ(app.display.error_detail, c.detail) << c.name;
         EXPECT_EQ(h.last_event()["reason"], c.error) << c.name;
     }
 }
@@ -198,9 +199,9 @@ TEST(SearchIntake, StandardErrorIsCappedAndItsSecretsMasked) {
     std::string stderr_text = secret_line + "\n" + std::string(9000, 'e') + "\n";
     h.deliver(h.listing(failed("exit_2", {}, stderr_text)));
     const app::App& app = *h.app;
-    EXPECT_EQ(app.status, "The search could not finish. Try a narrower folder.");
-    EXPECT_EQ(app.error_detail.find("sk-live"), std::string::npos) << app.error_detail;
-    EXPECT_FALSE(app.error_detail.empty());
+    EXPECT_EQ(app.display.status, "The search could not finish. Try a narrower folder.");
+    EXPECT_EQ(app.display.error_detail.find("sk-live"), std::string::npos) << app.display.error_detail;
+    EXPECT_FALSE(app.display.error_detail.empty());
     std::string kept = h.last_event()["stderr"];
     EXPECT_EQ(kept.find("sk-live"), std::string::npos);
     EXPECT_LE(kept.size(), app::shown_error_cap + std::string("…").size());
@@ -211,7 +212,7 @@ TEST(SearchIntake, StandardErrorIsCappedAndItsSecretsMasked) {
 TEST(SearchIntake, AnEmptyListingTurnsIntoADocumentSearchOnce) {
     IntakeHarness h("quarterly figures");
     app::App& app = *h.app;
-    app.corrections = false;
+    app.runtime.corrections = false;
     std::vector<std::string> planned;
     h.services.documents = [&](const search::DocumentCall& call) -> search::DocumentOutcome {
         planned.emplace_back(call.line);
@@ -222,7 +223,7 @@ TEST(SearchIntake, AnEmptyListingTurnsIntoADocumentSearchOnce) {
     };
     std::string command = "find . -iname '*quarterly*'";
     h.deliver(h.listing(listed({}, command), command));
-    ASSERT_TRUE(app.plan_used);
+    ASSERT_TRUE(app.request.plan_used);
     // The listing's result event, then the app-made plan that replaces it.
     auto events = testing::events_of(h.support);
     ASSERT_GE(events.size(), 2u);
@@ -234,21 +235,22 @@ TEST(SearchIntake, AnEmptyListingTurnsIntoADocumentSearchOnce) {
     std::string plan = result["tried_next"];
     EXPECT_TRUE(plan.find("docsearch ") != std::string::npos) << plan;
     EXPECT_EQ(result["n"], 0);
-    EXPECT_TRUE(app.request_id) << "the request goes on";
+    EXPECT_TRUE(app.request.request_id) << "the request goes on";
 
-    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.phase == AppPhase::Done; })) << app.status;
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
     // The plan may be settled on its way; it is still one document search.
     ASSERT_EQ(planned.size(), 1u);
     EXPECT_NE(planned[0].find("docsearch "), std::string::npos) << planned[0];
-    EXPECT_EQ(app.status, "Found 1 matching documents.");
-    EXPECT_EQ(app.result_previews, std::vector<std::string>{"Quarterly figures"});
+    EXPECT_EQ(app.display.status, "Found 1 matching documents.");
+    EXPECT_EQ(app.display.result_previews, std::vector<std::string>{"Quarterly figures"});
     EXPECT_EQ(h.last_event()["event"], "document_result");
 
     // A second empty listing of the same request is worded at once.
-    app.request_id = "1-100";
-    app.phase = AppPhase::Searching;
+    app.request.request_id = "1-100";
+    app.display.phase = AppPhase::Searching;
     h.deliver(h.listing(listed({}, command), command));
-    EXPECT_EQ(app.status, "Nothing in the locked folder matched.");
+    EXPECT_EQ(app.display.status, "Nothing in the locked folder matched.");
     EXPECT_EQ(h.last_event()["tried_next"], nullptr);
     EXPECT_EQ(planned.size(), 1u);
 }
@@ -271,27 +273,27 @@ TEST(SearchIntake, NoFallbackWhenDocumentSearchIsOffOrTheListingWasNotClean) {
     for (Case& c : cases) {
         testing::ScopedEnv env("KAVRI_DOCUMENT_SEARCH", c.document_search);
         IntakeHarness h("quarterly figures");
-        h.app->corrections = false;
+        h.app->runtime.corrections = false;
         std::string command = "find . -iname '*quarterly*'";
         h.deliver(h.listing(c.run, command));
-        EXPECT_FALSE(h.app->plan_used) << c.name;
+        EXPECT_FALSE(h.app->request.plan_used) << c.name;
         EXPECT_EQ(h.last_event()["tried_next"], nullptr) << c.name;
-        EXPECT_EQ(h.app->phase, AppPhase::Done) << c.name;
-        EXPECT_FALSE(h.app->request_id) << c.name;
+        EXPECT_EQ(h.app->display.phase, AppPhase::Done) << c.name;
+        EXPECT_FALSE(h.app->request.request_id) << c.name;
     }
 }
 
 TEST(SearchIntake, RequestConstraintsFilterCapAndOrderTheListing) {
     IntakeHarness h;
     app::App& app = *h.app;
-    app.constraints = rewrite::RequestConstraints{};
-    app.constraints->extension = "md";
+    app.request.constraints = rewrite::RequestConstraints{};
+    app.request.constraints->extension = "md";
     std::vector<std::string> paths;
     for (int i = 0; i < 600; ++i) paths.push_back("./n" + std::to_string(i) + ".md");
     paths.push_back("./photo.jpg");
     h.deliver(h.listing(listed(paths)));
-    EXPECT_EQ(app.status, "Found 500!");
-    EXPECT_EQ(app.result_paths.size(), 500u);
+    EXPECT_EQ(app.display.status, "Found 500!");
+    EXPECT_EQ(app.display.result_paths.size(), 500u);
     Json event = h.last_event();
     EXPECT_EQ(event["n"], 500);
     EXPECT_EQ(event["extra"], "extension=.md kept 600 of 601; result limit kept 500 of 600");
@@ -299,14 +301,14 @@ TEST(SearchIntake, RequestConstraintsFilterCapAndOrderTheListing) {
 
     // A cut-off listing cannot be put newest first.
     IntakeHarness ordered;
-    ordered.app->constraints = rewrite::RequestConstraints{};
-    ordered.app->constraints->newest_first = true;
+    ordered.app->request.constraints = rewrite::RequestConstraints{};
+    ordered.app->request.constraints->newest_first = true;
     CommandRun cut = listed({"./a.md", "./b.md"});
     cut.truncated = true;
     ordered.deliver(ordered.listing(cut));
-    EXPECT_EQ(ordered.app->phase, AppPhase::Error);
-    EXPECT_EQ(ordered.app->status, "I could not rank these files by modification time.");
-    EXPECT_EQ(ordered.app->error_detail, "The safe metadata pass could not inspect the complete result set.");
+    EXPECT_EQ(ordered.app->display.phase, AppPhase::Error);
+    EXPECT_EQ(ordered.app->display.status, "I could not rank these files by modification time.");
+    EXPECT_EQ(ordered.app->display.error_detail, "The safe metadata pass could not inspect the complete result set.");
     EXPECT_EQ(ordered.last_event()["reason"], "modified_order_input_truncated");
 
     // Newest first over files that are there.
@@ -314,11 +316,11 @@ TEST(SearchIntake, RequestConstraintsFilterCapAndOrderTheListing) {
     newest.files.write("old.md", "o");
     newest.files.write("new.md", "n");
     fs::last_write_time(newest.root / "old.md", fs::file_time_type::clock::now() - 1h);
-    newest.app->constraints = rewrite::RequestConstraints{};
-    newest.app->constraints->newest_first = true;
+    newest.app->request.constraints = rewrite::RequestConstraints{};
+    newest.app->request.constraints->newest_first = true;
     newest.deliver(newest.listing(listed({"./old.md", "./new.md"})));
-    EXPECT_EQ(newest.app->status, "Showing newest 2.");
-    EXPECT_EQ(newest.app->result_paths, (std::vector<std::string>{"./new.md", "./old.md"}));
+    EXPECT_EQ(newest.app->display.status, "Showing newest 2.");
+    EXPECT_EQ(newest.app->display.result_paths, (std::vector<std::string>{"./new.md", "./old.md"}));
 }
 
 TEST(SearchIntake, ContentWordFiltersRunOffTheFrameAndStopWithTheSearch) {
@@ -327,21 +329,21 @@ TEST(SearchIntake, ContentWordFiltersRunOffTheFrameAndStopWithTheSearch) {
         app::App& app = *h.app;
         h.files.write("budget-2024.md", "numbers");
         h.files.write("other.md", "nothing");
-        app.constraints = rewrite::RequestConstraints{};
-        app.constraints->metadata_terms = {"budget"};
+        app.request.constraints = rewrite::RequestConstraints{};
+        app.request.constraints->metadata_terms = {"budget"};
         h.deliver(h.listing(listed({"./budget-2024.md", "./other.md"})));
-        ASSERT_TRUE(app.pending_listing) << "the filters read files on a thread of their own";
-        EXPECT_EQ(app.phase, AppPhase::Searching);
+        ASSERT_TRUE(app.runtime.pending_listing) << "the filters read files on a thread of their own";
+        EXPECT_EQ(app.display.phase, AppPhase::Searching);
         if (stop) app::stop_running_search(app);
-        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.pending_listing; }));
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.pending_listing; }));
         if (stop) {
-            EXPECT_EQ(app.status, "Search cancelled.");
-            EXPECT_EQ(app.phase, AppPhase::Error);
-            EXPECT_TRUE(app.result_paths.empty());
+            EXPECT_EQ(app.display.status, "Search cancelled.");
+            EXPECT_EQ(app.display.phase, AppPhase::Error);
+            EXPECT_TRUE(app.display.result_paths.empty());
             EXPECT_EQ(h.last_event()["reason"], "cancelled");
         } else {
-            EXPECT_EQ(app.status, "Found 1!");
-            EXPECT_EQ(app.result_paths, std::vector<std::string>{"./budget-2024.md"});
+            EXPECT_EQ(app.display.status, "Found 1!");
+            EXPECT_EQ(app.display.result_paths, std::vector<std::string>{"./budget-2024.md"});
             EXPECT_EQ(h.last_event()["extra"], "metadata~budget kept 1 of 2");
         }
     }

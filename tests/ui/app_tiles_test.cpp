@@ -60,8 +60,8 @@ protected:
                                     },
                                     .release = [](ImTextureID) {}});
         app.services = &services;
-        app.phase = AppPhase::Done;
-        app.app_index = index;
+        app.display.phase = AppPhase::Done;
+        app.runtime.app_index = index;
     }
     ~AppTiles() override {
         theme::release_textures();
@@ -136,10 +136,11 @@ protected:
     }
 
     void show(std::vector<apps::AppRecord> records) {
-        app.app_results = std::move(records);
-        app.status = app.app_results.size() == 1 ? "1 app" : std::to_string(app.app_results.size()) + " apps";
-        app.app_results_for = "open";
-        app.request_text = "open";
+        app.display.app_results = std::move(records);
+        app.display.status =
+            app.display.app_results.size() == 1 ? "1 app" : std::to_string(app.display.app_results.size()) + " apps";
+        app.display.app_results_for = "open";
+        app.display.request_text = "open";
     }
 
     int uploads = 0;
@@ -280,16 +281,16 @@ TEST_F(AppTiles, TilesShowBesideFilesAMailAnswerAndWhileAsking) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         show({application("Calculator", "/Applications/Calculator.app")});
-        app.phase = c.phase;
-        app.result_paths = c.paths;
-        app.mail_search_line = c.search_line;
-        if (c.phase != AppPhase::Done) app.status = "Sniffing…";
+        app.display.phase = c.phase;
+        app.display.result_paths = c.paths;
+        app.request.mail_search_line = c.search_line;
+        if (c.phase != AppPhase::Done) app.display.status = "Sniffing…";
         const Frame f = frame();
         EXPECT_GT(f.placeholder_vertices + f.icon_draws, 0) << "no tile";
         for (const std::string& label : c.labels) EXPECT_NE(f.text.find(label), std::string::npos) << label;
     }
-    app.app_results.clear();
-    app.phase = AppPhase::Done;
+    app.display.app_results.clear();
+    app.display.phase = AppPhase::Done;
     const Frame none = frame();
     EXPECT_EQ(none.placeholder_vertices + none.icon_draws, 0);
 }
@@ -326,8 +327,8 @@ TEST_F(AppTiles, AtMostFourHundredIconsAreKept) {
 TEST_F(AppTiles, SuggestionsShowWhileTypingSomethingNewAndOpenTheirItem) {
     const apps::AppRecord calc = application("Calculator", "/Applications/Calculator.app");
     const apps::AppRecord calendar = application("Calendar", "/Applications/Calendar.app");
-    app.app_suggestions = {calc, calendar};
-    app.app_results_for = "open chess";
+    app.display.app_suggestions = {calc, calendar};
+    app.display.app_results_for = "open chess";
     struct Case {
         AppPhase phase;
         std::string typed;
@@ -340,14 +341,14 @@ TEST_F(AppTiles, SuggestionsShowWhileTypingSomethingNewAndOpenTheirItem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        app.phase = c.phase;
-        app.request_text = c.typed;
+        app.display.phase = c.phase;
+        app.display.request_text = c.typed;
         const Frame f = frame();
         EXPECT_EQ(f.text.find("Calculator") != std::string::npos, c.shown);
         EXPECT_EQ(f.text.find("Calendar") != std::string::npos, c.shown);
     }
-    app.phase = AppPhase::Idle;
-    app.request_text = "cal";
+    app.display.phase = AppPhase::Idle;
+    app.display.request_text = "cal";
     auto found = widgets(6, 60);
     ImGuiID second = 0;
     {

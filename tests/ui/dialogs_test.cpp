@@ -51,8 +51,8 @@ protected:
         io.KeyMap[ImGuiKey_Escape] = key_escape;
         io.SetClipboardTextFn = [](void*, const char* text) { logged += text; };
         app.services = &services;
-        app.phase = AppPhase::Idle;
-        app.support_dir = "/nonexistent-support";
+        app.display.phase = AppPhase::Idle;
+        app.runtime.support_dir = "/nonexistent-support";
     }
 
     Frame frame(int key = -1) {
@@ -179,7 +179,7 @@ protected:
 };
 
 TEST_F(Dialogs, SettingsShowsItsSectionsAndEachSwitchGivesItsValue) {
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     Frame f = open();
     for (const char* text : {"Settings", "Kavri 1.18.2 · model Merivant_v2_1", "SEARCH", "PRIVACY AND DIAGNOSTICS",
                              "Local history is on. Automatic sharing is optional for everyone.", "Done"}) {
@@ -188,13 +188,13 @@ TEST_F(Dialogs, SettingsShowsItsSectionsAndEachSwitchGivesItsValue) {
     app::UiActions ai = click("settings-sections", "Exclude AI-generated artefacts");
     EXPECT_EQ(ai.include_ai_artefacts, true);  // was excluded: now included
     EXPECT_FALSE(ai.settings_closed);
-    app.include_hidden_files = true;
+    app.settings.include_hidden_files = true;
     EXPECT_EQ(click("settings-sections", "Do not search hidden files").include_hidden_files, false);
     EXPECT_TRUE(click("settings-sections", "Share future prompts and model outputs").open_privacy_choice);
 }
 
 TEST_F(Dialogs, SettingsClosesByDoneEscOutsideAndHandOvers) {
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     open();
     EXPECT_TRUE(click(settings_id, "Done").settings_closed);
     EXPECT_TRUE(frame(key_escape).ui.settings_closed);
@@ -208,25 +208,25 @@ TEST_F(Dialogs, SettingsClosesByDoneEscOutsideAndHandOvers) {
 }
 
 TEST_F(Dialogs, SettingsOffersNoDeletionWhileBusy) {
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     for (AppPhase phase : {AppPhase::SettingUp, AppPhase::Asking, AppPhase::Searching}) {
-        app.phase = phase;
+        app.display.phase = phase;
         open();
         EXPECT_FALSE(click("settings-sections", "Delete local history…").open_history_deletion);
     }
 }
 
 TEST_F(Dialogs, SettingsShowsTheNoticeAndTheStoredModelName) {
-    app.show_settings = true;
-    app.notice = "Report queued for upload. Thank you.";
-    app.model_info.active = model_locations::ActiveModel{.name = "Other_model", .weights_sha256 = ""};
+    app.dialogs.show_settings = true;
+    app.display.notice = "Report queued for upload. Thank you.";
+    app.runtime.model_info.active = model_locations::ActiveModel{.name = "Other_model", .weights_sha256 = ""};
     Frame f = open();
     EXPECT_TRUE(shows(f, "Kavri 1.18.2 · model Other_model"));
     EXPECT_TRUE(shows(f, "Report queued for upload. Thank you."));
 }
 
 TEST_F(Dialogs, PrivacyChoiceClosesOnlyThroughItsButtons) {
-    app.show_privacy_choice = true;
+    app.dialogs.show_privacy_choice = true;
     Frame f = open();
     for (const char* text : {"Help improve Kavri?", "You can stop sharing in Settings at any time",
                              "Local diagnostic history stays on this Mac in either case."}) {
@@ -246,7 +246,7 @@ TEST_F(Dialogs, PrivacyChoiceClosesOnlyThroughItsButtons) {
 
 TEST_F(Dialogs, ReportShowsTheReviewTextUnchangedAndSendsOrCloses) {
     const std::string review = "[\n  {\n    \"event\": \"user_query\",\n    \"id\": \"7-7\"\n  }\n]";
-    app.report_dialog = review;
+    app.dialogs.report_dialog = review;
     Frame f = open();
     EXPECT_TRUE(shows(f, "Report this search"));
     EXPECT_TRUE(shows(f, review)) << f.text;
@@ -262,7 +262,7 @@ TEST_F(Dialogs, ReportShowsTheReviewTextUnchangedAndSendsOrCloses) {
 }
 
 TEST_F(Dialogs, HistoryDeletionDeletesOrCloses) {
-    app.show_history_deletion = true;
+    app.dialogs.show_history_deletion = true;
     Frame f = open();
     EXPECT_TRUE(shows(f, "Delete local search history?"));
     EXPECT_TRUE(shows(f, "Deletes diagnostic logs, their local backup copies and unsent reports. This does not "
@@ -276,7 +276,7 @@ TEST_F(Dialogs, HistoryDeletionDeletesOrCloses) {
 }
 
 TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
-    app.show_access_intro = true;
+    app.dialogs.show_access_intro = true;
     Frame f = open();
     for (const char* text : {"Let Kavri search your files", "1. Allow file access in macOS", "2. Quit and reopen",
                              "Already on, but access is still blocked?", "Continue"}) {
@@ -284,9 +284,9 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
     }
     EXPECT_TRUE(click("disk-access-intro-body", "Open Full Disk Access").open_full_disk_access);
     EXPECT_FALSE(shows(f, "Check file access"));  // no folder chosen
-    app.search_root = "/files";
-    app.access_check_result = "Still blocked: Desktop. If Kavri is already on, expand the repair steps above.";
-    EXPECT_TRUE(shows(frame(), app.access_check_result));
+    app.settings.search_root = "/files";
+    app.display.access_check_result = "Still blocked: Desktop. If Kavri is already on, expand the repair steps above.";
+    EXPECT_TRUE(shows(frame(), app.display.access_check_result));
     EXPECT_TRUE(click("disk-access-intro-body", "Check file access").check_file_access);
     EXPECT_TRUE(frame(key_escape).ui.access_intro_closed);
     EXPECT_TRUE(click(access_intro_id, "Continue").access_intro_closed);
@@ -294,7 +294,7 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
     EXPECT_TRUE(restart.restart_for_access);
     EXPECT_TRUE(restart.access_intro_closed);
 
-    app.blocked_folders = {"Desktop", "Documents"};
+    app.display.blocked_folders = {"Desktop", "Documents"};
     f = frame();
     EXPECT_TRUE(shows(f, "Not now"));
     EXPECT_FALSE(shows(f, "Continue"));
@@ -303,42 +303,42 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
 
 TEST_F(Dialogs, RepairStepsStartOpenAfterARestartWhileFoldersAreStillBlocked) {
     TempDir support;
-    app.support_dir = support.path();
-    app.show_access_intro = true;
+    app.runtime.support_dir = support.path();
+    app.dialogs.show_access_intro = true;
     const char* step = "macOS may still be using an entry for an older copy of Kavri.";
     EXPECT_FALSE(shows(open(), step));  // no restart asked for
-    app.show_access_intro = false;
+    app.dialogs.show_access_intro = false;
     frame();
 
     support.write("disk-access-restart-requested", "requested\n");
-    app.show_access_intro = true;
+    app.dialogs.show_access_intro = true;
     EXPECT_FALSE(shows(open(), step));  // nothing blocked
-    app.show_access_intro = false;
+    app.dialogs.show_access_intro = false;
     frame();
 
-    app.blocked_folders = {"Desktop"};
-    app.show_access_intro = true;
+    app.display.blocked_folders = {"Desktop"};
+    app.dialogs.show_access_intro = true;
     EXPECT_TRUE(shows(open(), step));
 }
 
 TEST_F(Dialogs, AClosedFlagTakesTheModalAway) {
-    app.report_dialog = "[]";
+    app.dialogs.report_dialog = "[]";
     open();
     EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
-    app.report_dialog.reset();
+    app.dialogs.report_dialog.reset();
     frame();
     EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
 }
 
 TEST_F(Dialogs, ModelPiecesOfSettingsAreOnlyForTheDownloadedModel) {
     const char* pieces[] = {"Check for updates…", "Restart to finish update", "Retry model setup", "Troubleshooting"};
-    app.show_settings = true;
-    app.phase = AppPhase::Error;
+    app.dialogs.show_settings = true;
+    app.display.phase = AppPhase::Error;
     services.install_pending = true;
     Frame developer = open();
     for (const char* text : pieces) EXPECT_FALSE(shows(developer, text)) << text;
 
-    app.model_info.managed = true;
+    app.runtime.model_info.managed = true;
     Frame downloaded = frame();
     for (const char* text : pieces) EXPECT_TRUE(shows(downloaded, text)) << text;
     EXPECT_FALSE(shows(downloaded, "Pause model download"));
@@ -361,25 +361,25 @@ TEST_F(Dialogs, ModelPiecesOfSettingsAreOnlyForTheDownloadedModel) {
     EXPECT_TRUE(shows(frame(), "Go back to the model Kavri used before its last model update."));
     EXPECT_TRUE(click("settings-sections", "Use previous model").use_previous_model);
 
-    app.phase = AppPhase::SettingUp;
-    app.setup_phase = model_update::SetupPhase::Downloading;
+    app.display.phase = AppPhase::SettingUp;
+    app.display.setup_phase = model_update::SetupPhase::Downloading;
     Frame downloading = frame();
     EXPECT_FALSE(shows(downloading, "Retry model setup"));
     EXPECT_TRUE(click(settings_id, "Pause model download").pause_download);
 }
 
 TEST_F(Dialogs, BusyAwareButtonsWaitAndSayWhy) {
-    app.show_settings = true;
-    app.model_info.managed = true;
+    app.dialogs.show_settings = true;
+    app.runtime.model_info.managed = true;
     struct Case {
         AppPhase phase;
         bool update_check;
     };
     for (Case c : {Case{AppPhase::Searching, false}, Case{AppPhase::Idle, true}}) {
-        app.phase = c.phase;
+        app.display.phase = c.phase;
         if (c.update_check) {
             auto [tx, rx] = make_channel<model_worker::UpdateCheckResult>();
-            app.update_check_rx = std::move(rx);
+            app.runtime.update_check_rx = std::move(rx);
         }
         open();
         EXPECT_FALSE(click(settings_id, "Check for updates…").check_for_updates);
@@ -388,11 +388,11 @@ TEST_F(Dialogs, BusyAwareButtonsWaitAndSayWhy) {
         EXPECT_TRUE(shows(Frame{{}, hovering("settings-sections", "Delete local history…")}, busy_hover_hint));
     }
     // An update check running in Error holds the retry back too.
-    app.phase = AppPhase::Error;
+    app.display.phase = AppPhase::Error;
     frame();
     EXPECT_FALSE(click(settings_id, "Retry model setup").retry_model_setup);
-    app.update_check_rx.reset();
-    app.phase = AppPhase::Idle;
+    app.runtime.update_check_rx.reset();
+    app.display.phase = AppPhase::Idle;
     frame();
     EXPECT_TRUE(shows(Frame{{}, hovering(settings_id, "Check for updates…")},
                       "Checks for a newer model, then a newer Kavri, and offers to install them"));
@@ -415,13 +415,14 @@ TEST_F(Dialogs, OutlookNoteFollowsTheModelsMailContract) {
         {true, without_mail, false, needs},
         {true, without_mail, true, ready},
     };
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     open();
     for (const Case& c : cases) {
-        app.outlook_installed = c.installed;
-        app.mail_available = c.running_has_mail;
-        app.model_info.active.reset();
-        if (c.digest) app.model_info.active = model_locations::ActiveModel{.name = "M", .weights_sha256 = *c.digest};
+        app.runtime.outlook_installed = c.installed;
+        app.runtime.mail_available = c.running_has_mail;
+        app.runtime.model_info.active.reset();
+        if (c.digest)
+            app.runtime.model_info.active = model_locations::ActiveModel{.name = "M", .weights_sha256 = *c.digest};
         Frame f = frame();
         EXPECT_EQ(shows(f, "Outlook mail"), c.installed) << c.note;
         EXPECT_EQ(shows(f, ready), c.note == ready) << c.note;
@@ -430,7 +431,7 @@ TEST_F(Dialogs, OutlookNoteFollowsTheModelsMailContract) {
 }
 
 TEST_F(Dialogs, LinksGiveTheirActions) {
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     open();
     EXPECT_TRUE(click("settings-sections", "Request deletion of uploads…").request_upload_deletion);
     scroll_sections_down();
@@ -438,9 +439,9 @@ TEST_F(Dialogs, LinksGiveTheirActions) {
     EXPECT_TRUE(policy.open_privacy_policy);
     EXPECT_FALSE(policy.settings_closed);
     EXPECT_TRUE(shows(Frame{{}, hovering("settings-sections", "Privacy policy")}, app::privacy_policy_hover()));
-    app.show_settings = false;
+    app.dialogs.show_settings = false;
     frame();
-    app.show_privacy_choice = true;
+    app.dialogs.show_privacy_choice = true;
     open();
     EXPECT_TRUE(click(privacy_id, "Privacy policy").open_privacy_policy);
 }

@@ -89,7 +89,7 @@ private:
 // rename) when it changed.
 void write_state(const app::App& app, const std::string& file, std::string& written) {
     Json blocked = Json::array();
-    for (const auto& folder : app.blocked_folders) blocked.push_back(folder.string());
+    for (const auto& folder : app.display.blocked_folders) blocked.push_back(folder.string());
     // Popups and dialogs as ImGui placed them in the last frame, in window points.
     Json popups = Json::array();
     if (ImGuiContext* context = ImGui::GetCurrentContext()) {
@@ -105,21 +105,21 @@ void write_state(const app::App& app, const std::string& file, std::string& writ
         }
     }
     const ImVec2 display = ImGui::GetCurrentContext() ? ImGui::GetIO().DisplaySize : ImVec2(0, 0);
-    const std::string state = Json{{"phase", std::string(app::phase_name(app.phase))},
-                                   {"status", app.status},
-                                   {"request_text", app.request_text},
-                                   {"last_asked", app.last_asked ? Json(*app.last_asked) : Json(nullptr)},
-                                   {"error_detail", app.error_detail},
-                                   {"details", app.mail_search_line},
+    const std::string state = Json{{"phase", std::string(app::phase_name(app.display.phase))},
+                                   {"status", app.display.status},
+                                   {"request_text", app.display.request_text},
+                                   {"last_asked", app.request.last_asked ? Json(*app.request.last_asked) : Json(nullptr)},
+                                   {"error_detail", app.display.error_detail},
+                                   {"details", app.request.mail_search_line},
                                    {"display", Json::array({display.x, display.y})},
                                    {"popups", popups},
-                                   {"notice", app.notice},
+                                   {"notice", app.display.notice},
                                    {"blocked_folders", blocked},
-                                   {"show_access_intro", app.show_access_intro},
-                                   {"show_settings", app.show_settings},
-                                   {"show_privacy_choice", app.show_privacy_choice},
-                                   {"report_dialog", app.report_dialog ? Json(*app.report_dialog) : Json(nullptr)},
-                                   {"show_history_deletion", app.show_history_deletion}}
+                                   {"show_access_intro", app.dialogs.show_access_intro},
+                                   {"show_settings", app.dialogs.show_settings},
+                                   {"show_privacy_choice", app.dialogs.show_privacy_choice},
+                                   {"report_dialog", app.dialogs.report_dialog ? Json(*app.dialogs.report_dialog) : Json(nullptr)},
+                                   {"show_history_deletion", app.dialogs.show_history_deletion}}
                                   .dump();
     if (state == written) return;
     const std::string pending = file + ".pending";
@@ -197,13 +197,13 @@ int main(int argc, char** argv) {
     shell.before_frame = [mail = std::move(mail), mail_status, staged = false, state_file,
                           written = std::string()](app::App& app) mutable {
         if (!state_file.empty()) write_state(app, state_file, written);
-        if (staged || !mail || app.phase != app::AppPhase::Idle) return;
+        if (staged || !mail || app.display.phase != app::AppPhase::Idle) return;
         staged = true;
-        app.mail_request = true;
-        app.last_asked = "find emails";
-        app.mail_outcome = std::move(*mail);
-        app.status = mail_status;
-        app.phase = app::AppPhase::Done;
+        app.request.mail_request = true;
+        app.request.last_asked = "find emails";
+        app.display.mail_outcome = std::move(*mail);
+        app.display.status = mail_status;
+        app.display.phase = app::AppPhase::Done;
     };
     return ui::run_window(services, std::move(options), shell);
 }

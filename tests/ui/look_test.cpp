@@ -196,10 +196,10 @@ class Surface : public ::testing::Test {
 protected:
     Surface() {
         app.services = &services;
-        app.phase = app::AppPhase::Idle;
-        app.fold = 1.0f;
-        app.unfolded = true;
-        app.search_root = "/tmp";
+        app.display.phase = app::AppPhase::Idle;
+        app.window.fold = 1.0f;
+        app.window.unfolded = true;
+        app.settings.search_root = "/tmp";
     }
 
     // One frame of the whole window with the pointer at `mouse` (button
@@ -395,27 +395,27 @@ TEST(DialRules, ClicksDragsAndArrows) {
 }
 
 TEST_F(Surface, DialClickStepsAndArrowKeysNeedItsFocus) {
-    app.screen_opacity = 1.0f;
+    app.settings.screen_opacity = 1.0f;
     // Arrow keys with the dial not focused change nothing.
     EXPECT_FALSE(frame(ImVec2(-1, -1), false, key_up).screen_opacity);
     app::UiActions clicked = click(dial_centre);
     ASSERT_TRUE(clicked.screen_opacity);
     EXPECT_FLOAT_EQ(*clicked.screen_opacity, 0.75f);
-    app.screen_opacity = *clicked.screen_opacity;  // as the App's frame takes it
+    app.settings.screen_opacity = *clicked.screen_opacity;  // as the App's frame takes it
     // The click left the dial focused: arrows step by 5 %.
     app::UiActions right = frame(dial_centre, false, key_right);
     ASSERT_TRUE(right.screen_opacity);
     EXPECT_FLOAT_EQ(*right.screen_opacity, 0.8f);
-    app.screen_opacity = 0.98f;
+    app.settings.screen_opacity = 0.98f;
     app::UiActions up = frame(dial_centre, false, key_up);
     ASSERT_TRUE(up.screen_opacity);
     EXPECT_FLOAT_EQ(*up.screen_opacity, 1.0f);
-    app.screen_opacity = 1.0f;
+    app.settings.screen_opacity = 1.0f;
     EXPECT_FALSE(frame(dial_centre, false, key_up).screen_opacity);  // already at the top
 }
 
 TEST_F(Surface, DialDragShowsItsValueAndSavesOnceAtTheEnd) {
-    app.screen_opacity = 0.5f;
+    app.settings.screen_opacity = 0.5f;
     auto frames = drag(dial_centre, ImVec2(dial_centre.x + 400, dial_centre.y));
     int saves = 0;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) saves += frames[i].screen_opacity ? 1 : 0;
@@ -432,15 +432,15 @@ TEST_F(Surface, DialDragShowsItsValueAndSavesOnceAtTheEnd) {
     ASSERT_TRUE(state.dial.live);
     EXPECT_FLOAT_EQ(*state.dial.live, 0.25f);
     EXPECT_FLOAT_EQ(shown_opacity(app, state.dial), 0.25f);
-    EXPECT_FLOAT_EQ(app.screen_opacity, 0.5f);
+    EXPECT_FLOAT_EQ(app.settings.screen_opacity, 0.5f);
 }
 
 TEST_F(Surface, PinFlipsAlwaysOnTopAndSettingsOpensTheDialog) {
-    app.always_on_top = false;
+    app.settings.always_on_top = false;
     app::UiActions on = click(pin_centre);
     ASSERT_TRUE(on.always_on_top);
     EXPECT_TRUE(*on.always_on_top);
-    app.always_on_top = true;
+    app.settings.always_on_top = true;
     app::UiActions off = click(pin_centre);
     ASSERT_TRUE(off.always_on_top);
     EXPECT_FALSE(*off.always_on_top);
@@ -449,7 +449,7 @@ TEST_F(Surface, PinFlipsAlwaysOnTopAndSettingsOpensTheDialog) {
     EXPECT_TRUE(settings.open_settings);
     app::FrameEffects effects;
     app::end_frame(app, settings, effects);
-    EXPECT_TRUE(app.show_settings);
+    EXPECT_TRUE(app.dialogs.show_settings);
 }
 
 TEST_F(Surface, PetClickAndPetDragAreTold) {
@@ -480,7 +480,7 @@ TEST_F(Surface, EmptyPartsDragTheWindowUnlessADialogIsOpen) {
     ASSERT_EQ(effects.commands.size(), 1u);
     EXPECT_EQ(effects.commands[0].kind, app::WindowCommand::Kind::StartDrag);
 
-    app.show_settings = true;
+    app.dialogs.show_settings = true;
     drags = 0;
     for (const auto& f : drag(top_band, ImVec2(top_band.x + 30, top_band.y + 20))) drags += f.window_drag_started;
     EXPECT_EQ(drags, 0);
@@ -496,29 +496,29 @@ TEST_F(Surface, FoldAndQuitButtons) {
     app::UiActions fold = click(ImVec2(right - width - 8 - width / 2, top));
     EXPECT_TRUE(fold.fold);
 
-    app.phase = app::AppPhase::AwaitingApproval;
-    app.pending_command = "find . -delete";
+    app.display.phase = app::AppPhase::AwaitingApproval;
+    app.request.pending_command = "find . -delete";
     app::FrameEffects effects;
     app::end_frame(app, fold, effects);
-    EXPECT_EQ(app.phase, app::AppPhase::Idle);  // the approval is withdrawn first
-    EXPECT_FALSE(app.pending_command);
-    EXPECT_FALSE(app.unfolded);
+    EXPECT_EQ(app.display.phase, app::AppPhase::Idle);  // the approval is withdrawn first
+    EXPECT_FALSE(app.request.pending_command);
+    EXPECT_FALSE(app.window.unfolded);
 
     app::FrameEffects quit_effects;
     app::end_frame(app, quit, quit_effects);
-    EXPECT_TRUE(app.stop_flag->load());
+    EXPECT_TRUE(app.runtime.stop_flag->load());
     ASSERT_FALSE(quit_effects.commands.empty());
     EXPECT_EQ(quit_effects.commands.back().kind, app::WindowCommand::Kind::Close);
 }
 
 TEST_F(Surface, FolderRowChoosesAndShowsTheFolder) {
-    app.search_root.reset();
+    app.settings.search_root.reset();
     // "Choose folder…" fills the folder row, 40 points tall.
     const ImVec2 choose{333, 12 + 277 + 12 + 328 + 6 + 20 + 4};
     click(choose);
     EXPECT_TRUE(context.choose_folder);
 
-    app.search_root = "/tmp/some folder";
+    app.settings.search_root = "/tmp/some folder";
     frame();
     EXPECT_FALSE(context.choose_folder);
     // The path itself, right of "Locked to", opens the chooser like "Change".
@@ -526,7 +526,7 @@ TEST_F(Surface, FolderRowChoosesAndShowsTheFolder) {
     EXPECT_TRUE(context.choose_folder);
 
     // While a request runs, no new folder is taken.
-    app.phase = app::AppPhase::Searching;
+    app.display.phase = app::AppPhase::Searching;
     click(ImVec2(91 + 17 + 120, choose.y - 8));
     EXPECT_FALSE(context.choose_folder);
 }
@@ -537,14 +537,14 @@ TEST(FolderRow, PathTextReplacesBrokenUtf8) {
 }
 
 TEST_F(Surface, FoldingHidesTheRowsAndFoldedShowsOnlyThePet) {
-    app.fold = 0.5f;  // mid-fold: artwork only, no drag regions, no rows
+    app.window.fold = 0.5f;  // mid-fold: artwork only, no drag regions, no rows
     int drags = 0;
     for (const auto& f : drag(top_band, ImVec2(top_band.x + 30, top_band.y + 20))) drags += f.window_drag_started;
     EXPECT_EQ(drags, 0);
     EXPECT_FALSE(click(pin_centre).always_on_top);
 
-    app.fold = 0.0f;
-    app.unfolded = false;
+    app.window.fold = 0.0f;
+    app.window.unfolded = false;
     ImGui::GetIO().DisplaySize = ImVec2(156, 156);
     EXPECT_TRUE(click(ImVec2(78, 78)).pet_clicked);
 }

@@ -100,16 +100,16 @@ protected:
 
     MailView() {
         app.services = &services;
-        app.phase = AppPhase::Done;
-        app.status = "Found 2 emails.";
-        app.mail_request = true;
-        app.mail_search_line = "mailsearch {}";
+        app.display.phase = AppPhase::Done;
+        app.display.status = "Found 2 emails.";
+        app.request.mail_request = true;
+        app.request.mail_search_line = "mailsearch {}";
         mail_client::Found found;
         found.hits = {hit(entry_text(1), "Budget for March"), hit("m:own-key", "")};
         found.hits[1].sender_name = "";
         found.hits[1].sent_unix.reset();
         found.matched = 2;
-        app.mail_outcome = found;
+        app.display.mail_outcome = found;
     }
 
     Frame frame() {
@@ -244,11 +244,11 @@ TEST_F(MailView, RowsShowSubjectSenderDateAndTheActionRow) {
         EXPECT_TRUE(shows(f, text)) << text;
     }
     EXPECT_FALSE(shows(f, "Partial email coverage")) << "everything was judged";
-    app.hint = "Searched the last 30 days.";
-    app.mail_outcome->undetermined = 1;
+    app.display.hint = "Searched the last 30 days.";
+    app.display.mail_outcome->undetermined = 1;
     EXPECT_TRUE(shows(frame(), "Partial email coverage · see Search details"));
     EXPECT_FALSE(shows(frame(), "Searched the last 30 days."));
-    app.details_open = true;
+    app.display.details_open = true;
     f = frame();
     EXPECT_TRUE(shows(f, "Searched the last 30 days.")) << "with the details open the hint is the note";
     EXPECT_FALSE(shows(f, "Partial email coverage"));
@@ -264,13 +264,13 @@ TEST_F(MailView, OnlyOpenableRowsOpenAndTheirHoversSaySo) {
     ASSERT_NE(tooltip(), nullptr);
     const float open_width = tooltip()->Size.x;
     EXPECT_EQ(click(good).open_mail, (app::MailOpenRequest{entry_text(1), 1}));
-    EXPECT_EQ(mail_row_hover(app.mail_outcome->hits[0]), "Open in Outlook");
+    EXPECT_EQ(mail_row_hover(app.display.mail_outcome->hits[0]), "Open in Outlook");
 
     ImGui::GetIO().MousePos = other;
     frame();
     ASSERT_NE(tooltip(), nullptr);
     EXPECT_GT(tooltip()->Size.x, open_width + 50);
-    EXPECT_EQ(mail_row_hover(app.mail_outcome->hits[1]),
+    EXPECT_EQ(mail_row_hover(app.display.mail_outcome->hits[1]),
               "Kavri cannot open this one in Outlook directly. Use Open Outlook above and find it there.");
     app::UiActions clicked = click(other);
     EXPECT_FALSE(clicked.open_mail);
@@ -316,11 +316,11 @@ TEST_F(MailView, MenusOfferOpeningOnlyWhereARowOpensAndCopyTheStoredTexts) {
 }
 
 TEST_F(MailView, PossibleMatchesScrollInTheirOwnListAndRelatedEmailsCarryBadges) {
-    mail_client::Found& found = *app.mail_outcome;
+    mail_client::Found& found = *app.display.mail_outcome;
     for (int i = 0; i < 12; ++i) found.possible.hits.push_back(hit("m:p" + std::to_string(i), "Maybe " + std::to_string(i)));
     found.possible.total = 40;
     found.alternatives.hits = {{hit(entry_text(9), "From a colleague"), true, false}};
-    app.job_generation = 3;
+    app.runtime.job_generation = 3;
     frame();
     Frame f = frame();
     EXPECT_TRUE(shows(f, "Possible matches: topic not confirmed"));
@@ -343,18 +343,18 @@ TEST_F(MailView, PossibleMatchesScrollInTheirOwnListAndRelatedEmailsCarryBadges)
     ASSERT_NE(in_list, spots_now.end());
     EXPECT_FALSE(click(in_list->at).open_mail);
 
-    app.job_generation = 4;  // a new search
+    app.runtime.job_generation = 4;  // a new search
     frame();
     EXPECT_EQ(possible_list()->Scroll.y, 0) << "a new search starts the list at its top";
 }
 
 TEST_F(MailView, AnEmptyMailAnswerAdvisesOrOffersOutlook) {
-    app.mail_outcome->hits.clear();  // an outcome with nothing in it
+    app.display.mail_outcome->hits.clear();  // an outcome with nothing in it
     Frame f = frame();
     EXPECT_TRUE(shows(f, "Try a sender, words from the subject, or a shorter time."));
     EXPECT_FALSE(shows(f, "Open Outlook"));
 
-    app.mail_outcome.reset();  // the mail search gave no outcome at all
+    app.display.mail_outcome.reset();  // the mail search gave no outcome at all
     f = frame();
     EXPECT_FALSE(shows(f, "Try a sender"));
     EXPECT_TRUE(shows(f, "Open Outlook"));

@@ -55,8 +55,8 @@ protected:
         io.KeyMap[ImGuiKey_Escape] = key_escape;
         io.KeyMap[ImGuiKey_Space] = key_space;
         app.services = &services;
-        app.phase = AppPhase::Idle;
-        app.search_root = "/files";
+        app.display.phase = AppPhase::Idle;
+        app.settings.search_root = "/files";
     }
 
     // One frame of the row or the panel; `key` is down during it.
@@ -82,8 +82,8 @@ protected:
         if (key >= 0) io.KeysDown[key] = false;
         io.KeyCtrl = false;
         // What the App's end of frame does with the field and the focus.
-        if (out.ui.request_text) app.request_text = *out.ui.request_text;
-        if (out.ui.focus_request) app.focus_request = true;
+        if (out.ui.request_text) app.display.request_text = *out.ui.request_text;
+        if (out.ui.focus_request) app.dialogs.focus_request = true;
         return out;
     }
 
@@ -204,9 +204,9 @@ TEST(RequestRowTexts, HintsScopeNotesAndFindHoversFollowTheState) {
 class RequestRow : public Panels {
 protected:
     void focus_field() {
-        app.focus_request = true;
+        app.dialogs.focus_request = true;
         frame(Draw::Row);
-        EXPECT_FALSE(app.focus_request);
+        EXPECT_FALSE(app.dialogs.focus_request);
         frame(Draw::Row);
     }
 };
@@ -219,7 +219,7 @@ TEST_F(RequestRow, EnterSubmitsTypedTextButNotBlankTextNorCtrlEnter) {
     EXPECT_FALSE(blank.ui.submit);
     EXPECT_TRUE(blank.ui.focus_request) << "Enter on a blank field keeps the cursor there";
 
-    app.request_text.clear();
+    app.display.request_text.clear();
     focus_field();
     type("find pdf");
     EXPECT_EQ(frame(Draw::Row).ui.request_text, "find pdf");
@@ -230,23 +230,23 @@ TEST_F(RequestRow, EnterSubmitsTypedTextButNotBlankTextNorCtrlEnter) {
 
 TEST_F(RequestRow, BusyPhasesLockTheFieldAndKeepAFocusRequestForLater) {
     for (AppPhase phase : {AppPhase::SettingUp, AppPhase::Asking, AppPhase::Searching, AppPhase::AwaitingApproval}) {
-        app.phase = phase;
-        app.request_text = "find pdf";
-        app.focus_request = true;
+        app.display.phase = phase;
+        app.display.request_text = "find pdf";
+        app.dialogs.focus_request = true;
         frame(Draw::Row);
-        EXPECT_TRUE(app.focus_request) << app::phase_name(phase);
+        EXPECT_TRUE(app.dialogs.focus_request) << app::phase_name(phase);
         type("x");
         Frame typed = frame(Draw::Row);
         EXPECT_FALSE(typed.ui.request_text) << app::phase_name(phase);
         EXPECT_FALSE(frame(Draw::Row, key_enter).ui.submit) << app::phase_name(phase);
     }
-    app.phase = AppPhase::Done;
+    app.display.phase = AppPhase::Done;
     frame(Draw::Row);
-    EXPECT_FALSE(app.focus_request) << "honoured on the first usable frame";
+    EXPECT_FALSE(app.dialogs.focus_request) << "honoured on the first usable frame";
 }
 
 TEST_F(RequestRow, FindSubmitsAndTheCrossEmptiesTheField) {
-    app.request_text = "find pdf";
+    app.display.request_text = "find pdf";
     const ImGuiID find = id_of({"request-row"}, "Find");
     const ImGuiID cross = id_of({"request-row"}, "clear");
     auto found = widgets(Draw::Row, 6, 60);
@@ -262,7 +262,7 @@ TEST_F(RequestRow, FindSubmitsAndTheCrossEmptiesTheField) {
     EXPECT_TRUE(cleared.focus_request);
 
     // Blank text: Find is locked, a click on it sends nothing.
-    app.request_text = "  ";
+    app.display.request_text = "  ";
     EXPECT_FALSE(click(Draw::Row, found[find]).submit);
 }
 
@@ -270,8 +270,8 @@ TEST_F(RequestRow, ScopeNoteNamesMailOnlyWhenItIsAvailable) {
     Frame plain = frame(Draw::Row);
     EXPECT_TRUE(shows(plain, scope_note(false)));
     EXPECT_FALSE(shows(plain, "Outlook"));
-    app.mail_available = true;
-    app.outlook_installed = true;
+    app.runtime.mail_available = true;
+    app.runtime.outlook_installed = true;
     EXPECT_TRUE(shows(frame(Draw::Row), "· Outlook mail, read-only"));
 }
 
@@ -283,10 +283,10 @@ TEST_F(Panels, EachPhaseShowsItsContent) {
         std::vector<std::string_view> shown;
         std::vector<std::string_view> absent;
     };
-    app.status = "Sniffing…";
-    app.request_started = app.now();
-    app.pending_command = "find . -name '*.pdf' && find . -name '*.md'";
-    app.error_detail = "exit_2";
+    app.display.status = "Sniffing…";
+    app.window.request_started = app.now();
+    app.request.pending_command = "find . -name '*.pdf' && find . -name '*.md'";
+    app.display.error_detail = "exit_2";
     const Case cases[] = {
         {AppPhase::SettingUp, {"Sniffing… · 0.0s"}, {"Cancel search", "Clear results"}},
         {AppPhase::Idle,
@@ -305,13 +305,13 @@ TEST_F(Panels, EachPhaseShowsItsContent) {
         {AppPhase::Done, {"Sniffing…", "Clear results", "Try a specific topic, filename, or subfolder."}, {"Look blocked"}},
     };
     for (const Case& c : cases) {
-        app.phase = c.phase;
+        app.display.phase = c.phase;
         Frame f = frame(Draw::Main);
         for (std::string_view text : c.shown) EXPECT_TRUE(shows(f, text)) << app::phase_name(c.phase) << ": " << text << "\n" << f.text;
         for (std::string_view text : c.absent) EXPECT_FALSE(shows(f, text)) << app::phase_name(c.phase) << ": " << text;
     }
-    app.phase = AppPhase::Error;
-    app.model_info.managed = true;
+    app.display.phase = AppPhase::Error;
+    app.runtime.model_info.managed = true;
     EXPECT_TRUE(shows(frame(Draw::Main), "Retry model setup"));
 }
 
@@ -319,12 +319,12 @@ TEST_F(Panels, ProgressAndDownloadTexts) {
     EXPECT_EQ(progress_label("Sniffing…", 3.24), "Sniffing… · 3.2s");
     EXPECT_EQ(download_note(1'500'000'000), "One-time download: 1.50 GB · allow 1.77 GB of free disk space.");
 
-    app.phase = AppPhase::SettingUp;
-    app.status = "Downloading…";
-    app.setup_phase = model_update::SetupPhase::Downloading;
-    app.setup_progress = 1'500'000'000;
-    app.model_info.managed = true;
-    app.setup_status_at = app.now();
+    app.display.phase = AppPhase::SettingUp;
+    app.display.status = "Downloading…";
+    app.display.setup_phase = model_update::SetupPhase::Downloading;
+    app.display.setup_progress = 1'500'000'000;
+    app.runtime.model_info.managed = true;
+    app.window.setup_status_at = app.now();
     Frame fresh = frame(Draw::Main);
     EXPECT_TRUE(shows(fresh, "One-time download: 1.50 GB"));
     EXPECT_TRUE(shows(fresh, "Pause download"));
@@ -342,9 +342,9 @@ TEST_F(Panels, ExamplesFillTheFieldWithoutSending) {
 }
 
 TEST_F(Panels, ClearResultsAndCancelSearchGiveTheirActions) {
-    app.phase = AppPhase::Blocked;
+    app.display.phase = AppPhase::Blocked;
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, id_of({"main-panel"}, "Clear results"))).clear_results);
-    app.phase = AppPhase::Searching;
+    app.display.phase = AppPhase::Searching;
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, id_of({"main-panel"}, "Cancel search"))).cancel_search);
 }
 
@@ -353,27 +353,27 @@ TEST_F(Panels, ReportButtonWaitsForAFinishedFileSearch) {
     testing::TempDir support;
     usage::Sharing sharing;
     history::Journal journal{sharing, [] { return std::string("testhost"); }};
-    app.journal = &journal;
-    app.support_dir = support.path();
+    app.runtime.journal = &journal;
+    app.runtime.support_dir = support.path();
     usage::start_usage_uploader(sharing, support.path(), "device", std::string(64, 'a'),
                                 {.interval = std::chrono::hours(1)});
 
     // Nothing searched yet: disabled.
-    app.phase = AppPhase::Idle;
+    app.display.phase = AppPhase::Idle;
     EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
 
     // A tracked search still running: disabled; once it ended: enabled.
     usage::begin_shared_request(sharing, support.path(), "7-7");
     history::append_history_event(journal, support.path(), Json{{"event", "user_query"}, {"id", "7-7"}, {"ts", "1"}});
-    app.phase = AppPhase::Searching;
+    app.display.phase = AppPhase::Searching;
     EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
-    app.phase = AppPhase::Done;
-    app.result_paths = {"/files/a.pdf"};
-    app.result_labels = {"a.pdf"};
+    app.display.phase = AppPhase::Done;
+    app.display.result_paths = {"/files/a.pdf"};
+    app.display.result_labels = {"a.pdf"};
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, report)).open_report);
 
     // Never after a mail request.
-    app.mail_request = true;
+    app.request.mail_request = true;
     EXPECT_FALSE(shows(frame(Draw::Main), "Report this search…"));
 }
 
@@ -382,20 +382,20 @@ TEST_F(Panels, ReportButtonWaitsForAFinishedFileSearch) {
 class Approval : public Panels {
 protected:
     Approval() {
-        app.phase = AppPhase::AwaitingApproval;
-        app.pending_command = "find . -name a && find . -name b";
-        app.allow_at = app.now() + app::allow_delay;
-        app.approval_focus_done = false;
+        app.display.phase = AppPhase::AwaitingApproval;
+        app.request.pending_command = "find . -name a && find . -name b";
+        app.window.allow_at = app.now() + app::allow_delay;
+        app.dialogs.approval_focus_done = false;
     }
 };
 
 TEST_F(Approval, AllowStaysLockedUntilAllowAt) {
     const ImGuiID allow = id_of({"main-panel", "approval"}, "Allow");
     // Found while usable, then locked again for the test.
-    const auto later = app.allow_at;
-    app.allow_at = app.now();
+    const auto later = app.window.allow_at;
+    app.window.allow_at = app.now();
     const ImVec2 at = where(Draw::Main, allow);
-    app.allow_at = later;
+    app.window.allow_at = later;
 
     services.fixed.advance(399ms);
     EXPECT_FALSE(click(Draw::Main, at).allow) << "399 ms after showing";
@@ -405,7 +405,7 @@ TEST_F(Approval, AllowStaysLockedUntilAllowAt) {
 
 TEST_F(Approval, FocusGoesToDontOnceAndSpaceDeclines) {
     frame(Draw::Main);
-    EXPECT_TRUE(app.approval_focus_done);
+    EXPECT_TRUE(app.dialogs.approval_focus_done);
     EXPECT_EQ(GImGui->NavId, id_of({"main-panel", "approval"}, "Don't"));
     Frame space = frame(Draw::Main, key_space);
     EXPECT_TRUE(space.ui.dont);
@@ -419,7 +419,7 @@ TEST_F(Approval, FocusGoesToDontOnceAndSpaceDeclines) {
 }
 
 TEST_F(Approval, DontClickDeclinesAndAMissingCommandStillOffersBothButtons) {
-    app.pending_command.reset();
+    app.request.pending_command.reset();
     Frame f = frame(Draw::Main);
     EXPECT_TRUE(shows(f, "Don't"));
     EXPECT_TRUE(shows(f, "Allow"));
@@ -475,11 +475,11 @@ TEST(FileTileWords, TilesAreCappedAtEightyAndJoinedToTheFolder) {
 class Tiles : public Panels {
 protected:
     void results(int n) {
-        app.phase = AppPhase::Done;
-        app.status = "Found " + std::to_string(n) + "!";
-        app.last_asked = "find notes";
-        app.result_paths.clear();
-        for (int i = 0; i < n; ++i) app.result_paths.push_back("./notes/n" + std::to_string(i) + ".txt");
+        app.display.phase = AppPhase::Done;
+        app.display.status = "Found " + std::to_string(n) + "!";
+        app.request.last_asked = "find notes";
+        app.display.result_paths.clear();
+        for (int i = 0; i < n; ++i) app.display.result_paths.push_back("./notes/n" + std::to_string(i) + ".txt");
     }
     ImGuiID tile(int i) { return id_of({"main-panel", "file-grid", i}, "tile"); }
 };
@@ -526,11 +526,11 @@ TEST_F(Tiles, ThreeTilesToARowAndClicksRevealDragsDrag) {
 TEST_F(Tiles, ActionRowOffersDetailsOnlyWithASearchLine) {
     results(2);
     EXPECT_FALSE(shows(frame(Draw::Main), "Search details"));
-    app.mail_search_line = "unsupported:not_a_file_search";
+    app.request.mail_search_line = "unsupported:not_a_file_search";
     EXPECT_TRUE(shows(frame(Draw::Main), "Search details"));
     const ImGuiID details = id_of({"main-panel"}, "Search details");
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, details)).toggle_details);
-    app.details_open = true;
+    app.display.details_open = true;
     EXPECT_TRUE(shows(frame(Draw::Main), "unsupported:not_a_file_search"));
 }
 

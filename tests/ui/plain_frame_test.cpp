@@ -39,7 +39,7 @@ public:
         if (key >= 0) io.KeysDown[key] = false;
         io.KeyCtrl = false;
         // What the App's end of frame does with the field's text.
-        if (ui.request_text) app.request_text = *ui.request_text;
+        if (ui.request_text) app.display.request_text = *ui.request_text;
         return ui;
     }
 
@@ -60,13 +60,13 @@ class PlainFrame : public ::testing::Test {
 protected:
     PlainFrame() {
         app.services = &services;
-        app.phase = app::AppPhase::Idle;
+        app.display.phase = app::AppPhase::Idle;
     }
     // Focuses the request field and lets it take the focus.
     void focus_field() {
-        app.focus_request = true;
+        app.dialogs.focus_request = true;
         imgui.frame(app);
-        EXPECT_FALSE(app.focus_request);
+        EXPECT_FALSE(app.dialogs.focus_request);
         imgui.frame(app);
     }
 
@@ -83,36 +83,36 @@ TEST_F(PlainFrame, TypingEditsTheRequestAndEnterSubmitsIt) {
     EXPECT_FALSE(typed.submit);
     app::UiActions entered = imgui.frame(app, key_enter);
     EXPECT_TRUE(entered.submit);
-    EXPECT_EQ(app.request_text, "find pdf");
+    EXPECT_EQ(app.display.request_text, "find pdf");
 }
 
 TEST_F(PlainFrame, CtrlEnterIsNotASubmission) {
-    app.request_text = "find pdf";
+    app.display.request_text = "find pdf";
     focus_field();
     EXPECT_FALSE(imgui.frame(app, key_enter, /*ctrl=*/true).submit);
 }
 
 TEST_F(PlainFrame, FocusWaitsWhileADialogIsOpen) {
-    app.show_access_intro = true;
-    app.focus_request = true;
+    app.dialogs.show_access_intro = true;
+    app.dialogs.focus_request = true;
     imgui.frame(app);
-    EXPECT_TRUE(app.focus_request);
+    EXPECT_TRUE(app.dialogs.focus_request);
 }
 
 TEST_F(PlainFrame, AccessIntroClosesOnEscapeAndStopsBlockingTheField) {
-    app.show_access_intro = true;
+    app.dialogs.show_access_intro = true;
     imgui.frame(app);
     imgui.frame(app);
     app::UiActions closed = imgui.frame(app, key_escape);
     EXPECT_TRUE(closed.access_intro_closed);
-    app.show_access_intro = false;
+    app.dialogs.show_access_intro = false;
     focus_field();
     imgui.type("hi");
     EXPECT_EQ(imgui.frame(app).request_text, "hi");
 }
 
 TEST_F(PlainFrame, SharingChoiceIgnoresEscapeAndLetsGoOnceTheAppClosesIt) {
-    app.show_privacy_choice = true;
+    app.dialogs.show_privacy_choice = true;
     imgui.frame(app);
     imgui.frame(app);
     app::UiActions esc = imgui.frame(app, key_escape);
@@ -121,7 +121,7 @@ TEST_F(PlainFrame, SharingChoiceIgnoresEscapeAndLetsGoOnceTheAppClosesIt) {
     EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
     // The choice was saved: the App clears its flag, and the modal must go
     // with it, or it would keep the request field from ever taking input.
-    app.show_privacy_choice = false;
+    app.dialogs.show_privacy_choice = false;
     imgui.frame(app);
     EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
     focus_field();
