@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "docs/document_plan.hpp"
+#include "plan/document_plan.hpp"
 
 namespace {
 
@@ -16,19 +16,19 @@ void check(bool holds) {
 }
 
 void parse(std::string_view line) {
-    auto plan = document::parse_plan(line);
+    auto plan = document_plan::parse_plan(line);
     if (!plan) {
         check(plan.error().starts_with("document_"));
         return;
     }
-    check(line.size() <= document::max_plan_line);
+    check(line.size() <= document_plan::max_plan_line);
     check(plan->v >= 1 && plan->v <= 3);
     check(plan->limit >= 1 && plan->limit <= 500);
-    check(document::is_plain_relative_path(plan->scope));
-    check(plan->types.size() <= document::KNOWN_FORMATS.size());
+    check(document_plan::is_plain_relative_path(plan->scope));
+    check(plan->types.size() <= document_plan::KNOWN_FORMATS.size());
     for (const auto& t : plan->types) {
-        check(std::find(document::KNOWN_FORMATS.begin(), document::KNOWN_FORMATS.end(), t) !=
-              document::KNOWN_FORMATS.end());
+        check(std::find(document_plan::KNOWN_FORMATS.begin(), document_plan::KNOWN_FORMATS.end(), t) !=
+              document_plan::KNOWN_FORMATS.end());
     }
     check(!plan->types.empty() || !plan->unread_types.empty());
     check(plan->all.size() <= 12 && plan->any.size() <= 12 && plan->concepts.size() <= 12);
@@ -40,7 +40,7 @@ void parse(std::string_view line) {
         check(*plan->time->within_days >= 60.0 / 86400.0 && *plan->time->within_days <= 36'500.0);
     }
     check(!plan->best_fit);
-    check(document::is_document_command(line));
+    check(document_plan::is_document_command(line));
 }
 
 }  // namespace
