@@ -117,7 +117,10 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
 
     // Other running copies are found through this folder; set before the
     // install check, so a hand-over can bring the installed copy forward.
-    auto instances = instance::prepare_socket_folder(instance::socket_folder_from_environment());
+    // A folder someone else made first is named and passed over.
+    auto chosen = instance::choose_socket_folder(instance::socket_folders_from_environment());
+    for (const std::string& note : chosen.passed_over) std::fprintf(stderr, "%s\n", note.c_str());
+    const std::optional<std::filesystem::path>& instances = chosen.folder;
     if (instances) instance::set_process_folder(*instances);
     Installer installer = process_installer(applications_dir_from_environment(), paths::app_support_dir(),
                                             ui::install_dialogs(shell.folder_dialog));

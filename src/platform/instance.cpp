@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/paths.hpp"
+
 namespace kavri::instance {
 namespace {
 
@@ -184,27 +186,47 @@ std::optional<fs::path> process_folder;
 
 }  // namespace
 
-fs::path socket_folder_for(const std::optional<std::string>& runtime_dir, uid_t uid) {
+std::vector<FolderCandidate> socket_folders_for(const std::optional<std::string>& runtime_dir,
+                                                const fs::path& app_support) {
+    std::vector<FolderCandidate> out;
     if (runtime_dir && !runtime_dir->empty() && fs::path(*runtime_dir).is_absolute()) {
-        return fs::path(*runtime_dir) / "kavri";
+        out.push_back({fs::path(*runtime_dir) / "kavri", false});
     }
-    return fs::path("/tmp") / ("kavri-" + std::to_string(uid));
+    if (app_support.is_absolute()) out.push_back({app_support / "instances", true});
+    return out;
 }
 
-fs::path socket_folder_from_environment() {
+std::vector<FolderCandidate> socket_folders_from_environment() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return socket_folder_for(runtime ? std::optional<std::string>(runtime) : std::nullopt, ::getuid());
+    return socket_folders_for(runtime ? std::optional<std::string>(runtime) : std::nullopt, paths::app_support_dir());
 }
 
 Result<fs::path> prepare_socket_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("instance_folder", errno));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return fail(errno_text("instance_folder", errno));
-    // Under /tmp anyone could have made the folder first: it must be ours and closed.
+    // Whoever made it first owns it: it must be ours and closed.
     if (!S_ISDIR(st.st_mode)) return fail("instance_folder_not_a_folder");
     if (st.st_uid != ::getuid()) return fail("instance_folder_not_ours");
     if ((st.st_mode & 077) != 0) return fail("instance_folder_not_private");
     return folder;
+}
+
+ChosenFolder choose_socket_folder(const std::vector<FolderCandidate>& candidates) {
+    ChosenFolder chosen;
+    for (const FolderCandidate& c : candidates) {
+        if (c.make_parents) {
+            std::error_code ec;
+            fs::create_directories(c.folder.parent_path(), ec);
+        }
+        auto ready = prepare_socket_folder(c.folder);
+        if (ready) {
+            chosen.folder = *ready;
+            break;
+        }
+        chosen.passed_over.push_back(ready.error() + ":" + c.folder.native());
+    }
+    return chosen;
 }
 
 bool is_kavri_build(pid_t pid) {

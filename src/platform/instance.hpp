@@ -6,10 +6,12 @@
 // through SO_PEERCRED and /proc/<pid>/exe. The listener hands each accepted
 // request to the App through a channel that the App drains every frame.
 //
-//   auto folder = instance::prepare_socket_folder(instance::socket_folder_from_environment());
+//   auto chosen = instance::choose_socket_folder(instance::socket_folders_from_environment());
+//   for (auto& note : chosen.passed_over) log(note);  // e.g. "instance_folder_not_ours:/run/user/1000/kavri"
+//   auto folder = *chosen.folder;
 //   auto [tx, rx] = make_channel<instance::Request>();
-//   auto listener = instance::Listener::start(*folder, std::move(tx));
-//   instance::set_process_folder(*folder);            // for the kavri_ functions
+//   auto listener = instance::Listener::start(folder, std::move(tx));
+//   instance::set_process_folder(folder);             // for the kavri_ functions
 //   while (auto req = rx.try_recv()) { ... }          // each frame: Quit or Activate
 //   if (kavri_quit_other_instances() == 1) { /* none running */ }
 #pragma once
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/channel.hpp"
 #include "common/result.hpp"
@@ -30,16 +33,33 @@ namespace kavri::instance {
 
 enum class Request { Quit, Activate };
 
-// Reads XDG_RUNTIME_DIR (edge of the program): "<runtime>/kavri" when it
-// names an absolute folder, else "/tmp/kavri-<uid>".
-std::filesystem::path socket_folder_from_environment();
-// The same choice from given values.
-std::filesystem::path socket_folder_for(const std::optional<std::string>& runtime_dir, uid_t uid);
+// Where the folder may live, in the order tried: "<runtime>/kavri" when
+// XDG_RUNTIME_DIR names an absolute folder, then "<app support>/instances"
+// (when a home is known). Both lie in folders of this user's own, so no
+// other user can make ours first, as anyone can under /tmp.
+struct FolderCandidate {
+    std::filesystem::path folder;
+    bool make_parents = false;  // the app-support folder may not exist yet
+};
+std::vector<FolderCandidate> socket_folders_for(const std::optional<std::string>& runtime_dir,
+                                                const std::filesystem::path& app_support);
+// The same from XDG_RUNTIME_DIR and the user's app-support folder (edge of the program).
+std::vector<FolderCandidate> socket_folders_from_environment();
 
 // Creates the folder (0700) when missing and checks that it is a real folder
 // (not a link) owned by this user with no access for anyone else, so no other
 // user can plant or reach sockets there.
 Result<std::filesystem::path> prepare_socket_folder(const std::filesystem::path& folder);
+
+struct ChosenFolder {
+    std::optional<std::filesystem::path> folder;  // none when every candidate was refused
+    // Each candidate refused, as "<slug>:<folder>", for the caller to report.
+    std::vector<std::string> passed_over;
+};
+// The first candidate prepare_socket_folder accepts, so a folder someone
+// else made first is passed over rather than ending the search for other
+// copies.
+ChosenFolder choose_socket_folder(const std::vector<FolderCandidate>& candidates);
 
 // Whether the process's executable is a Kavri build: the same file as this
 // process's own executable, or named "kavri" or "Kavri".

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,8 +70,17 @@ int serve(const fs::path& folder) {
     return 1;
 }
 
+// The folder a window process would choose from its environment.
+fs::path chosen_folder() {
+    auto chosen = instance::choose_socket_folder(instance::socket_folders_from_environment());
+    for (const std::string& note : chosen.passed_over) std::fprintf(stderr, "%s\n", note.c_str());
+    return chosen.folder.value_or(fs::path("/nonexistent"));
+}
+
 int run_helper(const std::string& mode) {
     const std::string a1 = env_or_empty(kArg1Var), a2 = env_or_empty(kArg2Var);
+    if (mode == "serve-chosen") return serve(chosen_folder());
+    if (mode == "ask-quit-chosen") return instance::quit_other_instances(chosen_folder()) ? kNotAsked : kAsked;
     if (mode == "ask-quit") return instance::quit_other_instances(a1) ? kNotAsked : kAsked;
     if (mode == "ask-activate") return instance::activate_installed(a1, a2) ? kAsked : kNotAsked;
     if (mode == "raw-quit") return raw_quit(a1);
@@ -92,12 +102,20 @@ fs::path own_executable() {
 }
 
 child::ChildProcess start_helper(const std::string& mode, const std::string& a1, const std::string& a2 = "",
-                                 std::vector<std::string> prefix = {}, fs::path exe = own_executable()) {
+                                 std::vector<std::string> prefix = {}, fs::path exe = own_executable(),
+                                 const std::vector<std::string>& settings = {}) {
     child::SpawnOptions opts;
     opts.argv = std::move(prefix);
     opts.argv.push_back(exe.native());
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string_view name(*e, std::strcspn(*e, "="));
+        bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+            return s.size() > name.size() && s.starts_with(name) && s[name.size()] == '=';
+        });
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
     env.push_back(std::string(kModeVar) + "=" + mode);
     env.push_back(std::string(kArg1Var) + "=" + a1);
     env.push_back(std::string(kArg2Var) + "=" + a2);
@@ -116,11 +134,70 @@ std::string read_line(child::ChildProcess& proc) {
     return line;
 }
 
-TEST(InstanceFolder, RuntimeFolderOrPrivateTmpFolder) {
-    EXPECT_EQ(instance::socket_folder_for(std::string("/run/user/1000"), 1000), "/run/user/1000/kavri");
-    EXPECT_EQ(instance::socket_folder_for(std::nullopt, 1000), "/tmp/kavri-1000");
-    EXPECT_EQ(instance::socket_folder_for(std::string(""), 5), "/tmp/kavri-5");
-    EXPECT_EQ(instance::socket_folder_for(std::string("relative/run"), 5), "/tmp/kavri-5");
+TEST(InstanceFolder, RuntimeFolderThenAppSupportNeverTmp) {
+    const fs::path support = "/home/u/Library/Application Support/kavri";
+    auto folders = [](const std::vector<instance::FolderCandidate>& c) {
+        std::vector<std::string> out;
+        for (const auto& f : c) out.push_back(f.folder.native() + (f.make_parents ? " +parents" : ""));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(folders(instance::socket_folders_for(std::string("/run/user/1000"), support)),
+              (V{"/run/user/1000/kavri", support.native() + "/instances +parents"}));
+    EXPECT_EQ(folders(instance::socket_folders_for(std::nullopt, support)), V{support.native() + "/instances +parents"});
+    EXPECT_EQ(folders(instance::socket_folders_for(std::string(""), support)), V{support.native() + "/instances +parents"});
+    EXPECT_EQ(folders(instance::socket_folders_for(std::string("relative/run"), support)),
+              V{support.native() + "/instances +parents"});
+    EXPECT_EQ(folders(instance::socket_folders_for(std::string("/run/user/5"), "")), V{"/run/user/5/kavri"});
+    EXPECT_TRUE(instance::socket_folders_for(std::nullopt, "").empty());
+}
+
+// What another user (or a stray process) may have left where the runtime
+// folder should be: each is named and passed over for the app-support one.
+TEST(InstanceFolder, FolderMadeFirstBySomeoneElseIsPassedOver) {
+    struct Planted {
+        std::string name;
+        fs::perms mode;
+        bool foreign;  // owned by nobody (root only)
+        std::string slug;
+    };
+    std::vector<Planted> cases = {{"open", fs::perms(0777), false, "instance_folder_not_private"},
+                                  {"group", fs::perms(0750), false, "instance_folder_not_private"}};
+    if (::getuid() == 0) {
+        cases.push_back({"foreign_open", fs::perms(0777), true, "instance_folder_not_ours"});
+        cases.push_back({"foreign_closed", fs::perms(0700), true, "instance_folder_not_ours"});
+    }
+    for (const auto& c : cases) {
+        testing::TempDir tmp;
+        fs::create_directories(tmp / "run");
+        fs::create_directory(tmp / "run/kavri");
+        fs::permissions(tmp / "run/kavri", c.mode);
+        if (c.foreign) ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+        const fs::path support = tmp / "home/Library/Application Support/kavri";
+
+        auto chosen = instance::choose_socket_folder(instance::socket_folders_for((tmp / "run").native(), support));
+        ASSERT_TRUE(chosen.folder) << c.name;
+        EXPECT_EQ(*chosen.folder, support / "instances") << c.name;
+        EXPECT_EQ(chosen.passed_over, std::vector<std::string>{c.slug + ":" + (tmp / "run/kavri").native()}) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat((support / "instances").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+        EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+        // The planted folder is left as it was.
+        ASSERT_EQ(::lstat((tmp / "run/kavri").c_str(), &st), 0);
+        EXPECT_EQ(fs::perms(st.st_mode & 0777), c.mode) << c.name;
+    }
+
+    // A runtime folder of our own is the first choice; with nothing usable, none.
+    testing::TempDir tmp;
+    fs::create_directories(tmp / "run");
+    auto chosen = instance::choose_socket_folder(instance::socket_folders_for((tmp / "run").native(), tmp / "s"));
+    EXPECT_EQ(chosen.folder, tmp / "run/kavri");
+    EXPECT_TRUE(chosen.passed_over.empty());
+    fs::create_directory_symlink(tmp / "run/kavri", tmp / "s");
+    auto none = instance::choose_socket_folder({{tmp / "s", false}});
+    EXPECT_FALSE(none.folder);
+    EXPECT_EQ(none.passed_over, std::vector<std::string>{"instance_folder_not_a_folder:" + (tmp / "s").native()});
 }
 
 TEST(InstanceFolder, OnlyAPrivateFolderOfOurOwnIsUsed) {
@@ -169,6 +246,26 @@ TEST(InstanceControl, SecondCopyAsksTheFirstToQuitOrComeForward) {
     auto other = start_helper("ask-activate", tmp.path(), "/Applications/Kavri.app/Contents/MacOS/Kavri");
     EXPECT_EQ(other.wait().code, kNotAsked);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+}
+
+// With the runtime folder's "kavri" planted first, open to all (and, as
+// root, owned by nobody), two copies still find each other.
+TEST(InstanceControl, CopiesFindEachOtherPastAPlantedFolder) {
+    testing::TempDir tmp;
+    fs::create_directories(tmp / "run/kavri");
+    fs::permissions(tmp / "run/kavri", fs::perms(0777));
+    if (::getuid() == 0) ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+    fs::create_directory(tmp / "home");
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (tmp / "run").native(),
+                                          "HOME=" + (tmp / "home").native()};
+
+    auto first = start_helper("serve-chosen", "", "", {}, own_executable(), env);
+    ASSERT_EQ(read_line(first), "ready");
+    auto second = start_helper("ask-quit-chosen", "", "", {}, own_executable(), env);
+    EXPECT_EQ(second.wait().code, kAsked);
+    EXPECT_EQ(read_line(first), "quit");
+    EXPECT_EQ(first.wait().code, 0);
+    EXPECT_TRUE(fs::is_empty(tmp / "run/kavri")) << "nothing was put in the planted folder";
 }
 
 TEST(InstanceControl, OnlyTheFirstOtherCopyIsAskedAndGoneCopiesDoNotCount) {
