@@ -121,7 +121,13 @@ TEST_P(PolicyEscape, OptionPathsStayInsideTheFolder) {
     };
     const std::vector<Line> lines = {
         {"find -f/etc -- -maxdepth 1 -name \"*.conf\" | grep -c .", "absolute_or_home_path", ""},
+        {"find -f /etc -- -maxdepth 1 -name \"*.conf\" | grep -c .", "absolute_or_home_path", ""},
         {"find . -newer/etc/shadow", "absolute_or_home_path", ""},
+        {"find . -newer /etc/shadow", "absolute_or_home_path", ""},
+        {"grep -c -f/etc/passwd -r .", "absolute_or_home_path", ""},
+        {"grep -c -f /etc/passwd -r .", "absolute_or_home_path", ""},
+        {"grep -rl -f " + patterns + " .", "absolute_or_home_path", "hit.txt"},
+        {"sort --files0-from " + list0, "absolute_or_home_path", "names.txt"},
         {"grep -rl -f" + patterns + " .", "absolute_or_home_path", "hit.txt"},
         {"grep -rl --file=" + patterns + " .", "absolute_or_home_path", "hit.txt"},
         {"rg -l -f" + patterns + " .", "absolute_or_home_path", "hit.txt"},
