@@ -23,6 +23,7 @@
 #include "docs/document_worker.hpp"
 #include "mail/mail_health.hpp"
 #include "mail/mail_worker.hpp"
+#include "media/preview_decoder.hpp"
 #include "exec/sandbox.hpp"
 #include "model/model_locations.hpp"
 #include "model/model_setup.hpp"
@@ -76,6 +77,8 @@ const std::vector<Mode>& modes() {
          [](Args) { return sandbox::sandbox_document_worker() ? document::run_worker() : 72; }},
         // Confines itself first thing, still single-threaded, then answers one search.
         {"--mail-worker", 1, 1, [](Args) { return mail_client::run_worker(); }},
+        // Confines itself first thing, then draws pictures of the descriptors it is handed.
+        {"--preview-decoder", 1, 1, [](Args) { return preview_decoder::run_preview_decoder(); }},
         {"--outlook-health", 1, 2,
          [](Args a) {
              std::optional<std::filesystem::path> store;

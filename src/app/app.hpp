@@ -43,6 +43,7 @@
 #include "common/result.hpp"
 #include "history/history.hpp"
 #include "media/media_query.hpp"
+#include "media/previews.hpp"
 #include "model/model_locations.hpp"
 #include "model/model_worker.hpp"
 #include "model/setup_status.hpp"
@@ -140,6 +141,8 @@ public:
     virtual void start_background_workers(const std::filesystem::path& support_dir);
     // The application index and its workers; none: no index on this system.
     virtual std::shared_ptr<apps::AppIndex> start_app_workers() { return nullptr; }
+    // The preview worker: information lines and pictures of result files.
+    virtual previews::PreviewState start_preview_worker() { return previews::start_preview_worker(); }
 
     // Replaces an older installed copy; asked once a model is prepared.
     virtual UpgradeAnswer upgrade_installed_copy();
@@ -251,6 +254,7 @@ struct Runtime {
     std::uint64_t job_generation = 0;
     std::shared_ptr<search::DocumentWorkerSlot> document_reader = std::make_shared<search::DocumentWorkerSlot>();
     std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
+    previews::PreviewState preview;  // its generation moves on whenever the result lists change
     bool outlook_installed = false;
     std::optional<PendingListing> pending_listing;
 
@@ -312,7 +316,6 @@ struct Display {
     std::vector<std::string> result_paths;
     std::vector<std::string> result_labels;
     std::vector<std::string> result_previews;  // one preview per row when the search made them
-    std::uint64_t preview_generation = 0;
     std::vector<apps::AppRecord> app_results;
     std::string app_results_for;
     std::vector<apps::AppRecord> app_suggestions;  // at most four, for the text being typed

@@ -49,7 +49,7 @@ void handle_escape(App& app, FrameEffects& effects, const Viewport& viewport) {
 }
 
 void clear_results(App& app) {
-    ++app.display.preview_generation;
+    previews::clear(app.runtime.preview);
     app.display.result_paths.clear();
     app.display.result_labels.clear();
     app.display.app_results.clear();

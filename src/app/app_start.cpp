@@ -147,6 +147,7 @@ App App::start(Services& services, StartOptions options) {
     app.display.status = std::string(waking_text);
     app.display.phase = AppPhase::SettingUp;
     app.dialogs.show_access_intro = !fs::exists(app.runtime.support_dir / "disk-access-intro-seen", ec);
+    app.runtime.preview = services.start_preview_worker();
     app.runtime.app_index = services.start_app_workers();
     app.settings.screen_opacity = validated_opacity(app.settings.config.screen_opacity);
 

@@ -114,7 +114,7 @@ std::optional<std::string> refused_folders_sentence(const std::vector<fs::path>&
 }
 
 void set_file_results(App& app, std::vector<std::string> paths, std::vector<std::string> previews) {
-    ++app.display.preview_generation;
+    previews::clear(app.runtime.preview);
     app.display.result_labels.clear();
     app.display.result_paths = std::move(paths);
     app.display.result_previews = std::move(previews);

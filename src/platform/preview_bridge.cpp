@@ -1,6 +1,7 @@
 #include "platform/preview_bridge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <libexif/exif-data.h>
+#include <libheif/heif.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -159,6 +161,10 @@ int exif_orientation(const std::uint8_t* data, std::size_t size) {
     }
     exif_data_unref(ed);
     return value;
+}
+
+bool starts_with(const std::uint8_t* data, std::size_t size, const char* magic, std::size_t n, std::size_t at = 0) {
+    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
 }
 
 // ---- JPEG ------------------------------------------------------------------
@@ -407,11 +413,219 @@ std::optional<Picture> decode_webp(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+// ---- BMP and ICO -----------------------------------------------------------
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Where a bit-field mask's channel sits and how wide it is.
+struct Field {
+    int shift = 0;
+    int bits = 0;
+};
+Field field_of(std::uint32_t mask) {
+    Field f;
+    if (mask == 0) return f;
+    while ((mask & 1u) == 0) {
+        mask >>= 1;
+        ++f.shift;
+    }
+    while ((mask & 1u) != 0 && f.bits < 32) {
+        mask >>= 1;
+        ++f.bits;
+    }
+    return f;
+}
+std::uint8_t field_value(std::uint32_t pixel, Field f) {
+    if (f.bits == 0) return 255;
+    const std::uint32_t v = (pixel >> f.shift) & ((f.bits >= 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1));
+    const std::uint32_t max = f.bits >= 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1;
+    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(v) * 255 + max / 2) / max);
+}
+
+// A device-independent bitmap: its header at `data`, pixels at `pixels`
+// (0: right after the header and palette). In an icon the height counts
+// the picture and its 1-bit transparency mask, and `max_side` bounds it.
+std::optional<Picture> decode_dib(const std::uint8_t* data, std::size_t size, std::size_t pixels, bool icon,
+                                  std::uint32_t max_side, SteadyClock::time_point deadline) {
+    if (size < 16) return std::nullopt;
+    const std::uint32_t header = le32(data);
+    std::int64_t w = 0, h = 0;
+    std::uint32_t bpp = 0, compression = 0, colours = 0;
+    if (header == 12) {
+        w = le16(data + 4);
+        h = le16(data + 6);
+        bpp = le16(data + 10);
+    } else if (header >= 40 && header <= 124 && size >= header) {
+        w = static_cast<std::int32_t>(le32(data + 4));
+        h = static_cast<std::int32_t>(le32(data + 8));
+        bpp = le16(data + 14);
+        compression = le32(data + 16);
+        colours = le32(data + 32);
+    } else {
+        return std::nullopt;
+    }
+    const bool top_down = h < 0;
+    if (h < 0) h = -h;
+    if (icon) h /= 2;
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) > max_side || static_cast<std::uint64_t>(h) > max_side ||
+        too_many_pixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h))) {
+        return std::nullopt;
+    }
+    // Uncompressed and bit-field pictures only; run-length ones are rare today.
+    std::uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    if (bpp == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F, masks[3] = 0;
+    if (bpp == 24) masks[3] = 0;
+    std::size_t palette_at = header;
+    if (compression == 3 || compression == 6) {
+        if (bpp != 16 && bpp != 32) return std::nullopt;
+        const std::size_t at = header >= 52 ? 40 : header;  // masks inside a V2+ header, else after it
+        const std::size_t count = compression == 6 || header >= 56 ? 4 : 3;
+        if (size < at + count * 4) return std::nullopt;
+        for (std::size_t i = 0; i < count; ++i) masks[i] = le32(data + at + i * 4);
+        if (count == 3) masks[3] = 0;
+        if (header == 40) palette_at += count * 4;
+    } else if (compression != 0) {
+        return std::nullopt;
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
+    std::vector<std::array<std::uint8_t, 4>> palette;
+    if (bpp <= 8) {
+        const std::uint32_t entries = colours == 0 || colours > (1u << bpp) ? (1u << bpp) : colours;
+        const std::size_t entry = header == 12 ? 3 : 4;
+        if (size < palette_at + entries * entry) return std::nullopt;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::uint8_t* p = data + palette_at + i * entry;
+            palette.push_back({p[2], p[1], p[0], 255});
+        }
+        palette.resize(1u << bpp, {0, 0, 0, 255});
+        if (pixels == 0) pixels = palette_at + entries * entry;
+    } else if (pixels == 0) {
+        pixels = palette_at;
+    }
+    const std::uint64_t stride = (static_cast<std::uint64_t>(w) * bpp + 31) / 32 * 4;
+    const std::uint64_t mask_stride = (static_cast<std::uint64_t>(w) + 31) / 32 * 4;
+    const std::uint64_t need = stride * static_cast<std::uint64_t>(h);
+    if (pixels > size || need > size - pixels) return std::nullopt;  // truncated or lying about its size
+    const bool has_mask = icon && pixels + need + mask_stride * h <= size;
+    const Field fields[4] = {field_of(masks[0]), field_of(masks[1]), field_of(masks[2]), field_of(masks[3])};
+    // A 32-bit icon whose alpha is all zero relies on its mask instead.
+    bool alpha_used = bpp == 32 && masks[3] != 0;
+    if (icon && bpp == 32) {
+        alpha_used = false;
+        for (std::uint64_t i = 0; i < need && !alpha_used; i += 4) alpha_used = data[pixels + i + 3] != 0;
+    }
+    Shrinker shrink(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    for (std::int64_t y = 0; y < h; ++y) {
+        if (SteadyClock::now() >= deadline) return std::nullopt;
+        const std::int64_t stored = top_down ? y : h - 1 - y;
+        const std::uint8_t* src = data + pixels + static_cast<std::uint64_t>(stored) * stride;
+        const std::uint8_t* mask = has_mask ? data + pixels + need + static_cast<std::uint64_t>(stored) * mask_stride
+                                            : nullptr;
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::uint8_t* out = &row[static_cast<std::size_t>(x) * 4];
+            if (bpp <= 8) {
+                const std::uint64_t bit = static_cast<std::uint64_t>(x) * bpp;
+                const unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                std::memcpy(out, palette[index].data(), 4);
+            } else if (bpp == 24 && compression == 0) {
+                const std::uint8_t* p = src + x * 3;
+                out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
+            } else {
+                const std::uint32_t v = bpp == 16 ? le16(src + x * 2) : bpp == 24 ? (le32(src + x * 3) & 0xFFFFFF)
+                                                                                 : le32(src + x * 4);
+                for (int c = 0; c < 3; ++c) out[c] = field_value(v, fields[c]);
+                out[3] = alpha_used ? field_value(v, fields[3]) : 255;
+            }
+            if (mask && !alpha_used && ((mask[x / 8] >> (7 - x % 8)) & 1) != 0) out[3] = 0;
+        }
+        shrink.add_row(static_cast<std::uint32_t>(y), row.data());
+    }
+    return shrink.finish();
+}
+
+std::optional<Picture> decode_bmp(const std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+    if (size < 14 + 16) return std::nullopt;
+    const std::uint32_t offset = le32(data + 10);
+    if (offset < 14 + 12 || offset >= size) return std::nullopt;
+    return decode_dib(data + 14, size - 14, offset - 14, false, 1u << 30, deadline);
+}
+
+// The largest picture of an icon file; each is a PNG or a bitmap, at most
+// 1024 pixels a side and 16 MiB decoded.
+std::optional<Picture> decode_ico(const std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+    constexpr std::uint32_t max_side = 1024;
+    if (size < 6 || le16(data) != 0 || le16(data + 2) != 1) return std::nullopt;
+    const std::size_t count = le16(data + 4);
+    if (count == 0 || size < 6 + count * 16) return std::nullopt;
+    std::size_t best = count;
+    std::uint64_t best_area = 0;
+    unsigned best_depth = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = data + 6 + i * 16;
+        const std::uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
+        const unsigned depth = le16(e + 6);
+        if (w * h > best_area || (w * h == best_area && depth > best_depth)) {
+            best = i, best_area = w * h, best_depth = depth;
+        }
+    }
+    const std::uint8_t* e = data + 6 + best * 16;
+    const std::uint32_t length = le32(e + 8), offset = le32(e + 12);
+    if (offset >= size || length > size - offset || length < 16) return std::nullopt;
+    const std::uint8_t* image = data + offset;
+    if (starts_with(image, length, "\x89PNG\r\n\x1A\n", 8)) {
+        if (length < 24) return std::nullopt;
+        const std::uint32_t w = static_cast<std::uint32_t>(image[16]) << 24 | image[17] << 16 | image[18] << 8 | image[19];
+        const std::uint32_t h = static_cast<std::uint32_t>(image[20]) << 24 | image[21] << 16 | image[22] << 8 | image[23];
+        if (w == 0 || h == 0 || w > max_side || h > max_side) return std::nullopt;
+        return decode_png(image, length, deadline);
+    }
+    // 1024 x 1024 x 4 bytes is the 16 MiB a decoded icon may take.
+    return decode_dib(image, length, 0, true, max_side, deadline);
+}
+
+// ---- HEIF and AVIF -----------------------------------------------------------
+
+std::optional<Picture> decode_heif(const std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+    if (size > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    heif_context* ctx = heif_context_alloc();
+    if (!ctx) return std::nullopt;
+    std::optional<Picture> out;
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    if (options && heif_context_read_from_memory_without_copy(ctx, data, size, nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+        const int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
+        // The orientation (irot/imir) is applied by the decoder itself.
+        if (w > 0 && h > 0 && !too_many_pixels(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) &&
+            SteadyClock::now() < deadline &&
+            heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options).code ==
+                heif_error_Ok) {
+            int stride = 0;
+            const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+            const int iw = heif_image_get_width(image, heif_channel_interleaved);
+            const int ih = heif_image_get_height(image, heif_channel_interleaved);
+            if (plane && iw > 0 && ih > 0 && stride >= iw * 4 && SteadyClock::now() < deadline) {
+                Shrinker shrink(static_cast<std::uint32_t>(iw), static_cast<std::uint32_t>(ih));
+                for (int y = 0; y < ih; ++y) shrink.add_row(static_cast<std::uint32_t>(y), plane + static_cast<std::size_t>(y) * stride);
+                out = shrink.finish();
+            }
+        }
+    }
+    if (image) heif_image_release(image);
+    if (handle) heif_image_handle_release(handle);
+    if (options) heif_decoding_options_free(options);
+    heif_context_free(ctx);
+    return out;
+}
+
 // ---- shared ----------------------------------------------------------------
 
-bool starts_with(const std::uint8_t* data, std::size_t size, const char* magic, std::size_t n, std::size_t at = 0) {
-    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
-}
 
 std::optional<Picture> decode_image(const std::uint8_t* data, std::size_t size) {
     if (!data || size < 8) return std::nullopt;
@@ -420,6 +634,12 @@ std::optional<Picture> decode_image(const std::uint8_t* data, std::size_t size) 
     if (starts_with(data, size, "\x89PNG\r\n\x1A\n", 8)) return decode_png(data, size, deadline);
     if (starts_with(data, size, "II*\0", 4) || starts_with(data, size, "MM\0*", 4)) return decode_tiff(data, size, deadline);
     if (starts_with(data, size, "RIFF", 4) && starts_with(data, size, "WEBP", 4, 8)) return decode_webp(data, size);
+    if (starts_with(data, size, "BM", 2)) return decode_bmp(data, size, deadline);
+    if (starts_with(data, size, "\0\0\1\0", 4)) return decode_ico(data, size, deadline);
+    if (starts_with(data, size, "ftyp", 4, 4) &&
+        heif_check_filetype(data, static_cast<int>(std::min<std::size_t>(size, 1u << 20))) == heif_filetype_yes_supported) {
+        return decode_heif(data, size, deadline);
+    }
     return std::nullopt;  // no reader here for this kind
 }
 

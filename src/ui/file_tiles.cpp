@@ -250,10 +250,10 @@ void draw_result_list(const TileItem* row, std::size_t count, std::size_t first_
         const TileItem& item = row[i];
         if (i > 0) ImGui::SameLine(0, 10);
         ImGui::PushID(static_cast<int>(first_index + i));
-        const PreviewEntry* entry = context.previews ? context.previews(item.full_path, context.images_allowed)
-                                                     : nullptr;
-        if (entry && entry->texture && !context.images_allowed) entry = nullptr;
-        TileOutcome outcome = draw_file_tile(item, context, entry, tile_width);
+        std::optional<PreviewEntry> entry;
+        if (context.previews) entry = context.previews(item.full_path, context.images_allowed);
+        if (entry && entry->texture && !context.images_allowed) entry.reset();
+        TileOutcome outcome = draw_file_tile(item, context, entry ? &*entry : nullptr, tile_width);
         file_context_menu(item, actions);
         if (outcome.drag_started) actions.drag_path = item.full_path;
         if (outcome.clicked) actions.reveal_result = item.full_path;

@@ -72,7 +72,7 @@ struct GridContext {
     bool images_allowed = true;                 // false for requests about credentials
     // The preview of a file, when a preview worker runs; none: tiles show
     // their text and no information line.
-    std::function<const PreviewEntry*(const std::string& full_path, bool images_allowed)> previews;
+    std::function<std::optional<PreviewEntry>(const std::string& full_path, bool images_allowed)> previews;
 };
 
 // The grid with its rows of three and the "…and N more" note.

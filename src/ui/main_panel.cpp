@@ -9,6 +9,7 @@
 #include "app/file_actions.hpp"
 #include "ui/app_tiles.hpp"
 #include "ui/approval_panel.hpp"
+#include "ui/file_previews.hpp"
 #include "ui/file_tiles.hpp"
 #include "ui/mail_rows.hpp"
 #include "ui/panel_look.hpp"
@@ -213,6 +214,7 @@ void file_view(app::App& app, app::UiActions& actions) {
     if (const char* home = std::getenv("HOME"); home && *home) grid.home = std::filesystem::path(home);
     const std::string& asked = app.request.last_asked ? *app.request.last_asked : app.display.request_text;
     grid.images_allowed = !app::preview_privacy_regex().is_match(asked);
+    grid.previews = tile_previews(app.runtime.preview, app.settings.search_root);
     const TileItems tiles = result_display_path(app.display.result_paths, app.display.result_labels,
                                                 app.display.result_previews, app.settings.search_root);
     draw_file_grid(tiles, grid, actions);

@@ -316,6 +316,12 @@ std::vector<Texture> decode_pet_frames(std::span<const unsigned char> sheet_png,
     return frames;
 }
 
+Texture upload_pixels(const Pixels& pixels, Filter filter) { return upload(pixels, filter); }
+
+void release_texture(ImTextureID id) {
+    if (id != nullptr && backend().release) backend().release(id);
+}
+
 void release_textures() {
     auto& all = caches();
     auto it = all.find(ImGui::GetCurrentContext());

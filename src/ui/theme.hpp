@@ -149,6 +149,11 @@ std::vector<Texture> decode_pet_frames(std::span<const unsigned char> sheet_png,
 // Releases every cached texture of the current context (before it goes).
 void release_textures();
 
+// Pixels of the caller's own, outside the cache: the caller releases the
+// texture (a file's preview lives only as long as its result list).
+Texture upload_pixels(const Pixels& pixels, Filter filter = Filter::Linear);
+void release_texture(ImTextureID id);
+
 // ---- painting ----
 
 // White at the alpha, which ImGui multiplies into the texture: round(alpha ×

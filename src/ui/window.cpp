@@ -12,6 +12,7 @@
 #include "ui/icon.hpp"
 #include "ui/key_queue.hpp"
 #include "ui/surface.hpp"
+#include "ui/file_previews.hpp"
 #include "ui/theme.hpp"
 
 #include <imgui.h>
@@ -319,6 +320,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         }
         // The teardown stops the search and the sidecar while the window still exists.
         app.shut_down();
+        previews::release_textures(app.runtime.preview, preview_texture_hooks());  // while the context lives
     }
 
     theme::release_textures();

@@ -79,7 +79,7 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
         app.display.hint = "old hint";
         app.display.error_detail = "old detail";
         app.request.last_asked = "before";
-        const std::uint64_t generation = app.display.preview_generation;
+        const std::uint64_t generation = app.runtime.preview.generation;
         apps::AppMatches matches{.records = {}, .confident = true};
         for (std::size_t i = 0; i < c.count; ++i) {
             matches.records.push_back(application("App" + std::to_string(i), "/Applications/A" + std::to_string(i)));
@@ -91,7 +91,7 @@ TEST(AppResults, ShowingThemReplacesTheAnswerAndRecordsAnEventOfItsOwn) {
         EXPECT_EQ(app.display.app_results, matches.records);
         EXPECT_EQ(app.display.app_results_for, "open app");
         EXPECT_TRUE(app.dialogs.focus_request);
-        EXPECT_GT(app.display.preview_generation, generation);
+        EXPECT_GT(app.runtime.preview.generation, generation);
         EXPECT_TRUE(app.display.result_paths.empty());
         EXPECT_TRUE(app.display.result_labels.empty());
         EXPECT_FALSE(app.display.mail_outcome);

@@ -79,7 +79,7 @@ TEST(FileOutcome, EachRowOfTheOutcomeTable) {
         h.start();
         app::App& app = *h.app;
         app.display.result_paths = {"./old"};
-        std::uint64_t previews = app.display.preview_generation;
+        std::uint64_t previews = app.runtime.preview.generation;
         if (c.newest_first) {
             app.request.constraints = rewrite::RequestConstraints{};
             app.request.constraints->newest_first = true;
@@ -89,7 +89,7 @@ TEST(FileOutcome, EachRowOfTheOutcomeTable) {
         EXPECT_EQ(app.display.status, c.status) << c.name;
         EXPECT_EQ(app.display.error_detail, c.detail) << c.name;
         EXPECT_EQ(app.display.result_paths.size(), c.rows) << c.name;
-        EXPECT_GT(app.display.preview_generation, previews) << c.name;
+        EXPECT_GT(app.runtime.preview.generation, previews) << c.name;
         EXPECT_TRUE(app.window.attention && app.dialogs.focus_request) << c.name;
     }
 }

@@ -25,7 +25,7 @@ TEST(FolderChoice, AFolderTheSandboxLocksReplacesTheOldOneAndIsSaved) {
     app.display.blocked_folders = {"Documents"};
     auto [tx, rx] = make_channel<app::AccessProbeResult>();
     app.runtime.access_probe_rx = std::move(rx);
-    std::uint64_t previews = app.display.preview_generation;
+    std::uint64_t previews = app.runtime.preview.generation;
 
     // A document worker reading the old folder.
     child::SpawnOptions sleeper;
@@ -44,7 +44,7 @@ TEST(FolderChoice, AFolderTheSandboxLocksReplacesTheOldOneAndIsSaved) {
     EXPECT_TRUE(app.display.result_previews.empty());
     EXPECT_TRUE(app.display.blocked_folders.empty());
     EXPECT_FALSE(app.runtime.access_probe_rx);
-    EXPECT_GT(app.display.preview_generation, previews);
+    EXPECT_GT(app.runtime.preview.generation, previews);
     EXPECT_TRUE(app.dialogs.focus_request);
     EXPECT_FALSE(app.runtime.document_reader->session);
     EXPECT_TRUE(testing::process_gone(worker_pid));

@@ -68,3 +68,17 @@ inline std::string mp4(double seconds, int width = 64, int height = 48, std::str
 }
 
 }  // namespace kavri::fixtures
+
+namespace kavri::fixtures {
+
+// Pictures in the other formats the previews read, each a ramp of colour.
+// A photo-like JPEG: the ramp with grain, so it costs what a photo costs to decode.
+std::string photo_jpeg(int width, int height);
+std::string bmp(int width, int height);                   // 24-bit, bottom-up
+std::string ico(int width, int height, bool png_inside);  // one picture: 32-bit bitmap or PNG
+std::string tiff(int width, int height);
+std::string webp(int width, int height);
+// Empty when this libheif has no HEVC encoder.
+std::string heic(int width, int height);
+
+}  // namespace kavri::fixtures
