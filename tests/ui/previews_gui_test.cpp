@@ -57,7 +57,12 @@ TEST(PreviewsGui, TilesShowThumbnailsAndAVideoPoster) {
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
     std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && window->w == 778; }));
+    const auto [screen_w, screen_h] = *screen_size();
+    // Placed at the anchor (no window manager: the screen's corner, 24 in).
+    ASSERT_TRUE(eventually(20s, [&] {
+        return (window = kavri_window()) && window->w == 778 && window->x == screen_w - 24 - 778 &&
+               window->y == screen_h - 24 - 889;
+    }));
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
@@ -66,15 +71,15 @@ TEST(PreviewsGui, TilesShowThumbnailsAndAVideoPoster) {
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "show the holiday files"}).code, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
 
-    // The photo's red corner, the drawing's half-transparent blue over
-    // white and the video's olive frame (Y 80, U 100, V 120).
+    // The photo's orange-red corner (red ramp at its top right over green
+    // 90) and the video's frame (Y 80, U 100, V 120: a deep green).
     std::optional<Pixels> shot;
     int photo = 0, poster = 0;
     const bool shown = eventually(30s, [&] {
         shot = screenshot(binary_dir / "gui-previews-tiles.png");
         if (!shot) return false;
-        photo = near_colour(*shot, *window, {230, 90, 40}, 30);
-        poster = near_colour(*shot, *window, {62, 92, 18}, 14);
+        photo = near_colour(*shot, *window, {235, 90, 10}, 25);
+        poster = near_colour(*shot, *window, {0, 131, 0}, 12);
         return photo > 200 && poster > 2000;
     }, 300ms);
     EXPECT_TRUE(shown) << "photo-coloured pixels " << photo << ", poster-coloured pixels " << poster
