@@ -241,10 +241,10 @@ TEST_F(ConfinedPreviews, VideoPosterAndLength) {
 
     // Every frame blanked out after its header: the length is still read,
     // no frame can be drawn.
-    fixtures::VideoSpec spec;
-    spec.seconds = 3;
-    spec.muxer = "matroska";
-    std::string blank = fixtures::mp4(spec);
+    fixtures::VideoSpec clip;
+    clip.seconds = 3;
+    clip.muxer = "matroska";
+    std::string blank = fixtures::mp4(clip);
     const std::size_t clusters = blank.find("\x1F\x43\xB6\x75");
     ASSERT_NE(clusters, std::string::npos);
     std::fill(blank.begin() + static_cast<std::ptrdiff_t>(clusters), blank.end(), '\0');
