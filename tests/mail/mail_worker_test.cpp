@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -165,7 +166,9 @@ TEST(MailWorkerProcess, ConfinedBeforeItReadsThenAnswers) {
     ASSERT_TRUE(worker) << worker.error();
     // It waits for its request inside the sandbox: look at it there.
     std::string status;
-    for (int i = 0; i < 200; ++i) {
+    // A loaded machine can take seconds to start the program: wait on the state, not a count.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
         status = proc_status(worker->pid());
         if (status_field(status, "Seccomp") == "2") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
