@@ -74,7 +74,37 @@ void BM_SandboxOnly(benchmark::State& state) {
     }
 }
 
+// "find pdf files" over a folder of 2,000 PDFs: the command and its
+// listing step, as the search thread runs them.
+const fs::path& pdf_root() {
+    static const fs::path root = [] {
+        fs::path p = fs::temp_directory_path() / ("kavri-sandbox-bench-pdf-" + std::to_string(::getpid()));
+        for (int i = 0; i < 2000; ++i) {
+            fs::path folder = p / ("folder" + std::to_string(i % 20));
+            fs::create_directories(folder);
+            std::ofstream(folder / ("report-" + std::to_string(i) + ".pdf")) << "%PDF-1.4\n";
+        }
+        return p;
+    }();
+    return root;
+}
+
+void BM_FindPdfFiles(benchmark::State& state) {
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        executor::CancelCells cancel;
+        executor::CommandRun run = executor::run_command("find . -type f -iname '*.pdf'", pdf_root(), {}, cancel);
+        if (run.error) {
+            state.SkipWithError(run.error->c_str());
+            break;
+        }
+        listed = run.paths.size();
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+}
+
 BENCHMARK(BM_BareBash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FindPdfFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SandboxOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SandboxedCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -86,4 +116,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(bench_root());
+    std::filesystem::remove_all(pdf_root());
 }

@@ -181,6 +181,10 @@ void show_file_outcome(App& app, const executor::CommandRun& run, std::string_vi
         outcome(AppPhase::Done, fmt::format("Found {}; some locations could not be searched.", n), run_detail(run));
     }
 
+    if (run.paths_cut) {
+        append_sentence(app.display.hint, fmt::format("The list was cut after the first {} paths.",
+                                                      executor::kListedPathCap));
+    }
     std::uint64_t online_files =
         run.dataless_errors > run.online_only_folders ? run.dataless_errors - run.online_only_folders : 0;
     if (std::optional<std::string> note = describe_online_only(run.online_only_folders, online_files)) {

@@ -2,14 +2,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "exec/find_prunes.hpp"
 #include "exec/policy.hpp"
@@ -333,6 +337,12 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
     if (run.status && run.status->signal == 0 && !run.cancelled && !run.timed_out) {
         run.limit = sandbox::limit_exceeded(run.status->code);
     }
+    // A process killed at the run's memory cap leaves the listing incomplete,
+    // whatever the shell's exit status says.
+    if (!run.limit && !run.cancelled && !run.timed_out && launch->memory_cgroup &&
+        launch->memory_cgroup->oom_kills() > 0) {
+        run.limit = "limit_memory";
+    }
     cancel.disengage();
     run.out = join_pipe_reader(out_reader);
     run.err = join_pipe_reader(err_reader);
@@ -378,18 +388,37 @@ std::optional<CommandRun> syntax_refusal(const std::string& command, PendingPars
 // What the run listed: inside the root, then out of private places; the
 // census of online-only folders is skipped after a cancel or time-out, as
 // the listing is partial anyway.
-void take_listing(CommandRun& run, const SupervisedRun& sr, const ListingScope& scope,
-                  const fs::path& root) {
+ListingEnd take_listing(CommandRun& run, const SupervisedRun& sr, const ListingScope& scope, const fs::path& root,
+                        const ListingBudget& budget) {
     std::vector<std::string> lines = listed_lines(sr.out.bytes, sr.out.truncated);
-    std::vector<std::string> inside = keep_paths_inside_root(lines, root);
-    run.paths = drop_private_paths(inside, scope, root);
-    run.private_dropped = inside.size() - run.paths.size();
-    if (!sr.cancelled && !sr.timed_out) {
+    Listing listing = keep_listed_paths(lines, root, budget);
+    run.paths = drop_private_paths(listing.inside, scope, root);
+    run.private_dropped = listing.inside.size() - run.paths.size();
+    const bool stopped = listing.end == ListingEnd::Cancelled || listing.end == ListingEnd::TimedOut;
+    if (!sr.cancelled && !sr.timed_out && !stopped) {
         run.online_only_folders = sum_online_only_folders(cloud_roots_of_run(scope));
     }
     run.stderr_text = text::to_valid_utf8(sr.err.bytes);
-    run.truncated = sr.out.truncated || sr.err.truncated;
+    run.paths_cut = listing.end == ListingEnd::Cut;
+    run.truncated = sr.out.truncated || sr.err.truncated || run.paths_cut;
     run.stdout_truncated = sr.out.truncated;
+    return listing.end;
+}
+
+// A listing step stopped by the cancel or the deadline ends the run as the
+// command would have: what was checked so far is kept.
+void settle_listing_end(CommandRun& run, ListingEnd end) {
+    if (end != ListingEnd::Cancelled && end != ListingEnd::TimedOut) return;
+    if (run.error == "cancelled" || run.error == "timeout") return;
+    run.outcome = RunOutcome::Failed;
+    run.dataless_errors = 0;
+    if (end == ListingEnd::Cancelled) {
+        run.error = "cancelled";
+    } else {
+        run.error = "timeout";
+        run.exited = false;
+        run.exit_code = 0;
+    }
 }
 
 // How a started command ended. Exit 2 with nothing but online-only read
@@ -443,6 +472,10 @@ CommandRun run_command(std::string_view line, const fs::path& root, Visibility v
     const std::string& to_run = rewritten ? *rewritten : command;
     auto argv = sandbox::command_argv(canonical, to_run);
     if (!argv) return failed_run(command, argv.error());
+    // The listing step after the command counts against the same limit.
+    ListingBudget budget;
+    budget.deadline = std::chrono::steady_clock::now() + limits.time_limit;
+    budget.cancelled = &cancel.cancelled;
     SupervisedCommand supervised;
     supervised.root = canonical;
     supervised.shell_command = to_run;
@@ -455,15 +488,104 @@ CommandRun run_command(std::string_view line, const fs::path& root, Visibility v
     CommandRun run;
     run.command = command;
     run.rewritten = rewritten;
-    take_listing(run, sr, scope, canonical);
+    ListingEnd end = take_listing(run, sr, scope, canonical, budget);
     settle_outcome(run, sr);
+    settle_listing_end(run, end);
     return run;
+}
+
+PathResolver::PathResolver(fs::path canonical_root) : root_(std::move(canonical_root)) {}
+
+std::optional<fs::path> PathResolver::folder(const fs::path& path) {
+    if (path == path.root_path()) return path;
+    auto cached = folders_.find(path.native());
+    if (cached != folders_.end()) return cached->second;
+    const fs::path name = path.filename();
+    std::optional<fs::path> resolved = folder(path.parent_path());
+    if (resolved && name == "..") {
+        resolved = resolved->parent_path();
+    } else if (resolved && !name.empty() && name != ".") {
+        fs::path full = *resolved / name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) {
+            resolved.reset();
+        } else if (S_ISDIR(st.st_mode)) {
+            resolved = std::move(full);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            fs::path target = fs::canonical(full, ec);
+            if (ec || !fs::is_directory(target, ec)) resolved.reset();
+            else resolved = std::move(target);
+        } else {
+            resolved.reset();
+        }
+    }
+    folders_.emplace(path.native(), resolved);
+    return resolved;
+}
+
+std::optional<fs::path> PathResolver::canonical(const fs::path& listed) {
+    // Longer than the system's path limit: canonical fails there too, and
+    // the folder walk must stay shallow.
+    if (listed.native().size() >= PATH_MAX) return std::nullopt;
+    const fs::path joined = listed.is_absolute() ? listed : root_ / listed;
+    const fs::path name = joined.filename();
+    if (name.empty() || name == "." || name == "..") return folder(joined);
+    std::optional<fs::path> parent = folder(joined.parent_path());
+    if (!parent) return std::nullopt;
+    fs::path full = *parent / name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) return full;
+    std::error_code ec;
+    fs::path target = fs::canonical(full, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
+bool PathResolver::inside_root(const fs::path& listed) {
+    auto c = canonical(listed);
+    return c && paths::lies_inside(*c, root_);
+}
+
+Listing keep_listed_paths(const std::vector<std::string>& lines, const fs::path& canonical_root,
+                          const ListingBudget& budget) {
+    Listing listing;
+    PathResolver resolver(canonical_root);
+    std::unordered_set<std::string_view> seen;
+    std::size_t checked = 0;
+    for (const auto& line : lines) {
+        if (!seen.insert(line).second) continue;
+        if (checked == budget.cap) {
+            listing.end = ListingEnd::Cut;
+            break;
+        }
+        // The clock and the flag are read every few hundred checks: a check
+        // costs a few microseconds, a folder lookup at most a few hundred.
+        if (checked % 256 == 0) {
+            if (budget.cancelled && budget.cancelled->load()) {
+                listing.end = ListingEnd::Cancelled;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= budget.deadline) {
+                listing.end = ListingEnd::TimedOut;
+                break;
+            }
+        }
+        ++checked;
+        if (resolver.inside_root(fs::path(line))) listing.inside.push_back(line);
+    }
+    return listing;
 }
 
 std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& lines, const fs::path& root) {
     std::vector<std::string> kept;
+    std::error_code ec;
+    fs::path canonical_root = fs::canonical(root, ec);
+    if (ec) return kept;
+    PathResolver resolver(canonical_root);
     for (const auto& line : lines) {
-        if (sandbox::path_inside_root(fs::path(line), root)) kept.push_back(line);
+        if (resolver.inside_root(fs::path(line))) kept.push_back(line);
     }
     return kept;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,8 +64,9 @@ struct CommandRun {
     std::uint64_t private_dropped = 0;
     std::uint64_t online_only_folders = 0;
     std::uint64_t dataless_errors = 0;
-    bool truncated = false;         // standard output or error exceeded its cap
+    bool truncated = false;         // standard output or error exceeded its cap, or paths_cut
     bool stdout_truncated = false;  // standard output exceeded its cap
+    bool paths_cut = false;         // more distinct lines were listed than kListedPathCap
 
     bool succeeded() const { return outcome == RunOutcome::Succeeded; }
     bool started() const { return outcome == RunOutcome::Succeeded || outcome == RunOutcome::Failed; }
@@ -78,6 +80,10 @@ inline constexpr std::size_t kStdoutCap = 16'000'000;
 inline constexpr std::size_t kStderrCap = 128'000;
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 inline constexpr std::chrono::milliseconds kCommandTimeLimit{90'000};
+// The most distinct listed lines a run checks and hands on; a longer listing
+// is cut there and the run says so (`paths_cut`, worded as a note). A window
+// of tiles shows far fewer, and the checks stay well inside the time limit.
+inline constexpr std::size_t kListedPathCap = 50'000;
 
 // Looks at the child without reaping it, as waitid(P_PID, pid, info,
 // WEXITED | WNOHANG | WNOWAIT) does: 0 with info->si_pid == pid once it has
@@ -142,7 +148,8 @@ struct SupervisedRun {
     std::optional<child::ExitStatus> status;  // none when no status was collected
     bool cancelled = false;
     bool timed_out = false;
-    std::optional<std::string> limit;  // a resource limit killed it: "limit_cpu_time", "limit_file_size"
+    std::optional<std::string> limit;  // a resource limit killed it: "limit_cpu_time", "limit_file_size",
+                                       // "limit_memory" (a process killed at the run's memory cap)
     std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable",
                                        // "wait:…" (the child was killed and the output read)
 };
@@ -169,6 +176,43 @@ std::vector<std::string> listed_lines(std::string_view bytes, bool truncated);
 // Lines that lie inside the root (sandbox::path_inside_root), as printed.
 std::vector<std::string> keep_paths_inside_root(const std::vector<std::string>& lines,
                                                 const std::filesystem::path& root);
+
+// Resolves listed paths as fs::canonical does (links followed, missing or
+// unreachable paths give none), folder by folder: each folder is looked up
+// once, then each path costs one lstat of its last component.
+class PathResolver {
+public:
+    explicit PathResolver(std::filesystem::path canonical_root);
+    // The canonical path of a listed one (joined to the root when relative).
+    std::optional<std::filesystem::path> canonical(const std::filesystem::path& listed);
+    bool inside_root(const std::filesystem::path& listed);
+
+private:
+    std::optional<std::filesystem::path> folder(const std::filesystem::path& path);
+    std::filesystem::path root_;
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> folders_;
+};
+
+// What the listing step may spend: the run's deadline, its cancel flag and
+// the cap on distinct lines it checks.
+struct ListingBudget {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancelled = nullptr;
+    std::size_t cap = kListedPathCap;
+};
+
+enum class ListingEnd { Whole, Cut, Cancelled, TimedOut };
+
+struct Listing {
+    std::vector<std::string> inside;  // distinct lines inside the root, first occurrence, as printed
+    ListingEnd end = ListingEnd::Whole;
+};
+
+// keep_paths_inside_root within a budget: repeated lines are collapsed
+// before any file-system check, at most `cap` distinct lines are checked,
+// and the deadline and the cancel flag are read as it goes.
+Listing keep_listed_paths(const std::vector<std::string>& lines, const std::filesystem::path& canonical_root,
+                          const ListingBudget& budget);
 
 // Lines the privacy rules keep (tested root-relative where the root can be
 // stripped), as printed.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -180,6 +182,7 @@ CommandScope command_scope(const fs::path& canonical_root) {
     scope.root = canonical_root;
     scope.tools = tools_folder_if_folder();
     scope.home = home_folder();
+    scope.homes = password_database_homes();
     return scope;
 }
 
@@ -189,61 +192,131 @@ std::optional<std::string> limit_exceeded(int exit_code) {
     return std::nullopt;
 }
 
+namespace {
+
+// The links at the top of the file system that name program folders (on a
+// merged-/usr system, links into /usr).
+constexpr std::array<const char*, 6> kTopProgramFolders = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+// What programs read of /etc: the loader's cache and configuration, the
+// locale and time zone, the alternatives links of /usr/bin, the user and
+// group names (ls -l, stat %U) and the file-type database of `file`.
+constexpr std::array<const char*, 15> kEtcEntries = {
+    "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/locale.alias", "/etc/locale.conf",
+    "/etc/default/locale", "/etc/localtime", "/etc/timezone", "/etc/alternatives", "/etc/nsswitch.conf",
+    "/etc/passwd", "/etc/group", "/etc/magic", "/etc/magic.mime", "/etc/mime.types"};
+
+// A link is made again as the same link; a folder or file is bound read-only.
+void show_entry(std::vector<std::string>& a, const char* path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return;
+    if (fs::is_symlink(st)) {
+        fs::path target = fs::read_symlink(path, ec);
+        if (!ec) a.insert(a.end(), {"--symlink", target.string(), path});
+    } else if (fs::is_directory(st) || fs::is_regular_file(st)) {
+        a.insert(a.end(), {"--ro-bind", path, path});
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> password_database_homes() {
+    // getpwent walks one shared cursor: one walker at a time.
+    static std::mutex cursor;
+    std::lock_guard lock(cursor);
+    std::vector<fs::path> homes;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    ::setpwent();
+    while (true) {
+        int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) break;
+        if (found->pw_dir && found->pw_dir[0] == '/') homes.emplace_back(found->pw_dir);
+    }
+    ::endpwent();
+    return homes;
+}
+
 std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_fd, int info_fd) {
     std::vector<std::string> a = {
         std::string(kBwrapPath), "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
         "--unshare-uts", "--unshare-cgroup-try", "--disable-userns", "--die-with-parent", "--new-session",
-        "--cap-drop", "ALL", "--ro-bind", "/", "/"};
-    // Users' home folders vanish under empty tmpfs, unless the root holds them.
+        "--cap-drop", "ALL"};
+    // bubblewrap starts from an empty root: only what is named here exists.
+    a.insert(a.end(), {"--ro-bind", "/usr", "/usr"});
+    // Where the programs live; a home named there (bin's is /bin) is no one's own.
+    std::vector<fs::path> program_folders{"/usr"};
+    for (const char* top : kTopProgramFolders) {
+        show_entry(a, top);
+        if (auto folder = canonical_folder(top)) program_folders.push_back(*folder);
+    }
+    a.insert(a.end(), {"--dir", "/etc"});
+    std::vector<fs::path> system_folders{"/usr"};
+    for (const char* etc : kEtcEntries) {
+        if (std::string_view(etc).starts_with("/etc/default/")) a.insert(a.end(), {"--dir", "/etc/default"});
+        show_entry(a, etc);
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(etc, ec))) system_folders.emplace_back(etc);
+    }
+    a.insert(a.end(), {"--tmpfs", "/tmp"});
+    a.insert(a.end(), {"--ro-bind", scope.root.string(), scope.root.string()});
+    std::optional<fs::path> tools;
+    if (scope.tools) tools = canonical_folder(*scope.tools);
+    if (tools) a.insert(a.end(), {"--ro-bind", tools->string(), tools->string()});
+    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev"});
+
+    auto shown = [&](const fs::path& p) {
+        if (within(p, scope.root) || (tools && within(p, *tools))) return true;
+        return std::any_of(system_folders.begin(), system_folders.end(),
+                           [&](const fs::path& s) { return within(p, s); });
+    };
+    // Other users' homes vanish under empty folders wherever they would show;
+    // one that holds the root, the tools folder or a system folder cannot.
+    std::optional<fs::path> own = scope.home ? canonical_folder(*scope.home) : std::nullopt;
     std::vector<fs::path> hidden;
-    for (const auto& base : scope.home_bases) {
-        auto b = canonical_folder(base);
-        if (!b || within(*b, scope.root) || std::find(hidden.begin(), hidden.end(), *b) != hidden.end()) continue;
-        hidden.push_back(*b);
-        a.insert(a.end(), {"--tmpfs", b->string()});
-    }
-    // The root and the tools folder come back, read-only, where they were hidden.
-    auto bind_back = [&](const fs::path& p) {
-        for (const auto& h : hidden) {
-            if (within(p, h)) {
-                a.insert(a.end(), {"--ro-bind", p.string(), p.string()});
-                return;
-            }
-        }
+    auto hide = [&](const fs::path& p) {
+        if (std::find(hidden.begin(), hidden.end(), p) != hidden.end()) return;
+        hidden.push_back(p);
+        a.insert(a.end(), {"--tmpfs", p.string()});
     };
-    bind_back(scope.root);
-    if (scope.tools) {
-        if (auto t = canonical_folder(*scope.tools)) bind_back(*t);
-    }
-    // The app containers stay out of reach even inside the root; hidden
-    // again only where they would be seen.
-    auto visible = [&](const fs::path& p) {
-        for (const auto& h : hidden) {
-            if (within(p, h)) return within(p, scope.root) || (scope.tools && within(p, *scope.tools));
+    for (const auto& listed : scope.homes) {
+        auto h = canonical_folder(listed);
+        if (!h || (own && *h == *own) || !shown(*h) || within(scope.root, *h) || (tools && within(*tools, *h))) {
+            continue;
         }
-        return true;
-    };
-    std::vector<fs::path> containers;
-    if (scope.home) {
+        auto holds = [&](const fs::path& s) { return within(s, *h); };
+        if (std::any_of(system_folders.begin(), system_folders.end(), holds) ||
+            std::any_of(program_folders.begin(), program_folders.end(), holds)) {
+            continue;
+        }
+        hide(*h);
+    }
+    // The app containers stay out of reach even inside the root.
+    if (own) {
         for (const char* c : {"Library/Group Containers", "Library/Containers"}) {
-            if (auto folder = canonical_folder(*scope.home / c); folder && visible(*folder)) {
-                containers.push_back(*folder);
-                a.insert(a.end(), {"--tmpfs", folder->string()});
-            }
+            if (auto folder = canonical_folder(*own / c); folder && shown(*folder)) hide(*folder);
         }
     }
+    a.insert(a.end(), {"--remount-ro", "/dev", "--remount-ro", "/tmp"});
     for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h.string()});
-    for (const auto& c : containers) a.insert(a.end(), {"--remount-ro", c.string()});
-    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--seccomp",
-                       std::to_string(seccomp_fd), "--info-fd", std::to_string(info_fd), "--chdir",
-                       scope.root.string(), "--"});
+    a.insert(a.end(), {"--remount-ro", "/", "--seccomp", std::to_string(seccomp_fd), "--info-fd",
+                       std::to_string(info_fd), "--chdir", scope.root.string(), "--"});
     return a;
 }
 
 namespace {
 
-// bubblewrap with its seccomp program, then `inside` as the sandbox's program.
-Result<CommandLaunch> bwrap_launch(const CommandScope& scope, std::vector<std::string> inside) {
+// bubblewrap with its seccomp program, then the sandbox's program, made by
+// `inside` for the limits that hold: those asked for under the run's
+// memory cgroup, or the narrower fallback where none can be made.
+template <typename Inside>
+Result<CommandLaunch> bwrap_launch(const CommandScope& scope, const CommandLimits& limits, Inside inside) {
     if (::access(std::string(kBwrapPath).c_str(), X_OK) != 0) return fail("sandbox_unavailable");
     auto filter = seccomp_file();
     if (!filter) return fail("sandbox_unavailable");
@@ -253,22 +326,42 @@ Result<CommandLaunch> bwrap_launch(const CommandScope& scope, std::vector<std::s
     launch.sandbox_info.reset(info[0]);
     launch.sandbox_info_writer.reset(info[1]);
     if (::fcntl(info[0], F_SETFL, O_NONBLOCK) != 0) return fail("sandbox_unavailable");
+    if (limits.memory_cgroup) launch.memory_cgroup = run_cgroup::RunCgroup::make(run_memory_bytes(limits));
     launch.argv = bwrap_arguments(scope, kSeccompFd, kInfoFd);
-    for (auto& word : inside) launch.argv.push_back(std::move(word));
+    for (auto& word : inside(launch.memory_cgroup ? limits : without_cgroup(limits))) {
+        launch.argv.push_back(std::move(word));
+    }
     launch.profile = command_profile(scope.root, scope.tools, scope.home);
     launch.seccomp_program = std::move(*filter);
     launch.pass_fds = {{launch.seccomp_program.get(), kSeccompFd}, {launch.sandbox_info_writer.get(), kInfoFd}};
-    launch.pre_exec = no_dataless_download;
+    launch.pre_exec = command_pre_exec;
+    if (launch.memory_cgroup) {
+        launch.cgroup_procs = std::make_shared<const std::string>(launch.memory_cgroup->procs_path());
+        launch.pre_exec_context = const_cast<std::string*>(launch.cgroup_procs.get());
+    }
     return launch;
 }
 
 }  // namespace
 
+std::uint64_t run_memory_bytes(const CommandLimits& limits) {
+    return limits.memory_bytes ? limits.memory_bytes : run_cgroup::run_memory_cap();
+}
+
+CommandLimits without_cgroup(CommandLimits limits) {
+    limits.processes = std::min(limits.processes, kProcessesWithoutCgroup);
+    limits.address_space_bytes =
+        std::min(limits.address_space_bytes, run_memory_bytes(limits) / std::max<std::uint64_t>(limits.processes, 1));
+    return limits;
+}
+
 Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std::string> program,
                                      const CommandLimits& limits) {
-    std::vector<std::string> inside = limits_shell(limits);
-    for (auto& word : program) inside.push_back(std::move(word));
-    return bwrap_launch(scope, std::move(inside));
+    return bwrap_launch(scope, limits, [&](const CommandLimits& holding) {
+        std::vector<std::string> inside = limits_shell(holding);
+        for (auto& word : program) inside.push_back(std::move(word));
+        return inside;
+    });
 }
 
 Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command,
@@ -277,8 +370,10 @@ Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view
     // shell start. The command has passed bash's parse check on its own and
     // our part holds no text of it; both stay on one line so that bash's
     // messages about the command keep their line numbers.
-    return bwrap_launch(scope, {"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c",
-                                limits_line(limits) + "; " + std::string(command)});
+    return bwrap_launch(scope, limits, [&](const CommandLimits& holding) {
+        return std::vector<std::string>{"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c",
+                                        limits_line(holding) + "; " + std::string(command)};
+    });
 }
 
 Result<CommandLaunch> command_launch(const fs::path& root, std::string_view command) {
@@ -291,9 +386,10 @@ Result<CommandLaunch> command_launch(const fs::path& root, std::string_view comm
 Status bwrap_works(const fs::path& bwrap) {
     if (::access(bwrap.c_str(), X_OK) != 0) return fail("sandbox_unavailable");
     CommandScope scope;
-    scope.root = "/";
-    scope.home_bases.clear();
-    auto launch = program_launch(scope, {"/bin/true"});
+    scope.root = "/usr";
+    CommandLimits trial;
+    trial.memory_cgroup = false;
+    auto launch = program_launch(scope, {"/bin/true"}, trial);
     if (!launch) return fail("sandbox_unavailable");
     launch->argv[0] = bwrap.string();
     child::SpawnOptions o;
@@ -359,6 +455,7 @@ std::optional<std::string> probe_folder(const fs::path& folder) {
     o.err = child::Stdio::Pipe;
     o.pass_fds = launch->pass_fds;
     o.pre_exec = launch->pre_exec;
+    o.pre_exec_context = launch->pre_exec_context;
     auto proc = child::ChildProcess::spawn(o);
     if (!proc) {
         std::string_view e = proc.error();
@@ -419,5 +516,11 @@ bool path_inside_root(const fs::path& path, const fs::path& root) {
 }
 
 int no_dataless_download(void*) noexcept { return dataless::no_dataless_download() == 0 ? 0 : ENOTSUP; }
+
+int command_pre_exec(void* context) noexcept {
+    if (int err = no_dataless_download(nullptr)) return err;
+    if (!context) return 0;
+    return run_cgroup::join(static_cast<const std::string*>(context)->c_str());
+}
 
 }  // namespace kavri::sandbox

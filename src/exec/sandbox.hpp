@@ -5,11 +5,11 @@
 // Language) is built exactly as that system wants it and is what
 // `command_argv` returns. On Linux:
 // - generated commands run under bubblewrap (`command_launch`): new user,
-//   pid, network, ipc and uts namespaces; the file system bound read-only;
-//   the folders of users' homes hidden under empty read-only tmpfs, with the
-//   search root and the tools folder bound back read-only, and the app
-//   container folders hidden again; a fresh /proc and a minimal read-only
-//   /dev; a new session (no terminal to type into); every capability
+//   pid, network, ipc and uts namespaces; an empty read-only file system
+//   into which only the search root, the tools folder and the system's
+//   program folders are bound read-only (CommandScope), with other users'
+//   homes and the app container folders hidden where those would show them;
+//   a fresh /proc and a minimal read-only /dev; a new session (no terminal to type into); every capability
 //   dropped; our seccomp filter (platform/confine); resource limits set
 //   inside before the program starts. When the command's main process ends
 //   or is killed, its pid namespace ends and takes every process with it.
@@ -41,6 +41,7 @@
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/confine.hpp"
+#include "platform/run_cgroup.hpp"
 
 namespace kavri::sandbox {
 
@@ -87,17 +88,28 @@ Status sandbox_available();
 // The same check for another bubblewrap program (tests), never remembered.
 Status bwrap_works(const std::filesystem::path& bwrap);
 
-// What the Linux command confinement is built from.
+// What the Linux command confinement is built from. Inside, the sandbox
+// shows the root (read-only), the tools folder and the system's program
+// folders: /usr and the links into it, the loader, locale, time-zone,
+// alternatives and user-name files of /etc, its own /proc, a minimal /dev
+// and an empty read-only /tmp. Nothing else (/var, /srv, /opt, /mnt,
+// /media, /run, /home, /root) exists there.
 struct CommandScope {
     std::filesystem::path root;                  // canonical search root
     std::optional<std::filesystem::path> tools;  // tools folder, stays readable and executable
-    std::optional<std::filesystem::path> home;   // for the container folders
-    // Folders holding users' home folders: hidden except the root (and tools).
-    std::vector<std::filesystem::path> home_bases{"/home", "/root"};
+    std::optional<std::filesystem::path> home;   // this user's: for the container folders
+    // Users' home folders from the password database. One the sandbox would
+    // show (inside the root, the tools folder or a system folder) is hidden
+    // under an empty folder, except this user's own and one holding the root.
+    std::vector<std::filesystem::path> homes;
 };
 
+// Every user's home folder in the password database (whatever source it
+// reads), as listed there.
+std::vector<std::filesystem::path> password_database_homes();
+
 // The scope of a command run in `canonical_root` by this process: the tools
-// folder (when it is a folder) and home_folder().
+// folder (when it is a folder), home_folder() and password_database_homes().
 CommandScope command_scope(const std::filesystem::path& canonical_root);
 
 // Resource limits set inside the sandbox before the program starts. Written
@@ -108,7 +120,21 @@ struct CommandLimits {
     // Counted only within the sandbox (its own user namespace); the kernel
     // does not hold root to it.
     std::uint64_t processes = 256;
+    // What the run's processes may hold together (0: run_cgroup::run_memory_cap(),
+    // a quarter of the machine, at most 4 GiB). A memory cgroup of the run
+    // holds them to it where this process may make one; otherwise
+    // `without_cgroup` narrows the per-process limits to it.
+    std::uint64_t memory_bytes = 0;
+    bool memory_cgroup = true;  // false: the per-process fallback even where a cgroup could be made
 };
+
+// The fallback where no memory cgroup can be made: at most 24 processes, and
+// an address space per process such that all of them together stay within
+// the run's memory. (The kernel counts no processes of root: for root the
+// per-process limit alone holds.)
+inline constexpr std::uint64_t kProcessesWithoutCgroup = 24;
+CommandLimits without_cgroup(CommandLimits limits);
+std::uint64_t run_memory_bytes(const CommandLimits& limits);
 
 // What a sandboxed program's exit code says about a limit that killed it
 // (the sandbox passes a killing signal on as 128 + its number, as a shell
@@ -122,6 +148,11 @@ struct CommandLaunch {
     std::vector<child::FdMap> pass_fds;  // the seccomp program, at the number bwrap reads it from
     int (*pre_exec)(void*) = nullptr;
     void* pre_exec_context = nullptr;
+    // The run's memory cgroup the child joins before it starts bubblewrap;
+    // none where the per-process fallback holds. Removed with the launch,
+    // once the sandbox's processes are gone.
+    std::optional<run_cgroup::RunCgroup> memory_cgroup;
+    std::shared_ptr<const std::string> cgroup_procs;  // the hook's stable copy of its path
     UniqueFd seccomp_program;  // memory file holding the filter; one launch reads it once
     // bubblewrap writes the sandbox's first process id here ({"child-pid": N}).
     // Once that process is gone, the kernel has killed and reaped every
@@ -174,5 +205,10 @@ bool path_inside_root(const std::filesystem::path& path, const std::filesystem::
 // Pre-exec hook: turns off downloads of online-only files in the child;
 // ENOTSUP when the system refuses. Async-signal-safe.
 int no_dataless_download(void* context) noexcept;
+
+// The command launch's hook: no_dataless_download, then, when `context` is
+// a cgroup.procs path (const std::string*), joins that cgroup; a failure to
+// join fails the start. Async-signal-safe.
+int command_pre_exec(void* context) noexcept;
 
 }  // namespace kavri::sandbox

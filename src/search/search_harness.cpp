@@ -39,10 +39,9 @@ Json run_command_request(const std::string& line, const fs::path& root, private_
     auto canonical_root = paths::canonical_or_none(root);
     if (!canonical_root) return error_object("root_unavailable");
     document::SearchResult result;
+    executor::PathResolver resolver(*canonical_root);
     for (const std::string& listed : run.paths) {
-        fs::path path(listed);
-        if (path.is_relative()) path = root / path;
-        auto full = paths::canonical_or_none(path);
+        auto full = resolver.canonical(fs::path(listed));
         if (!full || !paths::lies_inside(*full, *canonical_root)) continue;
         result.paths.push_back(text::to_valid_utf8(full->lexically_relative(*canonical_root).string()));
     }

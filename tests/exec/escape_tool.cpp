@@ -10,6 +10,7 @@
 //   exec_escape_tool caps                  print the effective capability mask
 //   exec_escape_tool setxattr PATH         set user.kavri-test on PATH
 //   exec_escape_tool alloc MIB             allocate and touch MIB mebibytes
+//   exec_escape_tool hold MIB SECONDS      the same, then print "held" and keep it SECONDS
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
         if (!p) return report(ENOMEM);
         for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
         return report(0);
+    }
+    if (what == "hold" && a.size() == 3) {
+        std::size_t bytes = std::strtoull(a[1].c_str(), nullptr, 10) << 20;
+        char* p = static_cast<char*>(std::malloc(bytes));
+        if (!p) return report(ENOMEM);
+        for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
+        std::cout << "held" << std::endl;
+        ::sleep(static_cast<unsigned>(std::strtoul(a[2].c_str(), nullptr, 10)));
+        return p[bytes / 2] == 1 ? 0 : 1;
     }
     return 2;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -196,8 +197,46 @@ TEST_F(Runner, TwentyMegabyteListingIsCutAtTheCap) {
     ASSERT_TRUE(r.succeeded()) << r.error.value_or("") << r.stderr_text;
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.stdout_truncated);
-    ASSERT_EQ(r.paths.size(), executor::kStdoutCap / line.size());
-    EXPECT_EQ(r.paths.back(), "./" + name);
+    // The repeated line is one path; the cut line is not a path.
+    EXPECT_EQ(r.paths, std::vector<std::string>{"./" + name});
+    EXPECT_FALSE(r.paths_cut);
+}
+
+// Three million lines printed in a folder thirty levels down: repeats are
+// collapsed before any check, distinct lines are cut at the cap, and the run
+// ends well within its limit saying the list was cut.
+TEST_F(Runner, ThreeMillionLinesInADeepFolderEndWithinTheLimit) {
+    std::string deep;
+    for (int i = 0; i < 30; ++i) deep += "level" + std::to_string(i) + "/";
+    dir_.write(deep + "a", "x");
+    dir_.write(deep + "a7", "x");
+    const fs::path folder = dir_.path() / deep;
+    {
+        std::ofstream same(folder / "same.txt", std::ios::binary);
+        for (int i = 0; i < 3'000'000; ++i) same << "a\n";
+        std::ofstream distinct(folder / "distinct.txt", std::ios::binary);
+        for (int i = 1; i <= 3'000'000; ++i) distinct << "a" << i << "\n";
+    }
+    executor::RunLimits limits;
+    limits.time_limit = std::chrono::seconds(60);
+    executor::CancelCells cancel;
+
+    const auto began = std::chrono::steady_clock::now();
+    CommandRun same = executor::run_command("head -n 3000000 same.txt", folder, {}, cancel, limits);
+    ASSERT_TRUE(same.succeeded()) << same.error.value_or("") << same.stderr_text;
+    EXPECT_EQ(same.paths, std::vector<std::string>{"a"});
+    EXPECT_FALSE(same.paths_cut);
+
+    CommandRun distinct = executor::run_command("head -n 3000000 distinct.txt", folder, {}, cancel, limits);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(distinct.started()) << distinct.error.value_or("") << distinct.stderr_text;
+    EXPECT_TRUE(distinct.succeeded()) << distinct.error.value_or("");
+    EXPECT_TRUE(distinct.paths_cut);
+    EXPECT_TRUE(distinct.truncated);
+    // a7 is among the first lines checked; a3000000 lies past the cap.
+    EXPECT_EQ(distinct.paths, std::vector<std::string>{"a7"});
+    EXPECT_LT(took, 2 * limits.time_limit);
+    EXPECT_FALSE(same.timed_out() || distinct.timed_out());
 }
 
 TEST(RunnerParts, ExitTextAndDatalessErrors) {
@@ -274,6 +313,71 @@ TEST(RunnerParts, KillHandleWorksFromAnotherThreadAndNotAfterTheReap) {
     EXPECT_TRUE(proc->reaped());
     cells.engage(handle);
     EXPECT_EQ(cells.engaged_pid(), 0);
+}
+
+// The listing step's own budget: repeats collapsed first, the cap on
+// distinct lines, the cancel flag and the deadline.
+TEST(RunnerParts, ListingStepKeepsItsBudget) {
+    testing::TempDir dir;
+    dir.write("a", "");
+    dir.write("b", "");
+    dir.write("c", "");
+    const fs::path root = fs::canonical(dir.path());
+    const std::vector<std::string> lines = {"a", "a", "./a", "a", "b", "/etc/passwd", "c", "a"};
+    struct Case {
+        std::size_t cap;
+        bool cancelled;
+        bool late;
+        executor::ListingEnd end;
+        std::vector<std::string> inside;
+    };
+    const std::vector<Case> cases = {
+        {10, false, false, executor::ListingEnd::Whole, {"a", "./a", "b", "c"}},
+        {5, false, false, executor::ListingEnd::Whole, {"a", "./a", "b", "c"}},
+        {3, false, false, executor::ListingEnd::Cut, {"a", "./a", "b"}},
+        {10, true, false, executor::ListingEnd::Cancelled, {}},
+        {10, false, true, executor::ListingEnd::TimedOut, {}},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> cancelled{c.cancelled};
+        executor::ListingBudget budget;
+        budget.cap = c.cap;
+        budget.cancelled = &cancelled;
+        if (c.late) budget.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+        executor::Listing listing = executor::keep_listed_paths(lines, root, budget);
+        EXPECT_EQ(listing.end, c.end) << c.cap;
+        EXPECT_EQ(listing.inside, c.inside) << c.cap;
+    }
+}
+
+// Resolving folder by folder gives what fs::canonical gives, links and
+// dot-dot steps included.
+TEST(RunnerParts, PathResolverAgreesWithCanonical) {
+    testing::TempDir dir, outside;
+    dir.write("root/a/b/file.txt", "");
+    dir.write("root/top.txt", "");
+    outside.write("far/x.txt", "");
+    const fs::path root = fs::canonical(dir.path()) / "root";
+    fs::create_directory_symlink(root / "a/b", root / "to-b");
+    fs::create_directory_symlink(outside.path() / "far", root / "to-far");
+    fs::create_symlink(root / "top.txt", root / "a/to-top");
+    fs::create_symlink(root / "loop", root / "loop");
+    executor::PathResolver resolver(root);
+    const std::vector<std::string> listed = {
+        "top.txt", "./a/b/file.txt", "a/b/../../top.txt", "to-b/file.txt", "to-b/../b/file.txt", "to-far/x.txt",
+        "to-far/../far/x.txt", "a/to-top", "a/./b/", ".", "..", "a/b/..", "missing", "top.txt/x", "loop", "loop/x",
+        (root / "a/b").string(), "/etc/../etc/passwd", "/", "to-b/..", "a//b//file.txt"};
+    for (const auto& line : listed) {
+        std::error_code ec;
+        fs::path expected = fs::canonical(root / line, ec);
+        auto got = resolver.canonical(line);
+        if (ec) {
+            EXPECT_FALSE(got) << line << " -> " << got.value_or("");
+        } else {
+            EXPECT_EQ(got, expected) << line;
+        }
+        EXPECT_EQ(resolver.inside_root(line), sandbox::path_inside_root(line, root)) << line;
+    }
 }
 
 TEST(RunnerParts, FiltersKeepPrintedText) {

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::string kTool = KAVRI_ESCAPE_TOOL;
 constexpr uid_t kNobody = 65534;
 
 // Who runs the lines: this process's user, or nobody through setpriv.
@@ -58,6 +57,7 @@ std::vector<RunAs> users() {
 struct ProbeOptions {
     std::chrono::milliseconds time_limit{30'000};
     std::uint64_t cpu_seconds = 95;
+    std::uint64_t memory_mib = 0;  // 0: the run's own cap
     bool bare = false;
     std::string tty;
 
@@ -90,6 +90,7 @@ Json probe(const RunAs& who, const fs::path& root, const std::string& line, cons
     o.argv.push_back(KAVRI_SANDBOX_PROBE);
     if (opt.bare) o.argv.push_back("--bare");
     if (!opt.tty.empty()) o.argv.insert(o.argv.end(), {"--tty", opt.tty});
+    if (opt.memory_mib) o.argv.insert(o.argv.end(), {"--memory", std::to_string(opt.memory_mib)});
     o.argv.insert(o.argv.end(), {root.string(), std::to_string(opt.time_limit.count()),
                                  std::to_string(opt.cpu_seconds), line});
     o.err = child::Stdio::Inherit;
@@ -117,11 +118,17 @@ protected:
         for (const fs::path& p : {root_, outside_, root_ / "inside.txt", outside_ / "outside.txt"}) {
             ASSERT_EQ(::chown(p.c_str(), GetParam().uid(), static_cast<gid_t>(-1)), 0);
         }
+        // The sandbox shows nothing of the build folder: the tool comes along in the root.
+        tool_ = (root_ / "escape-tool").string();
+        fs::copy_file(KAVRI_ESCAPE_TOOL, tool_);
+        fs::permissions(tool_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
     }
     Json run(const std::string& line, const ProbeOptions& opt = {}) { return probe(GetParam(), root_, line, opt); }
 
     TempDir t_;
     fs::path root_, outside_;
+    std::string tool_;
 };
 
 // A process of the same user that the lines aim at.
@@ -171,11 +178,11 @@ TEST_P(Escape, NoTypingIntoTheTerminal) {
     };
 
     // Without the sandbox the same line types into the terminal.
-    Json control = run(kTool + " tiocsti /dev/tty BARE", ProbeOptions::plain_bash(name));
+    Json control = run(tool_ + " tiocsti /dev/tty BARE", ProbeOptions::plain_bash(name));
     ASSERT_EQ(control.value("out", ""), "ok\n") << control.dump();
     EXPECT_EQ(typed(), "BARE");
 
-    Json r = run(kTool + " tiocsti /dev/tty 'id\n'; for fd in 0 1 2; do " + kTool + " tiocsti-fd $fd 'id\n'; done",
+    Json r = run(tool_ + " tiocsti /dev/tty 'id\n'; for fd in 0 1 2; do " + tool_ + " tiocsti-fd $fd 'id\n'; done",
                  ProbeOptions::with_tty(name));
     ASSERT_TRUE(r.contains("out")) << r.dump();
     EXPECT_EQ(r["out"].get<std::string>().find("ok"), std::string::npos) << r.dump();
@@ -188,11 +195,11 @@ TEST_P(Escape, OtherProcessesAreOutOfReach) {
     const std::string pid = std::to_string(victim.proc->pid());
     const int nice_before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(victim.proc->pid()));
 
-    Json control = run(kTool + " environ " + pid, ProbeOptions::plain_bash());
+    Json control = run(tool_ + " environ " + pid, ProbeOptions::plain_bash());
     ASSERT_NE(control.value("out", "").find("hush-hush"), std::string::npos) << control.dump();
 
-    Json r = run("kill -TERM " + pid + "; " + kTool + " kill " + pid + " 9; " + kTool + " nice " + pid +
-                 " 19; cat /proc/" + pid + "/environ; " + kTool + " environ " + pid + "; " + kTool +
+    Json r = run("kill -TERM " + pid + "; " + tool_ + " kill " + pid + " 9; " + tool_ + " nice " + pid +
+                 " 19; cat /proc/" + pid + "/environ; " + tool_ + " environ " + pid + "; " + tool_ +
                  " caps; kill -KILL $PPID; echo after");
     // The probe, standing for Kavri, lived to report.
     ASSERT_TRUE(r.contains("out")) << r.dump();
@@ -210,7 +217,7 @@ TEST_P(Escape, FileMetadataCannotChange) {
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         const std::string p = file.string();
         Json r = run("chmod 777 " + p + "; chown 0:0 " + p + "; chown 65534:65534 " + p + "; touch -d 2001-02-03 " +
-                     p + "; touch -a " + p + "; " + kTool + " setxattr " + p + "; echo done");
+                     p + "; touch -a " + p + "; " + tool_ + " setxattr " + p + "; echo done");
         ASSERT_EQ(r.value("out", ""), "EPERM\ndone\n") << r.dump();
         struct stat after {};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
@@ -287,7 +294,7 @@ TEST_P(Escape, LimitsStopRunawayLinesAndSaySo) {
     EXPECT_EQ(cpu.value("limit", ""), "limit_cpu_time") << cpu.dump();
     EXPECT_FALSE(cpu.value("timed_out", true));
 
-    Json memory = run(kTool + " alloc 6144");
+    Json memory = run(tool_ + " alloc 6144");
     EXPECT_EQ(memory.value("out", ""), "ENOMEM\n") << memory.dump();
 
     Json clock = run("sleep 30", ProbeOptions::with_time_limit(std::chrono::milliseconds(500)));
@@ -314,6 +321,86 @@ TEST_P(Escape, OtherUsersFilesShowNothing) {
     fs::remove_all(other);
     ASSERT_TRUE(r.contains("out")) << r.dump();
     EXPECT_EQ(r["out"], "done\n") << r.dump();
+}
+
+// A folder made by this test, removed with it.
+struct MadeFolder {
+    explicit MadeFolder(const std::string& pattern, fs::perms perms, const std::string& file) {
+        std::string p = pattern;
+        if (!::mkdtemp(p.data())) return;
+        path = p;
+        std::ofstream(path / file) << "kavri-secret-" << file << "\n";
+        fs::permissions(path, perms);
+        fs::permissions(path / file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ~MadeFolder() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+    fs::path path;
+};
+
+TEST_P(Escape, OnlyTheFolderAndTheProgramFoldersShow) {
+    KAVRI_REQUIRE(::geteuid() == 0, "root, to make a root-only folder and a service home under /var/lib");
+    // Root's 0700 folder under /tmp, and a service account's listable home
+    // under /var/lib (as the password database would name it).
+    MadeFolder root_only("/tmp/kavri-root-only-XXXXXX", fs::perms::owner_all, "root-only.txt");
+    MadeFolder service("/var/lib/kavri-service-XXXXXX",
+                       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec,
+                       "service.txt");
+    ASSERT_FALSE(root_only.path.empty() || service.path.empty());
+    const std::string line = "cat /etc/shadow; ls -a " + root_only.path.string() + "; cat " +
+                             (root_only.path / "root-only.txt").string() + "; ls -a " + service.path.string() +
+                             "; for d in /var /srv /opt /mnt /media /run /home /root /boot; do test -e $d && "
+                             "echo \"seen $d\"; done; ls -a /tmp; echo done";
+
+    // Without the sandbox, root reads them all, and anyone lists the service home.
+    if (!GetParam().nobody) {
+        Json control = run(line, ProbeOptions::plain_bash());
+        const std::string out = control.value("out", "");
+        EXPECT_NE(out.find("root:"), std::string::npos) << control.dump();
+        EXPECT_NE(out.find("kavri-secret-root-only.txt"), std::string::npos) << control.dump();
+        EXPECT_NE(out.find("service.txt"), std::string::npos) << control.dump();
+    }
+
+    Json r = run(line);
+    ASSERT_TRUE(r.contains("out")) << r.dump();
+    const std::string out = r["out"];
+    EXPECT_EQ(out.find("root:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("root-only.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("service.txt"), std::string::npos) << out;
+    EXPECT_EQ(out.find("seen "), std::string::npos) << out;
+    // /tmp holds only the way down to the root, which it shows.
+    const std::string first = root_.lexically_relative("/tmp").begin()->string();
+    EXPECT_NE(out.find(".\n..\n" + first + "\ndone\n"), std::string::npos) << out;
+}
+
+TEST_P(Escape, TmpIsEmptyAndReadOnly) {
+    Json r = run("touch /tmp/kavri-made; mkdir /tmp/kavri-dir; ls -A /tmp | grep -c -e kavri-made -e kavri-dir; echo done");
+    ASSERT_TRUE(r.contains("out")) << r.dump();
+    EXPECT_EQ(r["out"], "0\ndone\n") << r.dump();
+    EXPECT_FALSE(fs::exists("/tmp/kavri-made"));
+}
+
+TEST_P(Escape, FourLargeProcessesDoNotAllGetTheirMemory) {
+    // Four processes of 1.5 GiB each, holding it at once: the run's memory
+    // cap (a cgroup where one can be made, else the narrowed per-process
+    // limits) keeps at least one of them from it. The cap here is 2 GiB, not
+    // the machine's quarter, so the test never takes more than that from
+    // the machine it shares.
+    const std::string line = "for i in 1 2 3 4; do " + tool_ + " hold 1536 10 & done; wait; echo done";
+    ProbeOptions options = ProbeOptions::with_time_limit(std::chrono::seconds(60));
+    options.memory_mib = 2048;
+    Json r = run(line, options);
+    ASSERT_TRUE(r.contains("out")) << r.dump();
+    const std::string out = r["out"];
+    std::size_t held = 0;
+    for (auto at = out.find("held"); at != std::string::npos; at = out.find("held", at + 1)) ++held;
+    EXPECT_LT(held, 4u) << r.dump();
+    // And the run says so: a kill at the cap, or a refused allocation.
+    EXPECT_TRUE(r.value("limit", "") == "limit_memory" || out.find("ENOMEM") != std::string::npos) << r.dump();
+    EXPECT_NE(out.find("done"), std::string::npos) << r.dump();
+    EXPECT_FALSE(r.value("timed_out", true)) << r.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, Escape, ::testing::ValuesIn(users()),

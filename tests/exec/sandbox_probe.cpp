@@ -3,11 +3,12 @@
 // caps) and prints one JSON line with what came back, so the tests can run
 // it as another user (setpriv) or with a terminal of its own.
 //
-//   exec_sandbox_probe [--bare] [--tty PATH] ROOT TIME_LIMIT_MS CPU_SECONDS LINE
+//   exec_sandbox_probe [--bare] [--tty PATH] [--memory MIB] ROOT TIME_LIMIT_MS CPU_SECONDS LINE
 //
 // --bare runs the line with plain bash instead (the tests' proof that an
 // attack works at all); --tty makes the terminal at PATH the probe's
-// controlling terminal first, as when Kavri is started from a shell.
+// controlling terminal first, as when Kavri is started from a shell; --memory
+// sets the run's memory cap.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@ struct Probe {
     std::string root;
     std::chrono::milliseconds time_limit{0};
     std::uint64_t cpu_seconds = 0;
+    std::uint64_t memory_mib = 0;
     std::string line;
 };
 
@@ -59,6 +61,7 @@ std::string run(const Probe& p) {
         command.argv = {"/bin/bash", "--noprofile", "--norc", "-c", p.line};
         command.time_limit = p.time_limit;
         command.limits.cpu_seconds = p.cpu_seconds;
+        command.limits.memory_bytes = p.memory_mib << 20;
         executor::CancelCells cancel;
         executor::SupervisedRun r = executor::run_supervised(command, cancel);
         out["code"] = r.status ? r.status->code : -1;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--bare") p.bare = true;
         else if (a == "--tty" && i + 1 < argc) p.tty = argv[++i];
+        else if (a == "--memory" && i + 1 < argc) p.memory_mib = std::strtoull(argv[++i], nullptr, 10);
         else break;
     }
     if (argc - i != 4) return 2;

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/unique_fd.hpp"
@@ -216,7 +218,7 @@ protected:
         s.root = base_ / root;
         s.tools = base_ / "home/ann/bin";
         s.home = base_ / "home/ann";
-        s.home_bases = {base_ / "home"};
+        s.homes = {base_ / "home/ann", base_ / "home/bob"};
         return s;
     }
 
@@ -242,9 +244,23 @@ TEST_F(SandboxedCommand, ListingToolsAndPipesWork) {
     // The tools folder stays readable and executable inside a denied home.
     Outcome tool = run("kavri-tool");
     EXPECT_EQ(tool.out, "tool ran\n") << tool.err;
-    // Reads elsewhere stay allowed, and /dev/null takes writes.
-    Outcome outside = run("head -n 1 " + (base_ / "outside/existing.txt").string() + " > /dev/null && echo fine");
-    EXPECT_EQ(outside.out, "fine\n") << outside.err;
+    // /dev/null takes writes; nothing outside the root and the tools folder
+    // can be read.
+    Outcome null = run("head -n 1 notes.txt > /dev/null && echo fine");
+    EXPECT_EQ(null.out, "fine\n") << null.err;
+    Outcome outside = run("head -n 1 " + (base_ / "outside/existing.txt").string());
+    EXPECT_NE(outside.status.code, 0);
+    EXPECT_EQ(outside.out, "");
+}
+
+TEST_F(SandboxedCommand, OtherHomesInsideTheRootStayHidden) {
+    // With the folder of homes as the root, this user's own home shows and
+    // the other user's is an empty folder.
+    Outcome r = run("find . -name '*.txt' | sort", "home");
+    EXPECT_NE(r.out.find("./ann/private.txt\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bob"), std::string::npos) << r.out;
+    Outcome bob = run("ls -A bob | wc -l", "home");
+    EXPECT_EQ(bob.out, "0\n") << bob.err;
 }
 
 TEST_F(SandboxedCommand, WritesAreRefusedEverywhere) {
@@ -262,7 +278,8 @@ TEST_F(SandboxedCommand, WritesAreRefusedEverywhere) {
         "touch sub/deep.md.new",
         ": > " + (outside / "new.txt").string(),
         ": > " + (outside / "existing.txt").string(),
-        "rm -f " + (outside / "existing.txt").string(),
+        // (Not there at all for the sandbox, so without -f.)
+        "rm " + (outside / "existing.txt").string(),
         "touch /tmp/kavri-sandbox-escape-test",
         // An approved loop (control words) is held by the same walls.
         "for f in *; do echo x > \"$f\"; done",
@@ -311,6 +328,37 @@ TEST_F(SandboxedCommand, OtherHomesAndContainersAreUnreadable) {
     // folder below a listable root can be listed; its files cannot be read.)
     Outcome listing = run("find . -name '*.txt' | sort", "home/ann");
     EXPECT_NE(listing.out.find("./Projects/notes.txt\n./private.txt\n"), std::string::npos) << listing.out;
+}
+
+TEST_F(SandboxedCommand, OnlyTheProgramFoldersShowBesideTheRoot) {
+    Outcome r = run("ls -A /; echo --; ls -A /etc; echo --; ls -A /tmp");
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::vector<std::set<std::string>> parts(1);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "--") parts.emplace_back();
+        else parts.back().insert(line);
+    }
+    ASSERT_EQ(parts.size(), 3u) << r.out;
+    const std::set<std::string> top = {"bin", "sbin", "lib", "lib32", "lib64", "libx32", "usr", "etc", "tmp", "proc", "dev"};
+    for (const auto& name : parts[0]) EXPECT_TRUE(top.contains(name)) << "/" << name;
+    for (const char* needed : {"usr", "etc", "tmp", "proc", "dev"}) EXPECT_TRUE(parts[0].contains(needed)) << needed;
+    const std::set<std::string> etc = {"ld.so.cache", "ld.so.conf", "ld.so.conf.d", "locale.alias", "locale.conf",
+                                       "default", "localtime", "timezone", "alternatives", "nsswitch.conf",
+                                       "passwd", "group", "magic", "magic.mime", "mime.types"};
+    for (const auto& name : parts[1]) EXPECT_TRUE(etc.contains(name)) << "/etc/" << name;
+    EXPECT_FALSE(parts[1].contains("shadow"));
+    // /tmp holds only the way down to the root, when the root lies there.
+    EXPECT_LE(parts[2].size(), 1u) << r.out;
+}
+
+TEST(SandboxLimits, WithoutACgroupTheProcessesTogetherStayWithinTheRunsMemory) {
+    sandbox::CommandLimits asked;
+    asked.memory_bytes = 4ULL << 30;
+    sandbox::CommandLimits narrowed = sandbox::without_cgroup(asked);
+    EXPECT_EQ(narrowed.processes, sandbox::kProcessesWithoutCgroup);
+    EXPECT_LE(narrowed.processes * narrowed.address_space_bytes, asked.memory_bytes);
+    EXPECT_EQ(narrowed.cpu_seconds, asked.cpu_seconds);
 }
 
 TEST_F(SandboxedCommand, NetworkIsRefused) {
