@@ -250,14 +250,14 @@ std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_
         "--cap-drop", "ALL"};
     // bubblewrap starts from an empty root: only what is named here exists.
     a.insert(a.end(), {"--ro-bind", "/usr", "/usr"});
-    // Where the programs live; a home named there (bin's is /bin) is no one's own.
-    std::vector<fs::path> program_folders{"/usr"};
+    // The folders shown for the programs; a home named there (bin's is
+    // /bin) is no one's own.
+    std::vector<fs::path> system_folders{"/usr"};
     for (const char* top : kTopProgramFolders) {
         show_entry(a, top);
-        if (auto folder = canonical_folder(top)) program_folders.push_back(*folder);
+        if (auto folder = canonical_folder(top)) system_folders.push_back(*folder);
     }
     a.insert(a.end(), {"--dir", "/etc"});
-    std::vector<fs::path> system_folders{"/usr"};
     for (const char* etc : kEtcEntries) {
         if (std::string_view(etc).starts_with("/etc/default/")) a.insert(a.end(), {"--dir", "/etc/default"});
         show_entry(a, etc);
@@ -290,9 +290,7 @@ std::vector<std::string> bwrap_arguments(const CommandScope& scope, int seccomp_
         if (!h || (own && *h == *own) || !shown(*h) || within(scope.root, *h) || (tools && within(*tools, *h))) {
             continue;
         }
-        auto holds = [&](const fs::path& s) { return within(s, *h); };
-        if (std::any_of(system_folders.begin(), system_folders.end(), holds) ||
-            std::any_of(program_folders.begin(), program_folders.end(), holds)) {
+        if (std::any_of(system_folders.begin(), system_folders.end(), [&](const fs::path& s) { return within(s, *h); })) {
             continue;
         }
         hide(*h);

@@ -116,6 +116,22 @@ TEST(FileOutcome, HintNotesForOnlineOnlyPlacesAndRefusedFolders) {
     EXPECT_EQ(app.display.hint, "");
 }
 
+TEST(FileOutcome, ACutListingSaysSo) {
+    testing::ClockHarness h;
+    h.start();
+    app::App& app = *h.app;
+    CommandRun run = run_of(RunOutcome::Succeeded, std::nullopt, {"./a", "./b"});
+    run.paths_cut = true;
+    run.truncated = true;
+    app::show_file_outcome(app, run, "x", {}, false);
+    EXPECT_EQ(app.display.status, "Found 2!");
+    EXPECT_EQ(app.display.hint, "The list was cut after the first 50000 paths.");
+
+    app.display.hint.clear();
+    app::show_file_outcome(app, run_of(RunOutcome::Succeeded, std::nullopt, {"./a"}), "x", {}, false);
+    EXPECT_EQ(app.display.hint, "");
+}
+
 TEST(FileOutcome, RefusedFoldersSentence) {
     const fs::path home = "/Users/ann";
     const fs::path root = "/Users/ann";
