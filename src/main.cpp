@@ -132,6 +132,7 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
     StartOptions options;
     options.support_dir = paths::app_support_dir();
     options.process_start = process_start;
+    options.mail_places = mail_locate_options();
     std::optional<instance::Listener> listener;
     if (instances) {
         auto [tx, rx] = make_channel<instance::Request>();

@@ -53,6 +53,7 @@
 #include "mail/mail_client.hpp"
 #include "mail/mail_rewrites.hpp"
 #include "media/media_query.hpp"
+#include "search/mail_job.hpp"
 #include "search/search_job.hpp"
 #include "words/rewrite.hpp"
 
@@ -89,6 +90,7 @@ inline constexpr std::string_view cancelled_text = "Okay, cancelled.";
 inline constexpr std::string_view asking_text = "Sniffing…";
 inline constexpr std::string_view fetching_text = "Fetching…";
 inline constexpr std::string_view busy_search_text = "A search is already running.";
+inline constexpr std::string_view reading_mail_text = "Reading the mail Outlook keeps on this Mac…";
 inline constexpr std::string_view dozed_off_text = "Kavri dozed off. Close and open again.";
 inline constexpr std::string_view empty_request_text = "Type something to look for.";
 inline constexpr std::string_view choose_folder_text = "Choose a folder below to search files.";
@@ -190,6 +192,8 @@ struct StartOptions {
     // Requests of other running copies (quit, come forward); none in tests.
     std::optional<Receiver<instance::Request>> instance_requests;
     history::Journal* journal = nullptr;  // none: the process's journal
+    // Where New Outlook and its store are looked for (tests: fixture folders).
+    mail_client::LocateOptions mail_places;
 };
 
 // A pointer that a move leaves empty, so a moved-from App knows it owns
@@ -272,6 +276,11 @@ struct Runtime {
     std::optional<Sender<std::optional<std::string>>> outlook_reports_tx;
     std::size_t outlook_runs_pending = 0;
     std::vector<std::jthread> outlook_runs;  // joined once every report is in
+
+    // Mail searches: finds the store at the start of each mail job, on the
+    // job's thread; and how the job starts the confined worker copy.
+    search::StoreLocator locate_store_task;
+    mail_client::WorkerOptions mail_worker;
 };
 
 // The request in flight: made fresh at each submission that reaches the
@@ -471,6 +480,14 @@ void poll_search_results(App& app);
 void record_milestone(App& app, std::string name);
 // A folder the user picked: checked with the sandbox, then made the search folder.
 void choose_search_folder(App& app, const std::filesystem::path& folder);
+
+// ---- mail searches ----
+// Runs a mail plan that passed its contract test and guards as the mail job
+// on the search thread; its outcome comes back through the search results.
+void start_mail_search(App& app, const mailplan::MailPlan& plan);
+// A finished mail search in the window: headline, notes, rows and history;
+// a reply-worded request that found nothing goes back as a file search.
+void summarise_mail_results(App& app, search::MailOutcome outcome);
 
 // ---- search outcomes ----
 // New rows: the preview generation moves on and the old previews go.

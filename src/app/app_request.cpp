@@ -8,7 +8,6 @@
 #include "exec/policy.hpp"
 #include "history/usage.hpp"
 #include "mail/mail_plan.hpp"
-#include "mail/mail_plan_writer.hpp"
 #include "mail/mail_routes.hpp"
 #include "mail/mail_wording.hpp"
 #include "model/planner_identity.hpp"
@@ -133,14 +132,11 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
                 app.request.oldest_order_dropped = true;
             }
             if (app.runtime.running_search) {
-                app.display.status = std::string(busy_search_text);  // the running search stays
-                app.window.attention = true;
+                // The running search stays; this request ends here, at once.
+                show_error(app, std::string(busy_search_text));
                 return;
             }
-            app.request.mail_search_line = mailplan::render_plan_line(plan);
-            // The mail worker is not part of this system yet: the plan is
-            // shown and the request ends as a mail search that cannot run.
-            record_result(app, policy::refusal_text("needs-email-access", asked), "mail-worker-unavailable");
+            start_mail_search(app, plan);
             return;
         }
         if (app.request.mail_rewrite && !app.request.mail_rewrite->mail_word) {

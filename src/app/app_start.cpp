@@ -23,10 +23,6 @@ namespace {
     std::abort();
 }
 
-// Outlook is a macOS program; here it is looked for where macOS keeps it, so
-// the mail road stays closed unless a test or a user puts it there.
-constexpr std::string_view outlook_info_plist = "/Applications/Microsoft Outlook.app/Contents/Info.plist";
-
 }  // namespace
 
 // ---- the program's own services ----
@@ -153,7 +149,12 @@ App App::start(Services& services, StartOptions options) {
 
     Instant now = app.now();
     app.window.request_started = app.window.last_activity = app.window.setup_status_at = app.window.allow_at = now;
-    app.runtime.outlook_installed = fs::exists(outlook_info_plist, ec);
+    // Outlook is a macOS program; it is looked for where macOS keeps it,
+    // below the system root, so the mail road stays closed unless a test or
+    // a user puts it there.
+    app.runtime.outlook_installed =
+        fs::exists(options.mail_places.system_root / mail_client::OUTLOOK_INFO_PLIST, ec);
+    app.runtime.locate_store_task = [places = options.mail_places] { return mail_client::locate_store(places); };
     return app;
 }
 

@@ -1,5 +1,5 @@
 // Finished searches come back here once a frame: the thread that sent each
-// is released, results of an earlier request are dropped, document
+// is released, results of an earlier request are dropped, document and mail
 // outcomes go to their wording, and a file listing goes through the filters
 // after listing, the query log, the empty-listing fallback and the history
 // before it is worded.
@@ -156,6 +156,10 @@ void take_finished(App& app, search::SearchFinished finished) {
     }
     if (search::CommandOutcome* command = std::get_if<search::CommandOutcome>(&finished.outcome)) {
         take_listing(app, finished, std::move(*command));
+        return;
+    }
+    if (search::MailOutcome* mail = std::get_if<search::MailOutcome>(&finished.outcome)) {
+        summarise_mail_results(app, std::move(*mail));
     }
 }
 

@@ -102,6 +102,7 @@ struct Harness {
         options.support_dir = support;
         options.process_start = services.clock().monotonic();
         options.journal = &journal;
+        options.mail_places = mail_places;
         app.emplace(app::App::start(services, std::move(options)));
     }
 
@@ -131,6 +132,7 @@ struct Harness {
 
     TempDir home;
     fs::path support;
+    mail_client::LocateOptions mail_places;  // where the App looks for Outlook and its store
     usage::Sharing sharing;
     history::Journal journal{sharing, [] { return std::string("testhost"); }};
     TestServices services;

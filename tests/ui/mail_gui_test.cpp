@@ -2,14 +2,19 @@
 // shows a mail outcome, the rows carry the card fill with subject and
 // sender ink, and a click on a row that Outlook can open runs the Outlook
 // launcher: here a desktop entry in the test's own data home whose program
-// records the link it was given. Screenshots: build/gui-mail-*.png.
+// records the link it was given. And the program itself answers a typed mail
+// request from a synthetic store under its home folder, read by its
+// confined worker. Screenshots: build/gui-mail-*.png.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include "mail/mail_client.hpp"
+#include "mail/mail_discovery.hpp"
 #include "mail/outlook_open.hpp"
 #include "mail/store_records.hpp"
+#include "platform/confine.hpp"
+#include "support/mail_fixture.hpp"
 #include "support/require.hpp"
 #include "ui/gui_support.hpp"
 
@@ -126,6 +131,87 @@ TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
     EXPECT_FALSE(fs::exists(args));
 
     kavri->cancel();
+}
+
+TEST(MailGui, ATypedMailRequestShowsTheRowsOfARealSearch) {
+    KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    const auto screen = screen_size();
+    KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
+    KAVRI_REQUIRE(confine::available(), "Landlock and seccomp are needed");
+    const auto [screen_w, screen_h] = *screen;
+
+    testing::TempDir files;
+    files.write("notes.txt", "hello\n");
+    KavriHome home(Json{{"search_root", files.path().string()}, {"screen_opacity", 1.0}, {"always_on_top", false}});
+    // Outlook below the system root, and its store and account list in the home folder.
+    home.tmp.write(std::string("root/") + mail_client::OUTLOOK_INFO_PLIST, "<plist/>");
+    const std::string account = "orla.work@example.com_ActiveSyncExchange";
+    const std::string profile = std::string("home/") + mail_client::GROUP_CONTAINER + "/" +
+                                mail_client::PROFILES_FOLDER + "/Main/";
+    home.tmp.write(profile + "HxStore.hxd",
+                   testing::mailstore::fixture_store(
+                       {{.subject = "Budget review for March", .preview = "the budget numbers", .sent = 1'741'089'600},
+                        {.subject = "Budget follow-up", .preview = "more on the budget", .sent = 1'741'176'000},
+                        {.subject = "Lunch on Friday", .sender_name = "Sam Reed", .sender_address = "sam@example.com"}},
+                       account));
+    home.tmp.write(profile + "ProfilePreferences.plist",
+                   "<plist><dict><key>NumberOfHxAccounts</key><integer>1</integer><key>SortedAccounts</key><array>"
+                   "<string>" + account + "_HxS</string></array></dict></plist>");
+    // A copy of the stand-in's model folder, so its scripted answer stays here.
+    fs::copy(stand_in_model, home.tmp / "model", fs::copy_options::recursive);
+    home.tmp.write("model/scripted-answers.json", R"({"answers": [{"q": "emails from Orla about the budget",
+        "text": "mailsearch {\"from\":[\"orla\"],\"subject\":[\"budget\"],\"v\":1}"}]})");
+    std::erase_if(home.env, [](const std::string& e) {
+        return e.starts_with("PARLENK_MODEL=") || e.starts_with("KAVRI_SYSTEM_ROOT=") || e.starts_with("TZ=");
+    });
+    home.env.push_back("PARLENK_MODEL=" + (home.tmp / "model").string());
+    home.env.push_back("KAVRI_SYSTEM_ROOT=" + (home.tmp / "root").string());
+    home.env.push_back("TZ=UTC0");
+    auto kavri = home.start();
+    ASSERT_TRUE(kavri) << kavri.error();
+
+    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
+    std::optional<Geometry> window;
+    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && *window == placed; }))
+        << "no window named Kavri appeared where it belongs";
+    ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
+
+    // The request row sits under the title row; press and release a frame apart.
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
+                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "emails from Orla about the budget"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "mousemove", "5", "5"}).code, 0);
+
+    // The search's own history line says what it found.
+    const fs::path history = home.support / "chat_history.jsonl";
+    std::optional<Json> result;
+    ASSERT_TRUE(eventually(60s, [&] {
+        std::istringstream lines(read_text(history));
+        for (std::string line; std::getline(lines, line);) {
+            auto event = json::parse(line);
+            if (event && (*event)["event"] == "result") result = *event;
+        }
+        return result.has_value();
+    })) << read_text(history);
+    EXPECT_EQ((*result)["source"], "outlook");
+    EXPECT_EQ((*result)["executed"], true) << *result;
+    EXPECT_EQ((*result)["confirmed_n"], 2);
+
+    std::optional<Pixels> shot;
+    std::vector<std::pair<int, int>> rows;
+    EXPECT_TRUE(eventually(20s, [&] {
+        shot = screenshot(binary_dir / "gui-mail-search.png");
+        return shot && (rows = card_runs(*shot, *window, 520)).size() == 2;
+    })) << "not two mail rows; see build/gui-mail-search.png";
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [top, bottom] : rows) {
+        EXPECT_GT(count_colour(*shot, *window, 170, top + 6, 500, top + 26, card_ink, 20), 40)
+            << "subject ink at " << top;
+    }
+
+    run({"xdotool", "key", "ctrl+q"});
+    if (!kavri->wait_for(20s)) kavri->cancel();
 }
 
 }  // namespace
