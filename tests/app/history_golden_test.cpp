@@ -315,9 +315,9 @@ std::vector<Script> scripts() {
         // ---- mail ----
         {"mail_plan_without_outlook", answers({answer("budget mails", R"(  mailsearch {"subject":["budget"]})")}),
          {corrections(true), submit("budget mails"), until(AppPhase::Done)}},
-        {"mail_plan_without_a_worker",
+        {"mail_plan_with_outlook_gone",
          answers({answer("emails from Orla about the budget", R"(mailsearch {"from":["orla"],"subject":["budget"],"v":2})")}),
-         {outlook(), submit("emails from Orla about the budget"), settle(), settle()}},
+         {outlook(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
         {"mail_refusal", answers({answer("emails from Orla about the budget", "unsupported:needs-email-access")}),
          {outlook(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
         {"mail_answer_that_is_a_listing",

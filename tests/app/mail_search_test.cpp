@@ -20,6 +20,7 @@ namespace kavri::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 namespace mailstore = kavri::testing::mailstore;
 using testing::events_of;
 
@@ -182,7 +183,7 @@ TEST(MailSearch, ReplyWordedRequestsThatFindNothing) {
     ASSERT_TRUE(app.request.mail_rewrite && !app.request.mail_rewrite->mail_word);
     ASSERT_TRUE(h.frames_until([](const App& a) { return !a.request.mail_request && finished(a); }, 60s))
         << app.display.status;
-    EXPECT_EQ(app.display.result_paths, std::vector<std::string>{"lease.txt"});
+    EXPECT_EQ(app.display.result_paths, std::vector<std::string>{"./lease.txt"});
     auto events = events_of(h.support);
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const Json& e) { return e["event"] == "result" && e.value("instead", "") == "files"; }));
@@ -232,8 +233,10 @@ TEST(MailSearch, AMailPlanWhileASearchRunsEndsAtOnce) {
                   places);
     App& app = *h.app;
     // An earlier search still winding down (its thread has not reported yet).
-    app.runtime.running_search = search::RunningSearch{.cancel = std::make_shared<executor::CancelCells>(),
-                                                       .generation = app.runtime.job_generation};
+    search::RunningSearch earlier;
+    earlier.cancel = std::make_shared<executor::CancelCells>();
+    earlier.generation = app.runtime.job_generation;
+    app.runtime.running_search = std::move(earlier);
     h.type_and_submit("emails from Orla");
     ASSERT_TRUE(h.frames_until([](const App& a) { return a.display.phase != AppPhase::Asking; }));
     EXPECT_EQ(app.display.phase, AppPhase::Error);
