@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/install.hpp"
+#include "apps/index_threads.hpp"
 #include "platform/instance.hpp"
 #include "ui/install_dialogs.hpp"
 #include "app/meanings.hpp"
@@ -107,6 +108,15 @@ const std::vector<Mode>& modes() {
     return table;
 }
 
+// The window's services: the application index scans this machine (under
+// KAVRI_SYSTEM_ROOT when set) and its XDG application folders.
+class WindowServices : public Services {
+public:
+    std::shared_ptr<apps::AppIndex> start_app_workers() override {
+        return apps::start_app_workers(apps::ScanOptions::from_environment());
+    }
+};
+
 int run_window(std::chrono::steady_clock::time_point process_start) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -141,7 +151,7 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
             options.instance_requests = std::move(rx);
         }
     }
-    Services services;
+    WindowServices services;
     services.installer = &installer;
     return ui::run_window(services, std::move(options), shell);
 }

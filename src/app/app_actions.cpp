@@ -9,7 +9,14 @@ namespace kavri::app {
 std::string could_not_open_text(std::string_view name) { return fmt::format("Could not open {}.", name); }
 
 bool open_with_system(const apps::AppRecord& record, const open_reveal::Launch& launch) {
-    if (record.open_target) return open_reveal::open_item(*record.open_target, launch).has_value();
+    if (record.open_target) {
+        // A desktop settings panel starts through its own entry.
+        const std::filesystem::path target(*record.open_target);
+        if (target.is_absolute() && target.extension() == ".desktop") {
+            return open_reveal::launch_application(target, launch).has_value();
+        }
+        return open_reveal::open_item(*record.open_target, launch).has_value();
+    }
     return open_reveal::launch_application(record.path, launch).has_value();
 }
 

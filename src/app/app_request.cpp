@@ -340,15 +340,27 @@ void handle_meanings_answer(App& app, std::string answer, std::optional<std::uin
     if (!parked) return;
     // Without an answer (a failed or untrusted one) the plan runs as it was.
     std::string line = meanings::apply_meanings_answer(parked->line, answer);
-    // Applications are not indexed on this system yet, so the readings
-    // find none and "app_by_meaning" stays null.
-    append_event(app, Json{{"event", "meanings_response"},
-                           {"id", id_or_null(app)},
-                           {"ts", ts(app)},
-                           {"text", answer},
-                           {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-                           {"line", line},
-                           {"app_by_meaning", nullptr}});
+    // Near spellings of the topic may name an application; only while none
+    // is shown, and a whole category (13 or more) is no answer to a topic.
+    std::optional<std::string> app_by_meaning;
+    if (app.display.app_results.empty() && app.runtime.app_index) {
+        for (const std::string& reading : meanings::close_spellings(line)) {
+            apps::AppMatches found = app.runtime.app_index->search_apps(reading);
+            if (found.records.empty() || (found.confident && found.records.size() >= 13)) continue;
+            app.display.app_results = std::move(found.records);
+            app_by_meaning = reading;
+            break;
+        }
+    }
+    // The model's readings and the reading that found applications are the
+    // user's words: kept in the local history, never offered for sharing.
+    history::append_history_event(*app.runtime.journal, app.runtime.support_dir,
+                                  Json{{"event", "meanings_response"},
+                                       {"id", id_or_null(app)},
+                                       {"ts", ts(app)},
+                                       {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
+                                       {"line", line}},
+                                  Json{{"text", answer}, {"app_by_meaning", app_by_meaning ? Json(*app_by_meaning) : Json(nullptr)}});
     if (parked->gen_ms || gen_ms) app.request.pending_gen_ms = parked->gen_ms.value_or(0) + gen_ms.value_or(0);
     app.request.pending_command = std::move(line);
     start_search(app);

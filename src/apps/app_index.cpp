@@ -291,6 +291,7 @@ const std::vector<AppRecord>& settings_panes(const fs::path& system_root) {
 }
 
 ScanResult scan_applications(const ScanOptions& options) {
+    if (options.before_scan) options.before_scan();
     const fs::path& root = options.system_root;
     struct Folder {
         fs::path path;

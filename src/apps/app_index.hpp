@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,11 +34,11 @@ std::vector<std::string> name_words(std::string_view source);
 
 // What the description bridge reads from one bundle.
 struct AppInfo {
-    std::string display_name;
-    std::string bundle_display_name;  // CFBundleDisplayName
-    std::string bundle_name;          // CFBundleName
-    std::string bundle_identifier;    // CFBundleIdentifier
-    std::string category_type;        // LSApplicationCategoryType
+    std::string display_name{};
+    std::string bundle_display_name{};  // CFBundleDisplayName
+    std::string bundle_name{};          // CFBundleName
+    std::string bundle_identifier{};    // CFBundleIdentifier
+    std::string category_type{};        // LSApplicationCategoryType
 };
 
 // One folder the scan listed and its modification time then (none when it
@@ -61,6 +62,9 @@ struct ScanOptions {
     // The XDG applications folders, the one that wins first.
     std::vector<std::filesystem::path> desktop_folders;
     std::string current_desktop;  // XDG_CURRENT_DESKTOP
+    // Runs on the scanning thread before anything is listed (tests hold a
+    // scan there to see what readers do meanwhile).
+    std::function<void()> before_scan;
 
     // HOME, KAVRI_SYSTEM_ROOT, XDG_DATA_HOME, XDG_DATA_DIRS and
     // XDG_CURRENT_DESKTOP as the environment sets them.

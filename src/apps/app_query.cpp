@@ -33,7 +33,7 @@ bool is_app_word(std::string_view word) { return in({"app", "apps", "programs", 
 AppQuery parse_app_request(std::string_view original) {
     AppQuery q;
     q.has_path = original.find('/') != std::string_view::npos;
-    // A piece of the request that looks like a file name or a path.
+    // A run of the request that looks like a file name or a path.
     for (std::size_t i = 0; i < original.size();) {
         const text::Decoded d = text::decode_at(original, i);
         const std::size_t len = std::max<std::size_t>(d.len, 1);
@@ -47,21 +47,21 @@ AppQuery parse_app_request(std::string_view original) {
             if (text::is_white_space(e.cp)) break;
             end += std::max<std::size_t>(e.len, 1);
         }
-        std::string_view piece = original.substr(i, end - i);
+        std::string_view run = original.substr(i, end - i);
         // Strip what is not alphanumeric from both ends.
-        std::size_t a = 0, b = piece.size();
+        std::size_t a = 0, b = run.size();
         while (a < b) {
-            const text::Decoded c = text::decode_at(piece, a);
+            const text::Decoded c = text::decode_at(run, a);
             if (text::is_alphanumeric(c.cp)) break;
             a += std::max<std::size_t>(c.len, 1);
         }
         while (b > a) {
             std::size_t start = b - 1;
-            while (start > a && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
-            if (text::is_alphanumeric(text::decode_at(piece, start).cp)) break;
+            while (start > a && (static_cast<unsigned char>(run[start]) & 0xC0) == 0x80) --start;
+            if (text::is_alphanumeric(text::decode_at(run, start).cp)) break;
             b = start;
         }
-        if (piece.substr(a, b - a).find_first_of("./_-") != std::string_view::npos) q.file_like = true;
+        if (run.substr(a, b - a).find_first_of("./_-") != std::string_view::npos) q.file_like = true;
         i = end;
     }
 

@@ -15,13 +15,13 @@
 namespace kavri::apps {
 
 struct AppQuery {
-    std::vector<std::string> words;  // the name words left, lower-case, in request order
-    std::optional<std::vector<std::string>> name;  // the words before a linked application word
+    std::vector<std::string> words{};  // the name words left, lower-case, in request order
+    std::optional<std::vector<std::string>> name{};  // the words before a linked application word
     bool has_path = false;                         // the text holds "/"
     bool launch_verb = false;
     bool launch_article = false;  // a launch verb followed by a, my, an or the
     bool app_word_dropped = false;
-    bool file_like = false;  // a piece holds ".", "/", "_" or "-" inside it
+    bool file_like = false;  // a word of the text holds ".", "/", "_" or "-" inside it
     bool names_apps = false;
     bool says_app = false;  // the last application word is "app"
     friend bool operator==(const AppQuery&, const AppQuery&) = default;

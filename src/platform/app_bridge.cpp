@@ -23,33 +23,39 @@ namespace {
 constexpr std::string_view field_sep = "\x1f";
 constexpr std::string_view item_sep = "\x1e";
 
-std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t limit) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-    return bytes;
-}
-
 struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
+// Containers nested deeper than this are hostile: the library's reader
+// recurses once per level.
+constexpr int max_plist_depth = 128;
+
+bool xml_nesting_within(std::string_view bytes) {
+    int depth = 0;
+    for (std::size_t i = bytes.find('<'); i != std::string_view::npos; i = bytes.find('<', i + 1)) {
+        const std::string_view tag = bytes.substr(i + 1, 6);
+        if (tag.starts_with("dict>") || tag.starts_with("array>") || tag.starts_with("dict ") ||
+            tag.starts_with("array ")) {
+            if (++depth > max_plist_depth) return false;
+        } else if (tag.starts_with("/dict") || tag.starts_with("/array")) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Plist parse_plist(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > max_plist_bytes) return {};
+    if (!bytes.starts_with("bplist") && !xml_nesting_within(bytes)) return {};
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     return Plist(root);
 }
 
 Plist read_plist(const fs::path& path) {
-    std::optional<std::string> bytes = read_small_file(path, max_plist_bytes);
+    std::optional<std::string> bytes = read_bounded_file(path, max_plist_bytes);
     if (!bytes) return {};
     return parse_plist(*bytes);
 }
@@ -94,6 +100,24 @@ std::optional<double> number_of(plist_t node) {
 bool true_number(plist_t node) {
     std::optional<double> n = number_of(node);
     return n && *n != 0;
+}
+
+// Calls visit(key, value) for each entry of a dictionary, in its order.
+template <class Visit>
+void for_each_entry(plist_t dict, Visit visit) {
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (key == nullptr) break;
+        const std::string name = text::to_valid_utf8(key);
+        std::free(key);
+        visit(name, value);
+    }
+    std::free(it);
 }
 
 // ---- .strings files ----
@@ -396,7 +420,7 @@ struct Bundle {
 
     std::optional<std::map<std::string, std::string>> strings(const char* table) const {
         if (!lproj) return std::nullopt;
-        std::optional<std::string> bytes = read_small_file(*lproj / table, max_plist_bytes);
+        std::optional<std::string> bytes = read_bounded_file(*lproj / table, max_plist_bytes);
         if (!bytes) return std::nullopt;
         return parse_strings(*bytes);
     }
@@ -490,17 +514,9 @@ std::vector<fs::path> resources_of_type(const Bundle& b, std::string_view type) 
 
 void add_search_terms(const fs::path& file, std::vector<std::string>& terms) {
     Plist root = read_plist(file);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root.get(), &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(root.get(), it, &key, &value);
-        if (key == nullptr) break;
-        std::free(key);
+    for_each_entry(root.get(), [&](const std::string&, plist_t value) {
         plist_t strings = item(value, "localizableStrings");
-        if (strings == nullptr || plist_get_node_type(strings) != PLIST_ARRAY) continue;
+        if (strings == nullptr || plist_get_node_type(strings) != PLIST_ARRAY) return;
         for (std::uint32_t i = 0; i < plist_array_get_size(strings); ++i) {
             plist_t entry = plist_array_get_item(strings, i);
             if (plist_get_node_type(entry) != PLIST_DICT) continue;
@@ -515,8 +531,7 @@ void add_search_terms(const fs::path& file, std::vector<std::string>& terms) {
                 }
             }
         }
-    }
-    std::free(it);
+    });
 }
 
 int representation_visibility(plist_t rep, bool battery) {
@@ -605,23 +620,33 @@ int describe_settings_extension(const fs::path& path, char* buffer, std::size_t 
 
 }  // namespace
 
+std::optional<std::string> read_bounded_file(const fs::path& path, std::uintmax_t limit) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> bundle_icon_name(const fs::path& bundle) {
+    Plist info = read_plist(bundle / "Contents" / "Info.plist");
+    return string_of(item(info.get(), "CFBundleIconFile"));
+}
+
 std::optional<std::map<std::string, std::string>> parse_strings(std::string_view bytes) {
     if (bytes.size() > max_plist_bytes) return std::nullopt;
     if (bytes.starts_with("bplist") || bytes.starts_with("<?xml") || bytes.starts_with("<plist")) {
         Plist root = parse_plist(bytes);
         if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
         std::map<std::string, std::string> out;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(root.get(), &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root.get(), it, &key, &value);
-            if (key == nullptr) break;
-            if (std::optional<std::string> s = string_of(value)) out.emplace(text::to_valid_utf8(key), *s);
-            std::free(key);
-        }
-        std::free(it);
+        for_each_entry(root.get(), [&](const std::string& key, plist_t value) {
+            if (std::optional<std::string> s = string_of(value)) out.emplace(key, *s);
+        });
         return out;
     }
     std::string decoded;
@@ -682,7 +707,7 @@ bool has_internal_battery(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         auto first_line = [&](const char* name) {
-            std::optional<std::string> s = read_small_file(it->path() / name, 4096);
+            std::optional<std::string> s = read_bounded_file(it->path() / name, 4096);
             if (!s) return std::string();
             return std::string(text::trim_white_space(s->substr(0, s->find('\n'))));
         };

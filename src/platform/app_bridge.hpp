@@ -47,6 +47,12 @@ inline constexpr std::uintmax_t max_plist_bytes = 1u << 20;
 inline constexpr std::uintmax_t max_desktop_entry_bytes = 256u << 10;
 inline constexpr std::uintmax_t max_icon_file_bytes = 8u << 20;
 
+// A regular file's bytes when it holds at most `limit` bytes.
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::uintmax_t limit);
+
+// The bundle's CFBundleIconFile, when its Info.plist names one.
+std::optional<std::string> bundle_icon_name(const std::filesystem::path& bundle);
+
 // A .strings file (old-style text in UTF-8 or UTF-16, or a property list)
 // as key → value; none when it cannot be read as one.
 std::optional<std::map<std::string, std::string>> parse_strings(std::string_view bytes);

@@ -3,7 +3,6 @@
 // here, so such an entry keeps the row's placeholder), drawn centred at the
 // asked edge length, RGBA premultiplied.
 #include <openjpeg.h>
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <array>
@@ -30,18 +29,6 @@ struct Picture {
 };
 
 constexpr int max_member_edge = 1024;
-
-std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size == 0 || size > limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-    return bytes;
-}
 
 std::optional<Picture> decode_raster(std::string_view bytes) {
     Picture p;
@@ -191,25 +178,8 @@ std::optional<Picture> decode_icns(std::string_view bytes) {
 
 std::optional<fs::path> bundle_icon_file(const fs::path& bundle) {
     const fs::path resources = bundle / "Contents" / "Resources";
-    std::optional<std::string> name;
+    const std::optional<std::string> name = bundle_icon_name(bundle);
     std::error_code ec;
-    const fs::path info_path = bundle / "Contents" / "Info.plist";
-    const std::uintmax_t size = fs::file_size(info_path, ec);
-    if (!ec && size <= max_plist_bytes) {
-        if (std::optional<std::string> bytes = read_file(info_path, max_plist_bytes)) {
-            plist_t root = nullptr;
-            plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
-            if (root != nullptr && plist_get_node_type(root) == PLIST_DICT) {
-                plist_t file = plist_dict_get_item(root, "CFBundleIconFile");
-                if (file != nullptr && plist_get_node_type(file) == PLIST_STRING) {
-                    std::uint64_t length = 0;
-                    const char* p = plist_get_string_ptr(file, &length);
-                    if (p != nullptr) name = std::string(p, static_cast<std::size_t>(length));
-                }
-            }
-            if (root != nullptr) plist_free(root);
-        }
-    }
     // The name must stay a file of the bundle's resources.
     if (name && !name->empty() && name->find('/') == std::string::npos && *name != "." && *name != "..") {
         fs::path file = resources / *name;
@@ -228,7 +198,7 @@ std::optional<Picture> icon_picture(const fs::path& path) {
         if (!entry || entry->icon.empty()) return std::nullopt;
         for (const fs::path& file : icon_theme_candidates(entry->icon)) {
             if (file.extension() == ".svg" || file.extension() == ".svgz") continue;
-            std::optional<std::string> bytes = read_file(file, max_icon_file_bytes);
+            std::optional<std::string> bytes = read_bounded_file(file, max_icon_file_bytes);
             if (!bytes) continue;
             std::optional<Picture> p = bytes->starts_with("icns") ? decode_icns(*bytes) : decode_raster(*bytes);
             if (p) return p;
@@ -238,7 +208,7 @@ std::optional<Picture> icon_picture(const fs::path& path) {
     if (!fs::is_directory(path, ec)) return std::nullopt;
     std::optional<fs::path> file = bundle_icon_file(path);
     if (!file) return std::nullopt;
-    std::optional<std::string> bytes = read_file(*file, max_icon_file_bytes);
+    std::optional<std::string> bytes = read_bounded_file(*file, max_icon_file_bytes);
     if (!bytes) return std::nullopt;
     return decode_icns(*bytes);
 }

@@ -82,15 +82,9 @@ bool is_true(const std::string& v) { return v == "true"; }
 }  // namespace
 
 std::optional<DesktopEntry> read_desktop_entry(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > max_desktop_entry_bytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::optional<std::string> read = read_bounded_file(path, max_desktop_entry_bytes);
+    if (!read) return std::nullopt;
+    std::string bytes = std::move(*read);
     bytes = text::to_valid_utf8(bytes);
 
     std::map<std::string, std::string> values;  // keys of the main group, locale suffixes kept

@@ -11,6 +11,8 @@
 #include "app/app_actions.hpp"
 #include "app/panel_actions.hpp"
 #include "app_harness.hpp"
+#include "apps/index_threads.hpp"
+#include "support/app_fixtures.hpp"
 #include "support/app_records.hpp"
 
 namespace kavri {
@@ -263,5 +265,106 @@ TEST(OpenAction, AFailedStartKeepsTheResultsAndSetsTheNotice) {
     EXPECT_EQ(app.display.notice, "Could not open Privacy.");
 }
 
+
+apps::ScanOptions options_under(const fs::path& root) {
+    apps::ScanOptions options;
+    options.system_root = root;
+    return options;
+}
+
+// The live index over fixture folders, once its first scan has finished.
+std::shared_ptr<apps::LiveIndex> scanned_index(const apps::ScanOptions& options) {
+    std::shared_ptr<apps::LiveIndex> index = apps::start_app_workers(options);
+    for (int i = 0; i < 6000 && !index->index_changed(); ++i) std::this_thread::sleep_for(10ms);
+    return index;
+}
+
+TEST(AppSearchFlow, TheCalculatorIsAnsweredAndOpenedWithoutTheModel) {
+    testing::TempDir root;
+    testing::make_fixture_root(root.path());
+    Tools tools;
+    tools.add("xdg-open");
+    testing::ClockHarness h;
+    h.services.app_index = scanned_index(options_under(root.path()));
+    h.start();
+    h.app->display.phase = AppPhase::Idle;
+    h.type_and_submit("Open the Calculator app");
+    ASSERT_EQ(h.app->display.app_results.size(), 1u);
+    const apps::AppRecord calc = h.app->display.app_results[0];
+    EXPECT_EQ(calc.name, "Calculator");
+    EXPECT_EQ(h.app->display.status, "1 app");
+    EXPECT_EQ(h.app->display.phase, AppPhase::Done);
+    EXPECT_TRUE(events_named(h.support, "user_query").empty()) << "nothing went to the model";
+    ASSERT_EQ(events_named(h.support, "app_search").size(), 1u);
+    app::open_app(*h.app, calc, tools.launch());
+    EXPECT_EQ(tools.args_of("xdg-open"), (root / "Applications/Calculator.app").string() + "\n");
+    EXPECT_EQ(h.app->display.notice, "");
+}
+
+TEST(AppSearchFlow, DesktopEntriesAndPanelsOpenThroughGioLaunch) {
+    testing::TempDir share;
+    const fs::path folder = share / "applications";
+    testing::write_bytes(folder / "org.example.Calculator.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Calculator\nIcon=calc\nExec=/bin/false\n");
+    testing::write_bytes(folder / "org.example.TextEditor.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Text Editor\nExec=/bin/false\n");
+    testing::write_bytes(folder / "example-bluetooth-panel.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Bluetooth\nNoDisplay=true\n"
+                         "X-GNOME-Settings-Panel=bluetooth\nExec=/bin/false\n");
+    Tools tools;
+    tools.add("gio");
+    apps::ScanOptions options = options_under(share / "empty-root");
+    options.desktop_folders = {folder};
+    struct Case {
+        const char* request;
+        const char* name;
+        fs::path entry;
+    };
+    const Case cases[] = {
+        {"open the calculator", "Calculator", folder / "org.example.Calculator.desktop"},
+        {"open text editor", "Text Editor", folder / "org.example.TextEditor.desktop"},
+        {"open bluetooth settings", "Bluetooth Settings", folder / "example-bluetooth-panel.desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        testing::ClockHarness h;
+        h.services.app_index = scanned_index(options);
+        h.start();
+        h.app->display.phase = AppPhase::Idle;
+        h.type_and_submit(c.request);
+        ASSERT_EQ(h.app->display.app_results.size(), 1u);
+        EXPECT_EQ(h.app->display.app_results[0].name, c.name);
+        EXPECT_TRUE(events_named(h.support, "user_query").empty());
+        fs::remove(tools.dir() / "gio.args");
+        app::open_app(*h.app, h.app->display.app_results[0], tools.launch());
+        EXPECT_EQ(tools.args_of("gio"), "launch\n" + c.entry.string() + "\n");
+    }
+}
+
+TEST(AppSearchFlow, ANearSpellingOfTheTopicFindsAnApplication) {
+    testing::TempDir root;
+    testing::make_fixture_root(root.path());
+    testing::StandInHarness h;
+    h.services.app_index = scanned_index(options_under(root.path()));
+    h.files.write("notes/slak.md", "slak notes\n");
+    h.script(R"({"answers": [
+      {"q": "find slak", "text": "best-fit docsearch {\"concepts\":[[\"slak\"]],\"types\":[\"md\"]}"},
+      {"q": "find slak", "meanings": true, "events": [
+        {"event": {"ev": "gen_start"}},
+        {"event": {"ev": "gen_done", "text": "[[\"slak\", \"slack\"]]", "ms": 3}, "with_digests": true}]}
+    ]})");
+    h.start_ready();
+    app::App& app = *h.app;
+    app.runtime.corrections = false;
+    h.type_and_submit("find slak");
+    ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase == AppPhase::Done; }))
+        << app.display.status;
+    ASSERT_EQ(app.display.app_results.size(), 1u);
+    EXPECT_EQ(app.display.app_results[0].name, "Slack");
+    const std::vector<Json> responses = events_named(h.support, "meanings_response");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]["app_by_meaning"], "slack");
+    EXPECT_EQ(responses[0]["text"], "[[\"slak\", \"slack\"]]");
+}
 }  // namespace
 }  // namespace kavri

@@ -66,6 +66,10 @@ TEST(AppDescribe, ReadsXmlBinaryAndLocalizedInfo) {
     // A broken or hostile Info.plist reads as none, never a crash.
     write_bytes(dir / "Broken.app/Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
     EXPECT_EQ(describe(dir / "Broken.app"), "Broken\x1f\x1f\x1f\x1f");
+    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 50000; ++i) deep += "<array>";
+    write_bytes(dir / "Deep.app/Contents/Info.plist", deep);
+    EXPECT_EQ(describe(dir / "Deep.app"), "Deep\x1f\x1f\x1f\x1f");
     write_bytes(dir / "Huge.app/Contents/Info.plist", std::string(platform::max_plist_bytes + 1, '<'));
     EXPECT_EQ(describe(dir / "Huge.app"), "Huge\x1f\x1f\x1f\x1f");
 }

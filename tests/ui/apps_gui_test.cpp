@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "support/app_fixtures.hpp"
 #include "support/require.hpp"
 #include "ui/gui_support.hpp"
 
@@ -162,5 +163,61 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
     if (!kavri->wait_for(20s)) kavri->cancel();
 }
 
+
+TEST(AppsGui, TheRealIndexShowsBundlesAndDesktopEntriesWithTheirIcons) {
+    KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
+    KAVRI_REQUIRE(screen_size().has_value(), "an X display (scripts/test runs this under xvfb-run)");
+    constexpr Colour bundle_icon{255, 128, 0};   // the Calculator bundle's .icns
+    constexpr Colour entry_icon{30, 90, 200};    // the desktop entry's theme icon
+
+    testing::TempDir files;
+    files.write("notes.txt", "hello\n");
+    KavriHome home(Json{{"search_root", files.path().string()}});
+    const fs::path root = home.tmp / "root";
+    testing::make_fixture_root(root);
+    const fs::path share = home.tmp / "share";
+    testing::write_bytes(share / "applications/org.example.TextEditor.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Text Editor\nIcon=example-editor\n");
+    testing::write_bytes(share / "icons/hicolor/128x128/apps/example-editor.png",
+                         testing::png_bytes(128, 0x1e5ac8ffu));
+    for (std::string& entry : home.env) {
+        if (entry.starts_with("XDG_DATA_DIRS=") || entry.starts_with("XDG_DATA_HOME=")) entry = "IGNORED_" + entry;
+    }
+    home.env.push_back("XDG_DATA_DIRS=" + share.string());
+    home.env.push_back("XDG_DATA_HOME=" + (home.tmp / "no-data-home").string());
+    auto kavri = home.start_with_fixture(Json{{"system_root", root.string()}});
+    ASSERT_TRUE(kavri) << kavri.error();
+
+    const auto [screen_w, screen_h] = *screen_size();
+    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
+    std::optional<Geometry> window;
+    eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
+    ASSERT_TRUE(window) << "no window named Kavri appeared";
+    ASSERT_EQ(*window, placed);
+    ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
+    std::this_thread::sleep_for(500ms);
+    auto icon_pixels = [&](const Pixels& shot, Colour colour) {
+        return count_colour(shot, *window, 0, panel_top, window->w, panel_bottom, colour, 3);
+    };
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
+                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
+                  .code,
+              0);
+    std::optional<Pixels> shot;
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "Open the Calculator app"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
+    EXPECT_TRUE(eventually(20s, [&] {
+        shot = screenshot(binary_dir / "gui-apps-index-calculator.png");
+        return shot && icon_pixels(*shot, bundle_icon) >= 56 * 56 * 3 / 4;
+    })) << "no Calculator tile with its .icns icon; see build/gui-apps-index-calculator.png";
+
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+a", "BackSpace"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "open text editor"}).code, 0);
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
+    EXPECT_TRUE(eventually(20s, [&] {
+        shot = screenshot(binary_dir / "gui-apps-index-editor.png");
+        return shot && icon_pixels(*shot, entry_icon) >= 56 * 56 * 3 / 4 && icon_pixels(*shot, bundle_icon) == 0;
+    })) << "no Text Editor tile with its theme icon; see build/gui-apps-index-editor.png";
+}
 }  // namespace
 }  // namespace kavri::ui

@@ -16,6 +16,8 @@
 // suggested for typed text that begins one of their names; an icon is
 // "loaded" on the second time it is asked for, so the placeholder shows
 // first. A mail outcome is shown as the answer once the model is ready.
+// With "system_root": path, the real application index scans bundles under
+// that root and the XDG folders of the environment instead, icons and all.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "apps/index_threads.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "mail/mail_client.hpp"
@@ -188,7 +191,15 @@ int main(int argc, char** argv) {
 
     std::optional<std::filesystem::path> tools;
     if (fixture->contains("tools_dir")) tools = (*fixture)["tools_dir"].get<std::string>();
-    FixtureServices services(std::make_shared<FixtureIndex>(std::move(records), std::move(colours)), std::move(tools));
+    std::shared_ptr<apps::AppIndex> index;
+    if (fixture->contains("system_root")) {
+        apps::ScanOptions scan = apps::ScanOptions::from_environment();
+        scan.system_root = (*fixture)["system_root"].get<std::string>();
+        index = apps::start_app_workers(std::move(scan));
+    } else {
+        index = std::make_shared<FixtureIndex>(std::move(records), std::move(colours));
+    }
+    FixtureServices services(std::move(index), std::move(tools));
     app::StartOptions options;
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
