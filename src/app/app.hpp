@@ -311,7 +311,6 @@ struct Request {
     bool media_results = false;        // the results are media results: media filter and wording
     bool no_format_retry = false;      // an empty listing is not retried with the format words
     bool asked_again = false;          // the line came from a re-ask (no time-window repair)
-    bool media_rules_changed = false;  // the media rules changed the model's command
     bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
 };
 

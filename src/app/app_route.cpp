@@ -11,12 +11,12 @@
 #include "model/planner_identity.hpp"
 #include "mail/mail_wording.hpp"
 #include "media/media_refusal.hpp"
+#include "media/media_repairs.hpp"
 #include "media/media_request.hpp"
 #include "plan/document_plan.hpp"
 #include "search/search_job.hpp"
 #include "words/app_words.hpp"
 #include "words/format_words.hpp"
-#include "words/unaided.hpp"
 #include "words/word_split.hpp"
 
 namespace kavri::app {
@@ -289,12 +289,25 @@ void prepare_model_command(App& app, std::string line, std::optional<std::uint64
     const std::string request = request_text(app);
     std::vector<std::string> rules_fired;
     if (app.runtime.corrections) {
-        // The media command repairs come with the media subsystem's command
-        // builders; until then a media request keeps the model's line here.
-        rewrite::RepairedCommand corrected = unaided::correct_time_predicates(line, request);
-        line = corrected.command;
-        for (const std::string& note : corrected.notes) append_ability_log(app, note);
-        rules_fired.insert(rules_fired.end(), corrected.notes.begin(), corrected.notes.end());
+        std::optional<media::MediaQuery>& query = app.request.media_query;
+        media::MediaStage stage = media::run_media_stage({.command = line,
+                                                          .app_made = source == LineSource::App,
+                                                          .request = request,
+                                                          .query = query ? &*query : nullptr,
+                                                          .merivant = app.runtime.merivant_corrections,
+                                                          .media_search_already = app.request.media_results,
+                                                          .place_exists = folder_test(app),
+                                                          .clock = &app.services->clock()});
+        line = std::move(stage.command);
+        // The line's own time tests cannot meet the query's window: neither
+        // the wording nor the listing filter may use it.
+        if (stage.window_cleared && query) query->window = media::MediaWindow{};
+        if (stage.summary) {
+            app.request.media_results = true;
+            app.display.hint = std::move(*stage.summary);
+        }
+        for (const std::string& note : stage.notes) append_ability_log(app, note);
+        rules_fired.insert(rules_fired.end(), stage.notes.begin(), stage.notes.end());
     }
     bool documents = planner_identity::document_search_enabled();
     if (!app.runtime.corrections && documents && !app.request.asked_again && app.settings.search_root) {

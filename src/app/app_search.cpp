@@ -1,11 +1,35 @@
 // Searches from the App: starting the pending line on the search thread
 // and stopping it. What the thread sends back is taken in by the intake.
 #include "app/app.hpp"
+#include "media/media_facts.hpp"
 #include "words/rewrite.hpp"
 
 namespace kavri::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The media filter a job runs after its listing: in corrections mode, for a
+// media query with a window, a condition or an order that does not ask what
+// a picture shows. The query goes with the job as a copy.
+std::optional<search::MediaFilter> media_filter(const App& app) {
+    const std::optional<media::MediaQuery>& query = app.request.media_query;
+    if (!app.runtime.corrections || !query || query->asks_content) return std::nullopt;
+    if (query->window.kind == media::WindowKind::None && query->conditions.empty() &&
+        query->order == media::MediaOrder::Unordered) {
+        return std::nullopt;
+    }
+    const Clock* clock = &app.services->clock();  // the services outlive every search thread
+    return search::MediaFilter([query = *query, clock](const std::vector<std::string>& paths, const fs::path& root,
+                                                       std::string_view line, const std::function<bool()>& cancelled) {
+        media_facts::MediaFilterOutcome out =
+            media_facts::filter_media_listing(paths, root, query, line, cancelled, *clock);
+        return search::MediaFiltered{std::move(out.kept), std::move(out.report), out.cancelled};
+    });
+}
+
+}  // namespace
 
 void start_search(App& app) {
     if (app.runtime.running_search) {
@@ -46,6 +70,7 @@ void start_search(App& app) {
             rewrite::literal_filename_command(*app.request.last_asked, *app.settings.search_root).has_value();
     }
     job.request_shows_hidden = app.request.request_include_hidden_files || asked_hidden;
+    job.media = media_filter(app);
     auto running = search::start_search_thread(std::move(job));
     if (!running) {
         show_error(app, "The search could not start.");

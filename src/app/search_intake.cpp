@@ -101,7 +101,7 @@ void finish_listing(App& app, const PendingListing& listing, FilteredListing fil
 void take_listing(App& app, const search::SearchFinished& finished, search::CommandOutcome outcome) {
     executor::CommandRun run = std::move(outcome.run);
     if (app.request.media_query && !app.request.media_query->asks_content &&
-        (outcome.media_report || app.request.media_rules_changed)) {
+        (outcome.media_report || app.request.media_results)) {
         app.display.hint = media::summarize_media_results(*app.request.media_query, outcome.media_report);
     }
 

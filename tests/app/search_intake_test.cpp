@@ -77,7 +77,7 @@ TEST(SearchIntake, AFinishedListingEndsTheRequestWithItsRecords) {
     media::MediaQuery photos;
     photos.kinds = {media::MediaKind::Photos};
     app.request.media_query = photos;
-    app.request.media_rules_changed = true;
+    app.request.media_results = true;
     h.clock.advance(1500ms);
     CommandRun run = listed({"./a.md", "./b.md"});
     run.rewritten = "find . -name '*.md' -prune-stand-in";
