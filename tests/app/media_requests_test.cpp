@@ -180,10 +180,10 @@ std::string civil_text(std::int64_t t, const char* format) {
 // The fixture folder: real JPEGs with EXIF, PNGs, MP4s, a WAV and
 // downloads with their extended attributes, dated around "now".
 std::string video_as(const char* muxer, double seconds) {
-    fixtures::VideoSpec spec;
-    spec.seconds = seconds;
-    spec.muxer = muxer;
-    return fixtures::mp4(spec);
+    fixtures::VideoSpec wanted;
+    wanted.seconds = seconds;
+    wanted.muxer = muxer;
+    return fixtures::mp4(wanted);
 }
 
 void make_media_folder(const fs::path& root, std::int64_t now) {

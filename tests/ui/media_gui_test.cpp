@@ -47,8 +47,13 @@ TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
 
+    // Placed at the anchor (no window manager: the screen's corner, 24 in).
+    const auto [screen_w, screen_h] = *screen;
     std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && window->w == 778; })) << "no Kavri window";
+    ASSERT_TRUE(eventually(20s, [&] {
+        return (window = kavri_window()) && window->w == 778 && window->x == screen_w - 24 - 778 &&
+               window->y == screen_h - 24 - 889;
+    })) << "no Kavri window at its place";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
@@ -59,7 +64,8 @@ TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
 
     const fs::path history = home.support / "chat_history.jsonl";
     std::optional<Json> result;
-    ASSERT_TRUE(eventually(30s, [&] { return (result = last_result(history)).has_value(); })) << read_text(history);
+    ASSERT_TRUE(eventually(30s, [&] { return (result = last_result(history)).has_value(); }))
+        << read_text(history) << "; see " << (binary_dir / "gui-media-asked.png") << (screenshot(binary_dir / "gui-media-asked.png"), "");
     std::vector<std::string> paths = result->value("paths", std::vector<std::string>{});
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"./Camera/IMG_0001.jpg", "./Camera/IMG_0002.jpg", "./Camera/IMG_0003.jpg"}))
