@@ -175,6 +175,7 @@ TEST(MailGui, ATypedMailRequestShowsTheRowsOfARealSearch) {
     ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && *window == placed; }))
         << "no window named Kavri appeared where it belongs";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
+    std::this_thread::sleep_for(500ms);
 
     // The request row sits under the title row; press and release a frame apart.
     ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
