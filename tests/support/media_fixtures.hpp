@@ -22,7 +22,7 @@ struct JpegSpec {
     int orientation = 0;    // 0: no tag
     std::string comment;    // EXIF user comment; "Screenshot" marks a screen capture
 };
-std::string jpeg(const JpegSpec& spec);
+std::string jpeg(const JpegSpec& wanted);
 // The same with the fields in order (designated initializers that leave
 // fields out would warn).
 inline std::string jpeg(int width, int height, std::string make = "", std::string model = "", std::string taken = "",
@@ -54,7 +54,7 @@ struct VideoSpec {
     const char* muxer = "mp4";  // "mov" for .mov files
 };
 // Empty when the libav libraries here cannot write one.
-std::string mp4(const VideoSpec& spec);
+std::string mp4(const VideoSpec& wanted);
 inline std::string mp4(double seconds, int width = 64, int height = 48, std::string creation_time = "",
                        std::string make = "", std::string model = "") {
     VideoSpec s;
