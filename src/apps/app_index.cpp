@@ -127,23 +127,7 @@ DesktopScan scan_desktop_folders(const ScanOptions& options, std::vector<FolderS
 
 }  // namespace
 
-std::vector<std::string> name_words(std::string_view source) {
-    std::vector<std::string> words;
-    std::string current;
-    for (std::size_t i = 0; i < source.size();) {
-        const text::Decoded d = text::decode_at(source, i);
-        const std::size_t len = std::max<std::size_t>(d.len, 1);
-        if (text::is_alphanumeric(d.cp)) {
-            current.append(source.substr(i, len));
-        } else if (!current.empty()) {
-            words.push_back(text::lower_full(current));
-            current.clear();
-        }
-        i += len;
-    }
-    if (!current.empty()) words.push_back(text::lower_full(current));
-    return words;
-}
+std::vector<std::string> name_words(std::string_view source) { return text::lowered_words(source); }
 
 std::optional<NameForm> name_form(std::string_view source) {
     NameForm form;

@@ -43,6 +43,24 @@ bool is_numeric(char32_t cp) {
 }
 bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
 
+std::vector<std::string> lowered_words(std::string_view s) {
+    std::vector<std::string> words;
+    std::string current;
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = decode_at(s, i);
+        const std::size_t len = d.len == 0 ? 1 : d.len;
+        if (is_alphanumeric(d.cp)) {
+            current.append(s.substr(i, len));
+        } else if (!current.empty()) {
+            words.push_back(lower_full(current));
+            current.clear();
+        }
+        i += len;
+    }
+    if (!current.empty()) words.push_back(lower_full(current));
+    return words;
+}
+
 bool is_blank(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         Decoded d = decode_at(s, i);

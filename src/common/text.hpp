@@ -26,6 +26,10 @@ bool is_alphabetic(char32_t cp);   // Alphabetic
 bool is_numeric(char32_t cp);      // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);
 
+// The runs of letters and digits, each fully lower-cased; everything else
+// separates them.
+std::vector<std::string> lowered_words(std::string_view s);
+
 // True when every character is White_Space (an empty text included).
 bool is_blank(std::string_view s);
 

@@ -196,23 +196,7 @@ std::optional<std::uint32_t> whole_number(std::string_view word) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::vector<std::string> cut_request_words(std::string_view request) {
-    std::vector<std::string> words;
-    std::string current;
-    for (std::size_t i = 0; i < request.size();) {
-        const auto d = text::decode_at(request, i);
-        const std::size_t len = d.len == 0 ? 1 : d.len;
-        if (text::is_alphanumeric(d.cp)) {
-            current.append(request.substr(i, len));
-        } else if (!current.empty()) {
-            words.push_back(text::lower_full(current));
-            current.clear();
-        }
-        i += len;
-    }
-    if (!current.empty()) words.push_back(text::lower_full(current));
-    return words;
-}
+std::vector<std::string> cut_request_words(std::string_view request) { return text::lowered_words(request); }
 
 bool is_exclusion_word(std::string_view word) { return in_list(word, exclusion_words); }
 
