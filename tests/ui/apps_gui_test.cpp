@@ -117,10 +117,7 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
 
     // Typing: one suggestion button for each matching application, its icon
     // once loaded (22 × 22).
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
-                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
-                  .code,
-              0);
+    ASSERT_TRUE(click_request_field(*window));
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "cal"}).code, 0);
     EXPECT_TRUE(eventually(10s, [&] {
         shot = screenshot(binary_dir / "gui-apps-suggestions.png");
@@ -199,10 +196,7 @@ TEST(AppsGui, TheRealIndexShowsBundlesAndDesktopEntriesWithTheirIcons) {
     auto icon_pixels = [&](const Pixels& shot, Colour colour) {
         return count_colour(shot, *window, 0, panel_top, window->w, panel_bottom, colour, 3);
     };
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
-                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
-                  .code,
-              0);
+    ASSERT_TRUE(click_request_field(*window));
     std::optional<Pixels> shot;
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "Open the Calculator app"}).code, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);

@@ -100,6 +100,17 @@ inline std::optional<Geometry> kavri_window() {
     return g;
 }
 
+// Into the request field as a person gets there: the pointer comes in from
+// the plate above it (a pointer left resting on the spot by an earlier
+// window sends a new one no motion), then presses and releases a frame
+// apart, since ImGui sees only the button's state.
+inline bool click_request_field(const Geometry& window) {
+    const std::string x = std::to_string(window.x + 300);
+    return run({"xdotool", "mousemove", x, std::to_string(window.y + 150), "sleep", "0.1", "mousemove", x,
+                std::to_string(window.y + 205), "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
+               .code == 0;
+}
+
 inline std::optional<Pixels> screenshot(const fs::path& file) {
     if (run({"import", "-window", "root", file.string()}).code != 0) return std::nullopt;
     std::string bytes = read_text(file);

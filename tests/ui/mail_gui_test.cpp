@@ -177,9 +177,7 @@ TEST(MailGui, ATypedMailRequestShowsTheRowsOfARealSearch) {
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
-    // The request row sits under the title row; press and release a frame apart.
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
-                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
+    ASSERT_TRUE(click_request_field(*window));
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "emails from Orla about the budget"}).code, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
     ASSERT_EQ(run({"xdotool", "mousemove", "5", "5"}).code, 0);

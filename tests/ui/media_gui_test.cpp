@@ -31,6 +31,25 @@ std::optional<Json> last_result(const fs::path& history) {
     return found;
 }
 
+// A screen row across three tiles: three stretches of card fill, each most
+// of a tile wide. The rows by the tiles' names keep the fill once the
+// thumbnails have covered the tops.
+bool three_tiles(const Pixels& shot, const Geometry& window) {
+    for (int y = 0; y < window.h; ++y) {
+        int tiles = 0, start = -1;
+        for (int x = 0; x <= window.w; ++x) {
+            const bool fill = x < window.w && near(pixel(shot, window, x, y), card_fill, 3);
+            if (fill && start < 0) start = x;
+            if (!fill && start >= 0) {
+                if (x - start >= 120) ++tiles;
+                start = -1;
+            }
+        }
+        if (tiles == 3) return true;
+    }
+    return false;
+}
+
 TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     const auto screen = screen_size();
@@ -57,8 +76,7 @@ TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
-                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
+    ASSERT_TRUE(click_request_field(*window));
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "photos taken with my iPhone"}).code, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).code, 0);
 
@@ -76,7 +94,7 @@ TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
     std::optional<Pixels> answer;
     EXPECT_TRUE(eventually(20s, [&] {
         answer = screenshot(shot);
-        return answer && count_colour(*answer, *window, 0, 0, window->w, window->h, card_fill, 3) > 3 * 100 * 90;
+        return answer && three_tiles(*answer, *window);
     }, 300ms)) << "no result tiles; see " << shot;
     run({"convert", shot.string(), "-crop", fmt::format("{}x{}+{}+{}", window->w, window->h, window->x, window->y),
          "+repage", (binary_dir / "gui-media-answer-window.png").string()});

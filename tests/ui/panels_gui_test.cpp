@@ -115,10 +115,7 @@ protected:
     // Types into the request field (the row under the folder row) and
     // presses Enter; without text, sends again what the field holds.
     void ask(const std::string& request = "") {
-        // Press and release a frame apart: ImGui sees only the button's state.
-        // The request row sits under the title row on the breastplate.
-        ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window_->x + 300), std::to_string(window_->y + 205),
-                       "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
+        ASSERT_TRUE(click_request_field(*window_));
         if (!request.empty()) {
             ASSERT_EQ(run({"xdotool", "type", "--delay", "20", request}).code, 0);
         }

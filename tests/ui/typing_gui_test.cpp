@@ -139,9 +139,12 @@ TEST(TypingGui, TypedRequestsArriveWholeAtAnySpeedAndTheFieldsShortcutsWork) {
     })) << "no window at the anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << "the stand-in never became ready";
     std::this_thread::sleep_for(300ms);
-    // Into the request field: press and release a frame apart.
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(window->x + 300), std::to_string(window->y + 205),
-                   "mousedown", "1", "sleep", "0.1", "mouseup", "1"}).code, 0);
+    // Into the request field, until a probe letter shows it has the keyboard.
+    ASSERT_TRUE(eventually(20s, [&] {
+        return click_request_field(*window) && key({"x"}) &&
+               eventually(2s, [&] { return !request_text(state).empty(); }, 10ms);
+    })) << "the request field never took the keyboard; see build/typing-failed.png\n"
+        << read_text(state) << (screenshot(binary_dir / "typing-failed.png"), "");
 
     for (const char* delay : {"0", "5", "30"}) {
         for (const std::string& request : requests) {
