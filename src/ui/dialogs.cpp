@@ -33,19 +33,29 @@ void close_unwanted(const char* id) {
     }
 }
 
-// Opens the modal at `width`, centred over the breastplate's rows (the
-// window also holds the toolbar and the pet, so its own centre is off to
-// the right); true while its body is to be drawn (then end_dialog must follow).
-bool begin_dialog(bool wanted, const char* id, float width) {
+// Where a dialog sits: centred over the breastplate's rows (the window also
+// holds the toolbar and the pet, so its own centre is off to the right), or,
+// for a question about the request just made, from the top of the main row
+// down, so the request row and its Find button stay in view above it.
+enum class Placement { OverRows, BelowRequestRow };
+
+// Opens the modal at `width`; true while its body is to be drawn (then
+// end_dialog must follow).
+bool begin_dialog(bool wanted, const char* id, float width, Placement placement = Placement::OverRows) {
     if (!wanted) {
         close_unwanted(id);
         return false;
     }
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImVec2 rows_centre(viewport->Pos.x + row_left + row_width / 2,
-                             viewport->Pos.y + (row_tops[0] + row_tops[2] + row_heights[2]) / 2);
-    ImGui::SetNextWindowPos(rows_centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImVec2 surface(origin.x + surface_min(1.0f).x, origin.y + surface_min(1.0f).y);
+    const float centre_x = surface.x + row_left + row_width / 2;
+    if (placement == Placement::BelowRequestRow) {
+        ImGui::SetNextWindowPos(ImVec2(centre_x, surface.y + row_tops[2]), ImGuiCond_Always, ImVec2(0.5f, 0));
+    } else {
+        const float centre_y = surface.y + (row_tops[0] + row_tops[2] + row_heights[2]) / 2;
+        ImGui::SetNextWindowPos(ImVec2(centre_x, centre_y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    }
     ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
     return ImGui::BeginPopupModal(id, nullptr,
                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -484,7 +494,9 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
 }
 
 void draw_privacy_choice(const app::App& app, app::UiActions& ui) {
-    if (!begin_dialog(app.dialogs.show_privacy_choice, privacy_id, 420)) return;
+    // Asked when a request is made: the request stays in view above it, and
+    // at the rows' width its text fits above the toolbar.
+    if (!begin_dialog(app.dialogs.show_privacy_choice, privacy_id, row_width, Placement::BelowRequestRow)) return;
     heading("Help improve Kavri?");
     label("Optionally share the prompts you submit and model outputs, including generated commands, refusals and "
           "retries, plus result counts, timings, app/model versions and a device id. They may contain personal "

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "ui/surface.hpp"
+
 namespace kavri::ui {
 namespace fs = std::filesystem;
 
@@ -32,32 +34,44 @@ Result<NativeFolderDialog> NativeFolderDialog::start(const fs::path& program, co
     options.argv = {program.string(), "--file-selection", "--directory", "--title=Choose a folder to search"};
     if (is_folder(start)) options.argv.push_back("--filename=" + (start / "").string());
     options.out = child::Stdio::Pipe;
-    options.err = child::Stdio::Null;
+    options.err = child::Stdio::Pipe;
     auto process = child::ChildProcess::spawn(options);
     if (!process) return std::unexpected(process.error());
-    int fd = process->stdout_fd().get();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {process->stdout_fd().get(), process->stderr_fd().get()}) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     return NativeFolderDialog(std::move(*process));
 }
 
-void NativeFolderDialog::read_available() {
+namespace {
+
+// What the pipe holds now, up to `cap` bytes in all; past it the pipe is
+// closed and the text emptied, as no folder path is that long.
+void read_pipe(UniqueFd& fd, std::string& into, std::size_t cap) {
     char buffer[4096];
-    while (process_.stdout_fd().valid()) {
-        ssize_t n = ::read(process_.stdout_fd().get(), buffer, sizeof buffer);
+    while (fd.valid()) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
-            if (output_.size() + static_cast<std::size_t>(n) > max_output) {
-                output_.clear();
-                process_.stdout_fd().reset();
+            if (into.size() + static_cast<std::size_t>(n) > cap) {
+                into.clear();
+                fd.reset();
                 return;
             }
-            output_.append(buffer, static_cast<std::size_t>(n));
+            into.append(buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            if (n == 0) process_.stdout_fd().reset();
+            if (n == 0) fd.reset();
             return;  // end of output, or nothing more for now
         }
     }
+}
+
+}  // namespace
+
+void NativeFolderDialog::read_available() {
+    read_pipe(process_.stdout_fd(), output_, max_output);
+    read_pipe(process_.stderr_fd(), errors_, max_output);
 }
 
 NativeFolderDialog::State NativeFolderDialog::poll() {
@@ -71,8 +85,13 @@ NativeFolderDialog::State NativeFolderDialog::poll() {
     if (status->success() && !text.empty() && is_folder(text)) {
         chosen_ = fs::path(text);
         state_ = State::Chosen;
-    } else {
+    } else if (status->success() || (status->signal == 0 && status->code == 1 &&
+                                     errors_.find("cannot open display") == std::string::npos)) {
+        // 1 is its Cancel; GTK exits 1 as well when it cannot open the
+        // display, and says so.
         state_ = State::Cancelled;
+    } else {
+        state_ = State::CouldNotShow;
     }
     return state_;
 }
@@ -108,9 +127,19 @@ std::optional<fs::path> FolderPicker::frame() {
         ImGui::OpenPopup(title);
         popup_requested_ = false;
     }
+    // Over the breastplate's rows, as the other dialogs: the window also holds
+    // the toolbar and the pet, which a dialog centred on the window would
+    // cover. A smaller window (folded) gets the picker over all of it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.8f, viewport->Size.y * 0.7f), ImGuiCond_Always);
+    const ImVec2 surface = surface_min(1.0f);
+    ImVec2 min(surface.x + row_left, surface.y + row_tops[0]);
+    ImVec2 size(row_width, row_tops[2] + row_heights[2] - row_tops[0]);
+    if (min.x + size.x > viewport->Size.x || min.y + size.y > viewport->Size.y) {
+        min = ImVec2(0, 0);
+        size = viewport->Size;
+    }
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + min.x, viewport->Pos.y + min.y), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     std::optional<fs::path> chosen;
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
         open_ = false;
@@ -147,6 +176,7 @@ std::optional<fs::path> FolderPicker::frame() {
 void FolderChooser::open(const fs::path& start) {
     if (is_open()) return;
     if (native_program_) {
+        start_ = start;
         if (auto dialog = NativeFolderDialog::start(*native_program_, start)) {
             native_.emplace(std::move(*dialog));
             return;
@@ -168,6 +198,10 @@ std::optional<fs::path> FolderChooser::frame() {
             case NativeFolderDialog::State::Cancelled:
                 native_.reset();
                 return std::nullopt;
+            case NativeFolderDialog::State::CouldNotShow:
+                native_.reset();
+                picker_.open(start_);
+                break;
         }
     }
     return picker_.frame();

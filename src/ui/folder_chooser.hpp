@@ -24,7 +24,9 @@ namespace kavri::ui {
 // The system folder dialog as a child process.
 class NativeFolderDialog {
 public:
-    enum class State { Running, Chosen, Cancelled };
+    // CouldNotShow: it ended without showing a dialog (it could not open the
+    // display, or failed otherwise), so the in-window picker is to ask.
+    enum class State { Running, Chosen, Cancelled, CouldNotShow };
 
     // Starts `program --file-selection --directory` at `start`.
     static Result<NativeFolderDialog> start(const std::filesystem::path& program, const std::filesystem::path& start);
@@ -39,6 +41,7 @@ private:
 
     child::ChildProcess process_;
     std::string output_;
+    std::string errors_;  // its standard error, which says why it could not show
     std::filesystem::path chosen_;
     State state_ = State::Running;
 };
@@ -79,6 +82,7 @@ public:
 private:
     std::optional<std::filesystem::path> native_program_;
     std::optional<NativeFolderDialog> native_;
+    std::filesystem::path start_;  // where the system dialog began, for the picker after it
     FolderPicker picker_;
 };
 

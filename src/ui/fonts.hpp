@@ -1,10 +1,6 @@
-// The window's fonts: Liberation Sans for text, with DejaVu Sans merged in
-// for the symbols Liberation lacks (⌘ ↗ ▼ ✓ …). Loaded from their system
-// paths into the current ImGui context's font atlas.
-//
-//   if (auto loaded = ui::load_fonts(ui::FontFiles{}); !loaded) {
-//       std::fprintf(stderr, "%s\n", ui::font_error_text(loaded.error()).c_str());
-//   }
+// The window's font files: Liberation Sans for text, with DejaVu Sans merged
+// in for the symbols Liberation lacks (⌘ ↗ ▼ − ✓ …), and DejaVu Sans Mono;
+// theme::install loads them from their system paths.
 #pragma once
 
 #include <filesystem>
@@ -21,10 +17,7 @@ struct FontFiles {
     float size_px = 15;
 };
 
-// Fails with "font_missing:<path>" when either file cannot be read.
-Status load_fonts(const FontFiles& files);
-
-// One line for the user about a load_fonts failure.
+// One line for the user about a theme::install font failure.
 std::string font_error_text(const Slug& error);
 
 }  // namespace kavri::ui

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "ui/panel_look.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include "ui/panels.hpp"
 
@@ -75,24 +76,43 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
         ImGui::SetCursorScreenPos(origin);
     }
 
-    // The field: 40 points tall, 12 points of margin before the text.
+    // The field: 40 points tall, 12 points of margin before the text. Its
+    // frame is painted here and the text is clipped to the margins inside
+    // it: ImGui draws a scrolled line across its whole frame, so a long
+    // request would run cut through the left edge and under the "×".
     {
         look::TextSize size(theme::body_size);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImGuiID field_id = ImGui::GetID("##request");
+        const bool editing = ImGui::GetActiveID() == field_id;
+        const bool hovered = usable && ImGui::IsMouseHoveringRect(origin, field_max);
+        const theme::Rgb fill = editing ? theme::palette.fill_active
+                                : hovered ? theme::palette.fill_hovered
+                                          : theme::palette.extreme;
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(origin, field_max, look::u32(fill, usable ? 255 : 153), style.FrameRounding);
+        draw->AddRect(origin, field_max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0,
+                      style.FrameBorderSize);
         const float pad_y = std::max((row_height - ImGui::GetFontSize()) / 2, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(field_left_margin, pad_y));
+        const float text_right = clear_drawn ? field_max.x - field_right_margin : field_max.x - field_left_margin;
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, pad_y));
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         ImGui::PushStyleColor(ImGuiCol_TextDisabled, look::vec4(hint_ink));
-        ImGui::PushStyleColor(ImGuiCol_FrameBg, look::vec4(theme::palette.extreme));
+        for (ImGuiCol col : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}) {
+            ImGui::PushStyleColor(col, ImVec4(0, 0, 0, 0));
+        }
         ImGui::BeginDisabled(!usable);
         if (refocus) ImGui::SetKeyboardFocusHere();
         std::string edited = actions.request_text.value_or(text);
-        ImGui::SetNextItemWidth(field_width);
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + field_left_margin, origin.y));
+        ImGui::SetNextItemWidth(std::max(text_right - origin.x - field_left_margin, 1.0f));
         const std::string_view hint = request_hint(app.settings.search_root.has_value(), mail_available(app));
         ImGui::InputTextWithHint("##request", std::string(hint).c_str(), &edited);
         strip.field_focused = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
         if (!actions.request_text && edited != text) actions.request_text = edited;
         ImGui::EndDisabled();
-        ImGui::PopStyleColor(2);
-        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(4);
+        ImGui::PopStyleVar(2);
     }
     if (clear_drawn) {
         look::TextSize size(theme::body_size);

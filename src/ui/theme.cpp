@@ -20,8 +20,9 @@ namespace {
 // Basic Latin and Latin-1, the general punctuation (… — “ ”) and a few
 // signs Liberation Sans carries itself.
 constexpr ImWchar text_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x205E, 0x20AC, 0x20AC, 0};
-// From DejaVu: arrows, ⌘, geometric shapes (▼ ▶ ●) and dingbats (✓ ✗).
-constexpr ImWchar symbol_ranges[] = {0x2190, 0x21FF, 0x2318, 0x2318, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
+// From DejaVu: arrows, the mathematical operators (− ≥), ⌘, geometric
+// shapes (▼ ▶ ●) and dingbats (✓ ✗).
+constexpr ImWchar symbol_ranges[] = {0x2190, 0x22FF, 0x2318, 0x2318, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
 
 constexpr const char* sans_prefix = "kavri-sans ";
 constexpr const char* mono_name = "kavri-mono";
@@ -443,8 +444,9 @@ void text_at_size(std::string_view text, float size, Rgb colour) {
     ImGui::PopFont();
 }
 
-void hover_text(std::string_view text) {
+void hover_text(std::string_view text, std::optional<float> bottom) {
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    if (bottom) ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, *bottom), ImGuiCond_Always, ImVec2(0, 1));
     ImGui::BeginTooltip();
     ImGui::PushFont(font(small_size));
     ImGui::PushTextWrapPos(340);

@@ -191,7 +191,10 @@ inline const ImVec2 plate_button_size{144, 58};
 // Text at a size and colour at the cursor (one line, no wrapping).
 void text_at_size(std::string_view text, float size, Rgb colour);
 
-// The hover text of the last item, wrapped at a readable width.
-void hover_text(std::string_view text);
+// The hover text of the last item, wrapped at a readable width. With
+// `bottom` it sits above that window y, from the item's left edge, instead
+// of beside the pointer: where the pointer's place would cover the labels
+// the text explains.
+void hover_text(std::string_view text, std::optional<float> bottom = std::nullopt);
 
 }  // namespace kavri::ui::theme

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/surface.hpp"
 #include "ui/theme.hpp"
 
 namespace kavri::ui {
@@ -26,6 +27,10 @@ ImVec2 pointer_or(ImVec2 fallback) {
     const ImGuiIO& io = ImGui::GetIO();
     return ImGui::IsMousePosValid(&io.MousePos) ? io.MousePos : fallback;
 }
+
+// The toolbar's hover texts rise above its plate: beside the pointer they
+// would cover the labels of the buttons next door.
+float above_toolbar() { return ImGui::GetMainViewport()->Pos.y + toolbar_plate_min(1.0f).y - 4; }
 
 void opacity_dial(const app::App& app, app::UiActions& actions, DialMemory& dial, ImVec2 at) {
     ImGui::SetCursorScreenPos(at);
@@ -83,7 +88,7 @@ void opacity_dial(const app::App& app, app::UiActions& actions, DialMemory& dial
     // opacity", a slider) to.
     if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-        theme::hover_text(dial_hover);
+        theme::hover_text(dial_hover, above_toolbar());
     }
 }
 
@@ -173,12 +178,12 @@ void draw_toolbar(const app::App& app, app::UiActions& actions, DialMemory& dial
     if (theme::metal_button("Pin", theme::PlateKind::Pin, app.settings.always_on_top).clicked) {
         actions.always_on_top = !app.settings.always_on_top;
     }
-    theme::hover_text(pin_hover);
+    theme::hover_text(pin_hover, above_toolbar());
 
     x += theme::plate_button_size.x + toolbar_gap;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     if (theme::metal_button("Settings", theme::PlateKind::Settings, false).clicked) actions.open_settings = true;
-    theme::hover_text(settings_hover);
+    theme::hover_text(settings_hover, above_toolbar());
 }
 
 }  // namespace kavri::ui

@@ -126,6 +126,16 @@ std::optional<app::Size> work_area_corner() {
     return cached;
 }
 
+// The window as GLFW reports it once configured, for startup-window.json.
+// X11 gives a window on no other desktop than the one shown unless a window
+// manager moves it, so it counts as on the active one while it is visible.
+app::StartupWindowState window_state(GLFWwindow* window) {
+    const bool visible = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE;
+    return {.miniaturized = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE,
+            .on_active_space = visible,
+            .visible = visible};
+}
+
 std::filesystem::path folder_dialog_start(const app::App& app) {
     if (app.settings.search_root) return *app.settings.search_root;
     return paths::home_dir();
@@ -250,6 +260,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         if (kavri_screen_anchor(&x, &y)) options.screen_anchor = app::Point{x, y};
     }
     theme::set_texture_backend(opengl_textures());
+    options.window_state = window_state(window);
 
     {
         app::App app = app::App::start(services, std::move(options));

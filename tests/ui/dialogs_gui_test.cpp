@@ -2,8 +2,10 @@
 // xdotool: the file-access introduction at a first start (Esc closes it and
 // writes its marker), the sharing choice that Esc leaves open, the Settings
 // switches writing config.json, the search report showing what it sends,
-// deleting the local history, and a refused folder rewording an empty
-// result. Screenshots land in build/ (gui-dialogs-*.png).
+// deleting the local history, a refused folder rewording an empty result,
+// every dialog and hover text inside the window and off what it asks about,
+// and a second request showing nothing of the first. Screenshots land in
+// build/ (gui-dialogs-*.png).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,12 +28,11 @@ constexpr uid_t nobody = 65534;
 struct Spot {
     int x, y;
 };
-constexpr Spot request_field{300, 205};
 constexpr Spot settings_plate{439, 815};
 // The file-access introduction: its heading (a click there only focuses the window).
 constexpr Spot intro_heading{227, 115};
 // The sharing choice's "Keep searches on this Mac".
-constexpr Spot keep_local{197, 484};
+constexpr Spot keep_local{179, 578};
 // Settings: the two search switches and "Delete local history…".
 constexpr Spot exclude_ai_box{119, 238};
 constexpr Spot exclude_hidden_box{119, 335};
@@ -41,6 +42,8 @@ constexpr Spot confirm_delete{206, 405};
 // "Report this search…" in the results toolbar, and the report's "Send this report".
 constexpr Spot report_button{173, 334};
 constexpr Spot send_report{128, 560};
+// "Search details" under a finished request.
+constexpr Spot search_details_button{155, 346};
 
 // A dialog's backdrop dims the whole window: the plain backdrop spot of the
 // breastplate turns darker than the palette's background.
@@ -81,10 +84,12 @@ int startups(const KavriHome& home) {
 // status, notice and open dialogs to a state file), once its model is ready.
 class Window {
 public:
-    explicit Window(KavriHome& home, std::vector<std::string> launcher = {}) {
+    explicit Window(KavriHome& home, std::vector<std::string> launcher = {}, Json fixture_extra = Json::object()) {
         state_file_ = home.home / "window-state.json";
         const int started_before = startups(home);
-        const fs::path fixture = home.tmp.write("fixture.json", Json{{"state_file", state_file_.string()}, {"tools_dir", (binary_dir / "tools").string()}}.dump());
+        Json fixture_json{{"state_file", state_file_.string()}, {"tools_dir", (binary_dir / "tools").string()}};
+        fixture_json.update(fixture_extra);
+        const fs::path fixture = home.tmp.write("fixture.json", fixture_json.dump());
         ::chmod(fixture.c_str(), 0644);
         launcher.push_back(KAVRI_FIXTURE_WINDOW);
         launcher.push_back(fixture.string());
@@ -140,7 +145,7 @@ public:
     }
 
     void type_request(const std::string& text) {
-        ASSERT_TRUE(click(*geometry_, request_field));
+        ASSERT_TRUE(click_request_field(*geometry_));
         ASSERT_EQ(run({"xdotool", "type", "--delay", "20", text}).code, 0);
         ASSERT_TRUE(key("Return"));
     }
@@ -322,6 +327,221 @@ TEST(DialogsGui, ARefusedFolderRewordsTheEmptyResult) {
     // The introduction opens once, naming the folder.
     EXPECT_EQ(kavri.state()["show_access_intro"], true);
     EXPECT_TRUE(intro && kavri.dimmed(*intro)) << "see build/gui-dialogs-refused.png";
+}
+
+// ---- where dialogs sit ----
+
+struct Box {
+    float x = 0, y = 0, w = 0, h = 0;
+    float right() const { return x + w; }
+    float bottom() const { return y + h; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << b.w << "x" << b.h << " at " << b.x << "," << b.y;
+}
+
+// The window's popups and hover texts as the App's record lists them.
+std::vector<std::pair<std::string, Box>> popups(const Json& state) {
+    std::vector<std::pair<std::string, Box>> out;
+    for (const Json& p : state.value("popups", Json::array())) {
+        out.emplace_back(p.value("name", ""), Box{p.value("x", 0.0f), p.value("y", 0.0f), p.value("w", 0.0f),
+                                                   p.value("h", 0.0f)});
+    }
+    return out;
+}
+
+std::optional<Box> popup_named(const Json& state, std::string_view prefix) {
+    for (const auto& [name, box] : popups(state)) {
+        if (name.starts_with(prefix)) return box;
+    }
+    return std::nullopt;
+}
+
+// The window is 778 × 889; its surface ends at 757, the toolbar plate
+// starts at 763 and the pet sits in the bottom-right 150 × 150.
+constexpr Box window_box{0, 0, 778, 889};
+constexpr float request_row_bottom = 12 + 169 + 100;
+constexpr float toolbar_top = 763;
+constexpr Box pet_box{628, 739, 144, 144};
+
+bool inside(const Box& inner, const Box& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
+           inner.bottom() <= outer.bottom();
+}
+
+bool overlaps(const Box& a, const Box& b) {
+    return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+// A dialog's fill is the palette's background, undimmed; everything else in
+// the window lies under the dimming backdrop while it is open. The columns
+// and rows that hold many such pixels (the dimmed artwork holds a few
+// strays) bound the dialog as the screen shows it.
+std::optional<Box> undimmed_box(const Pixels& shot, const Geometry& window) {
+    constexpr int many = 40;
+    std::vector<int> columns(window.w, 0), rows(window.h, 0);
+    for (int y = 0; y < window.h; ++y) {
+        for (int x = 0; x < window.w; ++x) {
+            if (!near(pixel(shot, window, x, y), background, 1)) continue;
+            ++columns[x];
+            ++rows[y];
+        }
+    }
+    auto first = [&](const std::vector<int>& counts) {
+        for (int i = 0; i < static_cast<int>(counts.size()); ++i) {
+            if (counts[i] >= many) return i;
+        }
+        return -1;
+    };
+    auto last = [&](const std::vector<int>& counts) {
+        for (int i = static_cast<int>(counts.size()) - 1; i >= 0; --i) {
+            if (counts[i] >= many) return i;
+        }
+        return -1;
+    };
+    const int left = first(columns), right = last(columns), top = first(rows), bottom = last(rows);
+    if (left < 0 || top < 0) return std::nullopt;
+    return Box{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left + 1),
+               static_cast<float>(bottom - top + 1)};
+}
+
+// The dialog named `prefix` lies inside the window by the App's record and
+// by the screenshot, which agree within its 2-point border.
+void expect_dialog_inside(Window& kavri, std::string_view prefix, const std::string& shot_name,
+                          const Box& allowed = window_box) {
+    SCOPED_TRACE(std::string(prefix));
+    std::optional<Box> recorded;
+    ASSERT_TRUE(eventually(8s, [&] { return (recorded = popup_named(kavri.state(), prefix)).has_value(); }))
+        << kavri.state().dump();
+    // A dialog takes a frame or two to size itself to what it holds: the
+    // record and the screen are compared once both have settled.
+    std::optional<Box> drawn;
+    auto shot = kavri.shot(shot_name, [&](const Pixels& p) {
+        drawn = undimmed_box(p, kavri.at());
+        if (auto now = popup_named(kavri.state(), prefix)) recorded = now;
+        return kavri.dimmed(p) && drawn && std::abs(drawn->x - recorded->x) <= 3 &&
+               std::abs(drawn->bottom() - recorded->bottom()) <= 3;
+    });
+    ASSERT_TRUE(shot && drawn) << "see build/gui-dialogs-" << shot_name << ".png";
+    EXPECT_TRUE(inside(*recorded, allowed)) << *recorded << " leaves " << allowed;
+    EXPECT_FALSE(overlaps(*recorded, pet_box)) << *recorded << " covers the pet";
+    EXPECT_TRUE(inside(*drawn, allowed)) << "drawn " << *drawn << "; see build/gui-dialogs-" << shot_name << ".png";
+    EXPECT_NEAR(drawn->x, recorded->x, 3);
+    EXPECT_NEAR(drawn->y, recorded->y, 3);
+    EXPECT_NEAR(drawn->right(), recorded->right(), 3);
+    EXPECT_NEAR(drawn->bottom(), recorded->bottom(), 3);
+}
+
+// A folder dialog program that cannot open the display, as zenity without one.
+fs::path broken_dialog_program(KavriHome& home) {
+    const fs::path zenity =
+        home.tmp.write("bin/zenity", "#!/bin/sh\necho 'Gtk-WARNING **: cannot open display: :0' >&2\nexit 1\n");
+    ::chmod(zenity.c_str(), 0755);
+    return zenity;
+}
+
+TEST(DialogsGui, EveryDialogAndHoverTextStaysInsideTheWindowAndOffWhatItAsksAbout) {
+    require_display();
+    testing::TempDir files;
+    files.write("quarterly-report.pdf", "%PDF-1.4\n");
+    files.write("Budget/plan.pdf", "%PDF-1.4\n");
+    {
+        KavriHome home(folder_config(files.path()), {.intro_seen = false, .sharing_chosen = false});
+        Window kavri(home);
+        ASSERT_TRUE(kavri.ok());
+        EXPECT_EQ(kavri.state()["display"], Json::array({778, 889}));
+        expect_dialog_inside(kavri, "##access-intro", "frame-intro");
+        ASSERT_TRUE(key("Escape"));
+        ASSERT_TRUE(kavri.state_is("show_access_intro", false));
+        // The sharing choice comes with a request: the request and its Find stay in view above it.
+        kavri.type_request("find pdf files");
+        ASSERT_TRUE(kavri.state_is("show_privacy_choice", true)) << kavri.state().dump();
+        Box below_request = window_box;
+        below_request.y = request_row_bottom;
+        below_request.h = toolbar_top - request_row_bottom;
+        expect_dialog_inside(kavri, "##privacy", "frame-privacy", below_request);
+    }
+    KavriHome home(folder_config(files.path()));
+    Window kavri(home, {}, Json{{"folder_dialog", broken_dialog_program(home).string()}});
+    ASSERT_TRUE(kavri.ok());
+    ASSERT_TRUE(click(kavri.at(), settings_plate));
+    expect_dialog_inside(kavri, "##settings", "frame-settings");
+    ASSERT_TRUE(click(kavri.at(), delete_history_button));
+    ASSERT_TRUE(kavri.state_is("show_history_deletion", true));
+    expect_dialog_inside(kavri, "##history", "frame-history");
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(kavri.state_is("show_history_deletion", false));
+    if (kavri.state().value("show_settings", false)) {
+        ASSERT_TRUE(key("Escape"));
+    }
+    ASSERT_TRUE(kavri.state_is("show_settings", false));
+
+    // The folder dialog program cannot show: the in-window picker asks instead.
+    ASSERT_TRUE(key("ctrl+o"));
+    expect_dialog_inside(kavri, "Choose a folder to search", "frame-folder-picker");
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(eventually(5s, [&] { return !popup_named(kavri.state(), "Choose a folder").has_value(); }))
+        << kavri.state().dump();
+
+    // The toolbar's hover texts rise above its plate, off the labels they explain.
+    for (int x : {110, 275, 439}) {
+        SCOPED_TRACE(x);
+        ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(kavri.at().x + x), std::to_string(kavri.at().y + 815)})
+                      .code,
+                  0);
+        std::optional<Box> hover;
+        ASSERT_TRUE(eventually(8s, [&] { return (hover = popup_named(kavri.state(), "##Tooltip")).has_value(); }))
+            << kavri.state().dump();
+        EXPECT_TRUE(inside(*hover, window_box)) << *hover;
+        EXPECT_LE(hover->bottom(), toolbar_top) << *hover << " covers the toolbar";
+        if (x == 275) kavri.shot("frame-pin-hover");
+        ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(kavri.at().x + 700), std::to_string(kavri.at().y + 40)})
+                      .code,
+                  0);
+        ASSERT_TRUE(eventually(8s, [&] { return !popup_named(kavri.state(), "##Tooltip").has_value(); }));
+    }
+
+    // The search report, over a finished search.
+    kavri.type_request("find pdf files");
+    ASSERT_TRUE(kavri.state_is("phase", "Done", 60s)) << kavri.state().dump();
+    ASSERT_TRUE(click(kavri.at(), report_button));
+    expect_dialog_inside(kavri, "##search-report", "frame-report");
+}
+
+TEST(DialogsGui, ASecondRequestShowsNothingOfTheFirstsDetailsOrError) {
+    require_display();
+    testing::TempDir files;
+    files.write("quarterly-report.pdf", "%PDF-1.4\n");
+    KavriHome home(folder_config(files.path()));
+    Window kavri(home);
+    ASSERT_TRUE(kavri.ok());
+    kavri.type_request("emails from Orla about the budget");
+    ASSERT_TRUE(eventually(60s, [&] {
+        const Json state = kavri.state();
+        return state.value("last_asked", Json()) == "emails from Orla about the budget" &&
+               (!state.value("details", "").empty() || !state.value("error_detail", "").empty()) &&
+               state.value("phase", "") != "Asking" && state.value("phase", "") != "Searching";
+    })) << kavri.state().dump();
+    const Json first = kavri.state();
+    // The details open, so the screen shows the first request's line.
+    ASSERT_TRUE(click(kavri.at(), search_details_button));
+    ASSERT_TRUE(kavri.shot("first-request"));
+
+    ASSERT_TRUE(click_request_field(kavri.at()));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(key("BackSpace"));
+    kavri.type_request("find pdf files");
+    ASSERT_TRUE(eventually(60s, [&] {
+        const Json state = kavri.state();
+        return state.value("last_asked", Json()) == "find pdf files" && state.value("phase", "") == "Done";
+    })) << kavri.state().dump();
+    const Json second = kavri.state();
+    EXPECT_EQ(second["last_asked"], "find pdf files");
+    EXPECT_EQ(second["details"], "") << "first: " << first.dump();
+    EXPECT_EQ(second["error_detail"], "") << "first: " << first.dump();
+    auto shot = kavri.shot("second-request");
+    ASSERT_TRUE(shot) << "see build/gui-dialogs-second-request.png";
 }
 
 }  // namespace

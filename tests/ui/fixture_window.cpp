@@ -8,7 +8,8 @@
 //
 // The fixture: {"apps": [{"name", "path", "bundle_id", "open_target"?,
 // "icon"?: [r, g, b]}], "mail": <a mail outcome as the worker writes it>,
-// "mail_status"?: text, "state_file"?: path, "tools_dir"?: path}. File
+// "mail_status"?: text, "state_file"?: path, "tools_dir"?: path,
+// "folder_dialog"?: the folder dialog program (none: the in-window picker)}. File
 // searches run our find from the tools folder (build/tools). With a state file, the App's
 // status line, request text, notice, details, blocked folders, open dialogs
 // and the popups' rectangles are written there as JSON whenever they
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
     ui::ShellOptions shell;
+    if (fixture->contains("folder_dialog")) shell.folder_dialog = (*fixture)["folder_dialog"].get<std::string>();
     const std::string state_file = fixture->value("state_file", "");
     shell.before_frame = [mail = std::move(mail), mail_status, staged = false, state_file,
                           written = std::string()](app::App& app) mutable {

@@ -49,28 +49,36 @@ TEST(NativeFolderDialog, AnswersWithTheFolderItPrinted) {
     EXPECT_FALSE(fs::exists(start / "pwned"));
 }
 
-TEST(NativeFolderDialog, CancelAndUnusableAnswersChooseNothing) {
+TEST(NativeFolderDialog, CancelAndUnusableAnswersChooseNothingAndADialogNeverShownSaysSo) {
     TempDir dir;
     fs::create_directories(dir / "real");
     dir.write("a-file", "x");
+    using State = NativeFolderDialog::State;
     struct Case {
         const char* name;
         std::string body;
+        State expected;
     };
     const Case cases[] = {
-        {"cancelled", "exit 1\n"},
-        {"printed but failed", "echo " + (dir / "real").string() + "; exit 1\n"},
-        {"relative path", "echo real\n"},
-        {"no such folder", "echo " + (dir / "gone").string() + "\n"},
-        {"a file", "echo " + (dir / "a-file").string() + "\n"},
-        {"nothing printed", "exit 0\n"},
-        {"killed", "kill -9 $$\n"},
+        {"cancelled", "exit 1\n", State::Cancelled},
+        {"cancelled with GTK's chatter", "echo 'Gtk-Message: GtkDialog mapped without a transient parent' >&2; exit 1\n",
+         State::Cancelled},
+        {"printed but failed", "echo " + (dir / "real").string() + "; exit 1\n", State::Cancelled},
+        {"relative path", "echo real\n", State::Cancelled},
+        {"no such folder", "echo " + (dir / "gone").string() + "\n", State::Cancelled},
+        {"a file", "echo " + (dir / "a-file").string() + "\n", State::Cancelled},
+        {"nothing printed", "exit 0\n", State::Cancelled},
+        // GTK without a display it can open exits 1 too, and says why.
+        {"no display", "echo '(zenity:1): Gtk-WARNING **: cannot open display: :9' >&2; exit 1\n",
+         State::CouldNotShow},
+        {"failed otherwise", "exit 255\n", State::CouldNotShow},
+        {"killed", "kill -9 $$\n", State::CouldNotShow},
     };
     for (const Case& c : cases) {
         fs::path dialog = script(dir, "dialog", c.body);
         auto running = NativeFolderDialog::start(dialog, dir.path());
         ASSERT_TRUE(running) << c.name;
-        EXPECT_EQ(wait_for_answer(*running), NativeFolderDialog::State::Cancelled) << c.name;
+        EXPECT_EQ(wait_for_answer(*running), c.expected) << c.name;
     }
 }
 

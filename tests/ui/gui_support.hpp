@@ -86,9 +86,10 @@ inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
     return out << g.w << "x" << g.h << " at " << g.x << "," << g.y;
 }
 
-inline std::optional<Geometry> kavri_window() {
-    Run found = run({"xdotool", "search", "--name", "^Kavri$"});
-    if (found.code != 0) return std::nullopt;
+// The first window with exactly this title.
+inline std::optional<Geometry> window_named(const std::string& title) {
+    Run found = run({"xdotool", "search", "--name", "^" + title + "$"});
+    if (found.code != 0 || found.out.empty()) return std::nullopt;
     std::string id = found.out.substr(0, found.out.find('\n'));
     Run geometry = run({"xdotool", "getwindowgeometry", id});
     Geometry g;
@@ -99,6 +100,8 @@ inline std::optional<Geometry> kavri_window() {
     if (std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &g.w, &g.h) != 2) return std::nullopt;
     return g;
 }
+
+inline std::optional<Geometry> kavri_window() { return window_named("Kavri"); }
 
 // Into the request field as a person gets there: the pointer comes in from
 // the plate above it (a pointer left resting on the spot by an earlier

@@ -163,6 +163,25 @@ TEST(TypingGui, TypedRequestsArriveWholeAtAnySpeedAndTheFieldsShortcutsWork) {
         }
     }
 
+    // A request longer than the field scrolls inside its margins: nothing of
+    // it is drawn in the 12 points before the text, where it would show cut
+    // through the field's left edge.
+    {
+        const std::string long_request =
+            "find every quarterly report and invoice from the Hamburg office written between January and March "
+            "that mentions Wolfgang";
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_EQ(run({"xdotool", "type", "--delay", "0", long_request}).code, 0);
+        ASSERT_TRUE(eventually(10s, [&] { return request_text(state) == long_request; }, 10ms));
+        std::optional<Pixels> shot;
+        ASSERT_TRUE(eventually(5s, [&] {
+            shot = screenshot(binary_dir / "typing-long-request.png");
+            // The end of the request is in view: the field's text area is inked.
+            return shot && ink_pixels(*shot, *window, 200, 196, 460, 230) > 100;
+        })) << "see build/typing-long-request.png";
+        EXPECT_EQ(ink_pixels(*shot, *window, 110, 196, 118, 230), 0) << "see build/typing-long-request.png";
+    }
+
     // The field's shortcuts, each read back from the App.
     struct Step {
         std::vector<std::string> keys;

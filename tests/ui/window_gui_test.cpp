@@ -69,6 +69,9 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
 
     ASSERT_TRUE(eventually(60s, [&] { return read_text(support / "ability.log").find("startup_ms") != std::string::npos; }))
         << "the stand-in never became ready:\n" << read_text(support / "ability.log");
+    // The window as GLFW reported it when it was first configured.
+    EXPECT_EQ(read_text(support / "startup-window.json"),
+              R"({"miniaturized":false,"on_active_space":true,"version":"1.18.2","visible":true})");
     // The title row holds text once the opening unfold has run, and no
     // result card is drawn before anything was asked (the idle panel shows
     // its examples in quieter ink, under the ink threshold).
