@@ -64,6 +64,8 @@ void expect_question_then_quit(const DownloadedCopy& copy, const std::string& sh
     EXPECT_FALSE(window_named("Kavri").has_value()) << "the main window opened before the answer";
     std::optional<Pixels> pixels;
     ASSERT_TRUE(eventually(10s, [&] {
+        // Read again: the window may be moved into place after it appears.
+        if (auto now = window_named("Install Kavri")) dialog = now;
         pixels = screenshot(binary_dir / ("gui-install-" + shot + ".png"));
         return pixels && ink_pixels(*pixels, *dialog, 0, 0, dialog->w, dialog->h) > 400;
     })) << "the question shows no text; see build/gui-install-" << shot << ".png";
