@@ -244,6 +244,11 @@ private:
         int pair[2] = {-1, -1};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
         UniqueFd ours(pair[0]), theirs(pair[1]);
+        // Room for a whole picture, so it crosses in one go rather than in
+        // many small wake-ups.
+        const int room = static_cast<int>(previews::picture_buffer + sizeof(WireReply));
+        (void)::setsockopt(theirs.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        (void)::setsockopt(ours.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         child::SpawnOptions spawn;
         spawn.argv = {program.string(), "--preview-decoder"};
         spawn.env = std::vector<std::string>{"LANG=C", "LC_ALL=C"};
