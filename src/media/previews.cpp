@@ -278,7 +278,9 @@ const PreviewEntry* cached_preview(PreviewState& state, const TextureHooks& ui, 
     if (it == state.cache.end() && root && state.requests && make_room(state, ui)) {
         PreviewRequest request{*root, path, ui.repaint, state.generation, want_image};
         if (state.requests->try_send(std::move(request))) {
-            it = state.cache.emplace(path, PreviewEntry{.info = std::string(reading_text)}).first;
+            PreviewEntry reading;
+            reading.info = reading_text;
+            it = state.cache.emplace(path, std::move(reading)).first;
         }
     }
     if (it == state.cache.end()) return nullptr;

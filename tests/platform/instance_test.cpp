@@ -172,7 +172,9 @@ TEST(InstanceFolder, FolderMadeFirstBySomeoneElseIsPassedOver) {
         fs::create_directories(tmp / "run");
         fs::create_directory(tmp / "run/kavri");
         fs::permissions(tmp / "run/kavri", c.mode);
-        if (c.foreign) ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+        }
         const fs::path support = tmp / "home/Library/Application Support/kavri";
 
         auto chosen = instance::choose_socket_folder(instance::socket_folders_for((tmp / "run").native(), support));
@@ -254,7 +256,9 @@ TEST(InstanceControl, CopiesFindEachOtherPastAPlantedFolder) {
     testing::TempDir tmp;
     fs::create_directories(tmp / "run/kavri");
     fs::permissions(tmp / "run/kavri", fs::perms(0777));
-    if (::getuid() == 0) ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown((tmp / "run/kavri").c_str(), 65534, 65534), 0);
+    }
     fs::create_directory(tmp / "home");
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (tmp / "run").native(),
                                           "HOME=" + (tmp / "home").native()};
