@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -22,6 +25,17 @@ namespace kavri::ui {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A universal character name at `at` ("\u" and four hex digits, or "\U"
+// and eight): the character and the escape's length.
+std::optional<std::pair<char32_t, std::size_t>> universal_name_at(const std::string& literal, std::size_t at) {
+    if (literal[at] != '\\' || at + 1 >= literal.size()) return std::nullopt;
+    const std::size_t digits = literal[at + 1] == 'u' ? 4 : literal[at + 1] == 'U' ? 8 : 0;
+    if (digits == 0 || at + 2 + digits > literal.size()) return std::nullopt;
+    const std::string hex = literal.substr(at + 2, digits);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    return std::pair{static_cast<char32_t>(std::stoul(hex, nullptr, 16)), 2 + digits};
+}
 
 // The characters beyond ASCII inside the string literals of the program's
 // sources (comments left out), each with the first text that holds it.
@@ -42,9 +56,20 @@ std::map<char32_t, std::string> characters_of_texts() {
                 while (close != std::string::npos && line[close - 1] == '\\') close = line.find('"', close + 1);
                 if (close == std::string::npos) break;
                 const std::string literal = line.substr(open + 1, close - open - 1);
+                const std::string where = literal + "  (" + entry.path().filename().string() + ")";
                 for (std::size_t i = 0; i < literal.size();) {
+                    if (literal.compare(i, 2, "\\\\") == 0) {  // an escaped backslash, not an escape's start
+                        i += 2;
+                        continue;
+                    }
+                    // "\u2019" and "\U0001F600" name a character as an escape.
+                    if (const auto escaped = universal_name_at(literal, i)) {
+                        if (escaped->first >= 0x80) found.try_emplace(escaped->first, where);
+                        i += escaped->second;
+                        continue;
+                    }
                     const text::Decoded d = text::decode_at(literal, i);
-                    if (d.cp >= 0x80) found.try_emplace(d.cp, literal + "  (" + entry.path().filename().string() + ")");
+                    if (d.cp >= 0x80) found.try_emplace(d.cp, where);
                     i += std::max<std::size_t>(d.len, 1);
                 }
                 at = close + 1;
@@ -52,6 +77,21 @@ std::map<char32_t, std::string> characters_of_texts() {
         }
     }
     return found;
+}
+
+TEST(GlyphScan, ReadsUniversalCharacterNamesAndNothingElse) {
+    struct Case {
+        std::string literal;
+        std::optional<std::pair<char32_t, std::size_t>> read;
+    };
+    for (const Case& c : std::vector<Case>{{"\\u2019s", std::pair{char32_t{0x2019}, std::size_t{6}}},
+                                           {"\\U0001F600", std::pair{char32_t{0x1F600}, std::size_t{10}}},
+                                           {"\\u20", std::nullopt},
+                                           {"\\u20g9", std::nullopt},
+                                           {"\\n", std::nullopt},
+                                           {"u2019", std::nullopt}}) {
+        EXPECT_EQ(universal_name_at(c.literal, 0), c.read) << c.literal;
+    }
 }
 
 class Glyphs : public testing::Test {
@@ -68,7 +108,7 @@ TEST_F(Glyphs, EveryCharacterOfTheProgramsTextsIsInEveryLoadedSize) {
     const auto characters = characters_of_texts();
     // The symbols the look is known to use must be among them, or the scan
     // read nothing.
-    for (char32_t known : {U'…', U'⌘', U'↗', U'▼', U'−', U'·'}) {
+    for (char32_t known : {U'…', U'⌘', U'↗', U'▼', U'−', U'·', U'’'}) {
         EXPECT_TRUE(characters.contains(known)) << "U+" << std::hex << static_cast<unsigned>(known);
     }
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
