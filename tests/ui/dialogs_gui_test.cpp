@@ -509,39 +509,68 @@ TEST(DialogsGui, EveryDialogAndHoverTextStaysInsideTheWindowAndOffWhatItAsksAbou
     expect_dialog_inside(kavri, "##search-report", "frame-report");
 }
 
-TEST(DialogsGui, ASecondRequestShowsNothingOfTheFirstsDetailsOrError) {
+// Pixels of the error box's fill, below the request row.
+int error_box_pixels(const Pixels& shot, const Geometry& window) {
+    constexpr Colour error_fill{42, 20, 28};
+    return count_colour(shot, window, 60, 281, 720, 757, error_fill);
+}
+
+TEST(DialogsGui, EachRequestShowsNothingOfThePreviousOnesDetailsOrError) {
     require_display();
     testing::TempDir files;
     files.write("quarterly-report.pdf", "%PDF-1.4\n");
     KavriHome home(folder_config(files.path()));
+    // A copy of the stand-in's model folder whose answer to the second
+    // request lists a folder that is not there, so find fails with a line of its own.
+    fs::copy(stand_in_model, home.tmp / "model", fs::copy_options::recursive);
+    home.tmp.write("model/scripted-answers.json", R"({"answers": [{"q": "find reports in the archive",
+        "text": "find ./Archive -iname '*.pdf'"}]})");
+    std::erase_if(home.env, [](const std::string& e) { return e.starts_with("PARLENK_MODEL="); });
+    home.env.push_back("PARLENK_MODEL=" + (home.tmp / "model").string());
     Window kavri(home);
     ASSERT_TRUE(kavri.ok());
-    kavri.type_request("emails from Orla about the budget");
-    ASSERT_TRUE(eventually(60s, [&] {
-        const Json state = kavri.state();
-        return state.value("last_asked", Json()) == "emails from Orla about the budget" &&
-               (!state.value("details", "").empty() || !state.value("error_detail", "").empty()) &&
-               state.value("phase", "") != "Asking" && state.value("phase", "") != "Searching";
-    })) << kavri.state().dump();
+    auto settled = [&](const std::string& asked) {
+        return eventually(60s, [&] {
+            const Json state = kavri.state();
+            const std::string phase = state.value("phase", "");
+            return state.value("last_asked", Json()) == asked && phase != "Asking" && phase != "Searching";
+        });
+    };
+    auto ask = [&](const std::string& request) {
+        ASSERT_TRUE(click_request_field(kavri.at()));
+        ASSERT_TRUE(key("ctrl+a"));
+        ASSERT_TRUE(key("BackSpace"));
+        kavri.type_request(request);
+        ASSERT_TRUE(settled(request)) << kavri.state().dump();
+    };
+
+    // First a mail request, which a file search leaves with its details line.
+    ASSERT_NO_FATAL_FAILURE(ask("emails from Orla about the budget"));
     const Json first = kavri.state();
+    ASSERT_NE(first.value("details", ""), "") << first.dump();
     // The details open, so the screen shows the first request's line.
     ASSERT_TRUE(click(kavri.at(), search_details_button));
     ASSERT_TRUE(kavri.shot("first-request"));
 
-    ASSERT_TRUE(click_request_field(kavri.at()));
-    ASSERT_TRUE(key("ctrl+a"));
-    ASSERT_TRUE(key("BackSpace"));
-    kavri.type_request("find pdf files");
-    ASSERT_TRUE(eventually(60s, [&] {
-        const Json state = kavri.state();
-        return state.value("last_asked", Json()) == "find pdf files" && state.value("phase", "") == "Done";
-    })) << kavri.state().dump();
+    // Then a search that fails: its own error, none of the mail details.
+    ASSERT_NO_FATAL_FAILURE(ask("find reports in the archive"));
     const Json second = kavri.state();
-    EXPECT_EQ(second["last_asked"], "find pdf files");
+    EXPECT_EQ(second["phase"], "Error") << second.dump();
+    EXPECT_TRUE(second.value("error_detail", "").starts_with("find:")) << second.dump();
     EXPECT_EQ(second["details"], "") << "first: " << first.dump();
-    EXPECT_EQ(second["error_detail"], "") << "first: " << first.dump();
-    auto shot = kavri.shot("second-request");
-    ASSERT_TRUE(shot) << "see build/gui-dialogs-second-request.png";
+    auto shows_error_box = [&](const Pixels& p) { return error_box_pixels(p, kavri.at()) > 2000; };
+    auto failed = kavri.shot("second-request", shows_error_box);
+    ASSERT_TRUE(failed && shows_error_box(*failed)) << "no error box; see build/gui-dialogs-second-request.png";
+
+    // Then one that finds: neither the details nor the error of those before.
+    ASSERT_NO_FATAL_FAILURE(ask("find pdf files"));
+    const Json third = kavri.state();
+    EXPECT_EQ(third["phase"], "Done") << third.dump();
+    EXPECT_EQ(third["details"], "") << "first: " << first.dump();
+    EXPECT_EQ(third["error_detail"], "") << "second: " << second.dump();
+    auto found = kavri.shot("third-request", [&](const Pixels& p) { return error_box_pixels(p, kavri.at()) == 0; });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(error_box_pixels(*found, kavri.at()), 0) << "the error box stayed; see build/gui-dialogs-third-request.png";
 }
 
 }  // namespace
