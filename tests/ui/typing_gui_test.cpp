@@ -200,6 +200,8 @@ TEST(TypingGui, TypedRequestsArriveWholeAtAnySpeedAndTheFieldsShortcutsWork) {
         {{"Home", "ctrl+Delete"}, "big invoices"},
         {{"End", "shift+Home", "B"}, "B"},
         {{"ctrl+a", "ctrl+c", "End", "ctrl+v"}, "BB"},
+        {{"ctrl+a", "ctrl+x"}, ""},
+        {{"ctrl+v", "ctrl+v"}, "BBBB"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.keys.front());
