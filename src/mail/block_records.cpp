@@ -49,12 +49,10 @@ std::uint32_t account_key(std::uint64_t object_id) {
 
 std::uint64_t count_collection_roots(Bytes block) {
     std::uint64_t count = 0;
-    if (block.size() < 4) return 0;
-    for (std::size_t i = 0; i + 4 <= block.size();) {
-        if (load_u32(block.data() + i) != COLLECTION_TAG) {
-            ++i;
-            continue;
-        }
+    for (std::size_t i = 0;;) {
+        auto tag = find_pattern(block, i, COLLECTION_TAG_BYTES, 3);
+        if (!tag) break;
+        i = *tag;
         if (block.size() - i < 30) break;
         if (collection_root_tags(block, i)) {
             ++count;
@@ -199,7 +197,14 @@ bool StoreRecords::find_folders(Bytes block, const std::vector<OwnedSpan>& spans
     if (block.size() <= 1160) return true;
     const std::uint8_t* data = block.data();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
-    for (std::size_t x = 1056; x <= block.size() - 105; ++x) {
+    // A folder record's text length word (at x + 4) is at most 1024 with
+    // its top bit set, so its last byte is exactly 0x80: memchr for that
+    // byte finds every place worth the full test.
+    const std::size_t last = block.size() - 105;
+    for (std::size_t x = 1056; x <= last; ++x) {
+        const void* hint = std::memchr(data + x + 7, 0x80, last - x + 1);
+        if (!hint) break;
+        x = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hint) - data) - 7;
         const std::uint64_t id = load_u64(data + x - 1056);
         if (id == 0 || id > 0xFFFFFFFFull) continue;
         auto copies_equal = [&](const auto& distances) {
@@ -235,14 +240,13 @@ bool StoreRecords::find_folders(Bytes block, const std::vector<OwnedSpan>& spans
 void StoreRecords::find_account_names(Bytes block, const std::vector<OwnedSpan>& spans) {
     if (names_over_budget_) return;
     const std::uint8_t* data = block.data();
-    const std::size_t size = block.size();
 
     std::vector<std::size_t> object_pos;
     std::vector<std::uint64_t> object_id;
-    for (std::size_t at = 0; size >= OBJECT_START_PATTERN.size() && at <= size - OBJECT_START_PATTERN.size();) {
-        const void* hit = memmem(data + at, size - at, OBJECT_START_PATTERN.data(), OBJECT_START_PATTERN.size());
+    for (std::size_t at = 0;;) {
+        auto hit = find_pattern(block, at, OBJECT_START_PATTERN, 2);
         if (!hit) break;
-        const std::size_t pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        const std::size_t pos = *hit;
         if (auto id = check_object_header(block, pos); id && !overlaps_spans(spans, pos, pos + OBJECT_HEADER_SIZE)) {
             object_pos.push_back(pos);
             object_id.push_back(*id);
@@ -251,10 +255,10 @@ void StoreRecords::find_account_names(Bytes block, const std::vector<OwnedSpan>&
     }
     if (object_pos.empty()) return;
 
-    for (std::size_t at = 0; size >= NAME_END_PATTERN.size() && at <= size - NAME_END_PATTERN.size();) {
-        const void* hit = memmem(data + at, size - at, NAME_END_PATTERN.data(), NAME_END_PATTERN.size());
+    for (std::size_t at = 0;;) {
+        auto hit = find_pattern(block, at, NAME_END_PATTERN, 0);
         if (!hit) break;
-        const std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        const std::size_t end = *hit;
         at = end + 1;
         std::size_t start = end;
         for (std::size_t units = 0; units < 512 && start >= 2; ++units) {

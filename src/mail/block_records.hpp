@@ -27,6 +27,7 @@
 namespace kavri::hxstore {
 
 inline constexpr std::uint32_t COLLECTION_TAG = 0x05700006u;
+inline constexpr std::array<std::uint8_t, 4> COLLECTION_TAG_BYTES = {0x06, 0x00, 0x70, 0x05};
 inline constexpr std::uint16_t RECIPIENT_KINDS[3] = {0xCC, 0xCD, 0xCE};
 inline constexpr std::uint64_t MAX_RECIPIENT_ENTRIES = 2'000'000;
 inline constexpr std::uint64_t MAX_ACCOUNT_NAMES = 4'096;

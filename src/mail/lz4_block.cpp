@@ -22,28 +22,22 @@ bool read_extension(const std::uint8_t*& ip, const std::uint8_t* end, std::size_
 // output is cut back to its length at the end.
 constexpr std::size_t SLACK = 32;
 
-// Copies a match of `length` bytes from `offset` bytes back. Overlapping
-// matches (offset < length) repeat the pattern exactly as a byte-by-byte
-// copy would; the wide paths only run where they give the same bytes.
+// Copies a match of `length` bytes from `offset` bytes back, with the same
+// bytes a byte-by-byte copy gives (an overlapping match repeats its
+// pattern). Copies go in 16-byte steps that may run up to 15 bytes past
+// the match into the slack; each step reads only bytes already final,
+// because its source lies at least 16 bytes behind it.
 void copy_match(std::uint8_t* op, std::size_t offset, std::size_t length) {
     const std::uint8_t* from = op - offset;
-    if (offset >= 16 && length <= 32) {
-        // Two fixed 16-byte steps, each reading only bytes already written.
-        std::memcpy(op, from, 16);
-        std::memcpy(op + 16, from + 16, 16);
-        return;
+    std::size_t period = offset;
+    std::size_t i = 0;
+    if (offset < 16) {
+        // A short pattern: lay down the first whole multiple of it that is
+        // at least 16 bytes long, then repeat with that period.
+        period = (16 + offset - 1) / offset * offset;
+        for (; i < period && i < length; ++i) op[i] = from[i];
     }
-    if (offset >= length) {
-        std::memcpy(op, from, length);
-        return;
-    }
-    if (offset >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 <= length; i += 8) std::memcpy(op + i, from + i, 8);
-        for (; i < length; ++i) op[i] = from[i];
-        return;
-    }
-    for (std::size_t i = 0; i < length; ++i) op[i] = from[i];
+    for (; i < length; i += 16) std::memcpy(op + i, op + i - period, 16);
 }
 
 bool finish(std::vector<std::uint8_t>& out, bool ok, std::size_t expected) {

@@ -235,10 +235,10 @@ void attach_block_body(Bytes block, BlockCandidates& found, std::uint64_t& store
             std::size_t occurrences = 0;
             bool other_id = false;
             const std::uint8_t* data = block.data();
-            for (std::size_t pos = 0; block.size() >= ENTRY_ID_PREFIX.size() && pos <= block.size() - ENTRY_ID_PREFIX.size();) {
-                const void* hit = memmem(data + pos, block.size() - pos, ENTRY_ID_PREFIX.data(), ENTRY_ID_PREFIX.size());
+            for (std::size_t pos = 0;;) {
+                auto hit = find_pattern(block, pos, ENTRY_ID_PREFIX, 10);  // 0x84
                 if (!hit) break;
-                pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+                pos = *hit;
                 if (auto seen = read_entry_id(block, pos)) {
                     if (*seen != id) {
                         other_id = true;

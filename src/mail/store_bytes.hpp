@@ -62,6 +62,25 @@ inline bool bytes_equal(Bytes block, std::size_t pos, Bytes pattern) {
            std::memcmp(block.data() + pos, pattern.data(), pattern.size()) == 0;
 }
 
+// The first position at or after `from` where `pattern` lies whole inside
+// the block, or none. The block is searched with memchr for pattern[key],
+// a byte the caller knows to be rare there, and only those hits are
+// compared whole: far quicker than a general substring search over
+// megabytes of inflated text.
+inline std::optional<std::size_t> find_pattern(Bytes block, std::size_t from, Bytes pattern, std::size_t key) {
+    if (pattern.empty() || key >= pattern.size() || block.size() < pattern.size()) return std::nullopt;
+    const std::size_t last = block.size() - pattern.size();  // last possible start
+    const std::uint8_t* data = block.data();
+    for (std::size_t at = from; at <= last;) {
+        const void* hit = std::memchr(data + at + key, pattern[key], last - at + 1);
+        if (!hit) return std::nullopt;
+        const std::size_t pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) - key;
+        if (std::memcmp(data + pos, pattern.data(), pattern.size()) == 0) return pos;
+        at = pos + 1;
+    }
+    return std::nullopt;
+}
+
 static_assert(std::endian::native == std::endian::little);
 
 }  // namespace kavri::hxstore
