@@ -5,7 +5,9 @@
 // sparse hole). Goal: the scan at a third of the yardstick or better on one
 // core, and memory that does not grow with the store's size. End to end, a
 // whole mail search through the confined worker (its start included) over
-// the 1 GiB store, with the worker's peak memory.
+// the 1 GiB store, with the worker's peak memory; its plan finds a few
+// percent of the store's messages (a search that finds nothing is not
+// measured).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lz4.h>
@@ -42,6 +44,24 @@ struct BlockAt {
     std::uint32_t header_length, compressed, uncompressed;
 };
 
+struct Folder {
+    std::uint64_t id;
+    std::uint32_t code;
+};
+// Inbox, Sent, Archive and Junk.
+constexpr Folder FOLDERS[] = {{1, 0}, {2, 5}, {3, 3}, {4, 7}};
+
+// An inflated block framed (header, checksums, LZ4 payload) to be written
+// at any file offset that is a multiple of 8.
+std::string framed(const ms::Bytes& inflated) {
+    ms::StoreWriter writer;
+    writer.pad(7);  // the header lands at offset 16
+    writer.add_block(inflated);
+    std::string out = writer.bytes().substr(16);
+    out.resize((out.size() + 7) / 8 * 8, '\0');
+    return out;
+}
+
 // One block of words with message records among them, framed as a block.
 std::string block_template(unsigned seed) {
     static const char* words[] = {"quarterly", "budget", "meeting", "the", "and", "please", "review", "attached",
@@ -53,13 +73,15 @@ std::string block_template(unsigned seed) {
         ms::MessageSpec m;
         m.subject = "Budget review " + std::to_string(seed * 1000 + n);
         m.preview = "Please review the numbers for message " + std::to_string(n);
-        m.sender_name = "Sender Number" + std::to_string(n % 97);
-        m.sender_address = "sender" + std::to_string(n % 97) + "@example.com";
+        // One sender in 23, so "from sender5" finds a few percent of the mail.
+        m.sender_name = "Sender Number" + std::to_string(n % 23);
+        m.sender_address = "sender" + std::to_string(n % 23) + "@example.com";
         m.own_key = "<" + std::to_string(seed) + "." + std::to_string(n) + "@example.com>";
         m.sent_ticks = ms::unix_to_ticks(1'600'000'000 + 3600 * n);
         m.entry_id = ms::make_entry_id(1, seed * 100'000 + n);
         m.owner_object = 7;
         m.own_object = 1000 + n;
+        m.folder_ref = FOLDERS[n % 4].id;
         block.add_message(m);
         ++n;
         std::string filler;
@@ -70,12 +92,19 @@ std::string block_template(unsigned seed) {
         block.add_raw(ms::Bytes(filler.begin(), filler.end()));
     }
     block.pad(BLOCK_BYTES - block.bytes().size());
-    ms::StoreWriter writer;
-    writer.pad(7);  // the header lands at offset 16
-    writer.add_block(block.bytes());
-    std::string framed = writer.bytes().substr(16);
-    framed.resize((framed.size() + 7) / 8 * 8, '\0');
-    return framed;
+    return framed(block.bytes());
+}
+
+// The folder records, once at the front of the store, so that every
+// message's folder is known and a plan's folder test can pass.
+std::string folder_block() {
+    ms::BlockBuilder block;
+    block.pad(16);
+    for (const Folder& f : FOLDERS) {
+        block.add_raw(ms::folder_record(f.id, f.code));
+        block.pad(40);
+    }
+    return framed(block.bytes());
 }
 
 struct Store {
@@ -104,6 +133,7 @@ private:
         if (!mkdtemp(tmpl.data())) std::abort();
         dir_ = tmpl;
         for (unsigned k = 0; k < 8; ++k) templates_.push_back(block_template(k + 1));
+        folders_ = folder_block();
     }
 
     Store make(std::uint64_t real, std::uint64_t total) {
@@ -112,8 +142,7 @@ private:
         std::ofstream out(s.path, std::ios::binary);
         out << "Nostromoi" << std::string(7, '\0');
         std::uint64_t at = 16;
-        for (std::size_t k = 0; at + templates_[k % 8].size() <= real; ++k) {
-            const std::string& t = templates_[k % 8];
+        auto put = [&](const std::string& t) {
             std::uint32_t kind, compressed, uncompressed;
             std::memcpy(&kind, t.data() + 16, 4);
             std::memcpy(&compressed, t.data() + 20, 4);
@@ -121,7 +150,9 @@ private:
             s.blocks.push_back({at, kind == 16 ? 48u : 40u, compressed, uncompressed});
             out << t;
             at += t.size();
-        }
+        };
+        put(folders_);
+        for (std::size_t k = 0; at + templates_[k % 8].size() <= real; ++k) put(templates_[k % 8]);
         out.close();
         std::filesystem::resize_file(s.path, total);  // a sparse hole past the blocks
         s.size = total;
@@ -130,6 +161,7 @@ private:
 
     std::filesystem::path dir_;
     std::vector<std::string> templates_;
+    std::string folders_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, Store> stores_;
 };
 
@@ -216,6 +248,7 @@ void BM_SearchInWorker(benchmark::State& state) {
     const std::atomic<bool> cancelled{false};
     const mail_client::WorkerOptions options{.worker_program = KAVRI_BINARY_DIR "/kavri"};
     std::uint64_t matched = 0;
+    std::uint64_t messages = 0;
     for (auto _ : state) {
         auto found = mail_client::search_in_worker(UniqueFd(::open(store.path.c_str(), O_RDONLY | O_CLOEXEC)), plan,
                                                    1'700'000'000, cancelled, options);
@@ -224,9 +257,15 @@ void BM_SearchInWorker(benchmark::State& state) {
             return;
         }
         matched = found->matched;
+        messages = found->coverage.messages;
+        if (matched == 0) {
+            state.SkipWithError("the plan matched no mail: the search was not measured");
+            return;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size));
     state.counters["matched"] = static_cast<double>(matched);
+    state.counters["messages"] = static_cast<double>(messages);
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     state.counters["worker_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
