@@ -36,6 +36,7 @@
 #include "app/install.hpp"
 #include "app/listing_filters.hpp"
 #include "app/window_io.hpp"
+#include "app/route.hpp"
 #include "app/running_search.hpp"
 #include "common/channel.hpp"
 #include "common/clock.hpp"
@@ -161,14 +162,6 @@ public:
     virtual void updater_ready();
     virtual bool updater_pending();            // an application update waits for the next quit
     virtual void updater_install_requested();  // the user asked for that install now
-};
-
-// A re-ask of the model in progress after a refusal.
-struct RetryContext {
-    std::string first_answer;
-    std::string prompt;  // what the model was asked the second time
-    std::uint64_t first_gen_ms = 0;
-    bool format_word = false;  // the prompt is the request rewritten for its format words
 };
 
 // A best-fit plan parked while the model's alternative readings are awaited.
@@ -302,14 +295,12 @@ struct Request {
     bool mail_request = false;  // the request in flight is a mail request
     bool mail_words = false;    // the request has mail words (never shared)
     std::optional<mailroute::MailRouteRewrite> mail_rewrite;
-    bool force_files = false;  // the next submission is a file request
     bool sent_folder_dropped = false;
     bool oldest_order_dropped = false;
 
     // The shape of the answer and of its command.
     std::optional<media::MediaQuery> media_query;
     bool media_results = false;        // the results are media results: media filter and wording
-    bool no_format_retry = false;      // an empty listing is not retried with the format words
     bool asked_again = false;          // the line came from a re-ask (no time-window repair)
     bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
 };
@@ -438,31 +429,19 @@ bool take_pending_answer(App& app);
 std::string model_ready_text(const Json& record);
 
 // ---- requests and answers ----
-void submit_request(App& app);
+// A request as typed, or (after the mail side gave it up) as a file search.
+enum class Submission { AsTyped, FilesOnly };
+void submit_request(App& app, Submission submission = Submission::AsTyped);
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void approve_command(App& app);
 // Ends a request that searched nothing, with a sentence for the user.
 void record_result(App& app, std::string status, std::string_view reason);
-// A mail-side answer that is no mail search: sent again as a file search.
-void handle_unusable_answer(App& app, std::string_view reason);
-// The file side of an answer: a plan, a refusal, a re-ask or a command.
-void interpret_file_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
-void run_document_plan(App& app, std::string line, std::optional<std::uint64_t> gen_ms);
-enum class LineSource { Model, App };
-void prepare_model_command(App& app, std::string line, std::optional<std::uint64_t> gen_ms, LineSource source);
-// The prompt and answer of a re-ask, when the line came from one.
-struct ReaskTexts {
-    std::string prompt;
-    std::string answer;
-};
-void build_file_command(App& app, std::string line, std::string rule, std::string answer,
-                        std::optional<ReaskTexts> reask, std::optional<std::uint64_t> gen_ms);
-void handle_unsupported_answer(App& app, std::string answer, std::string slug, std::optional<std::uint64_t> gen_ms);
-// Asks the model again (or runs a line of the request's own words) after a
-// refusal; false when the caller should word the refusal itself.
-bool reask_model(App& app, const std::string& first_answer, std::optional<std::uint64_t> gen_ms);
-// A re-ask's answer (or an empty one when the re-ask failed).
-void handle_refusal(App& app, std::string answer, std::optional<std::uint64_t> gen_ms, RetryContext retry);
+// What the route reads of the App for the request in flight.
+RouteFacts route_facts(const App& app);
+// Carries out a step and every step it hands on.
+void drive(App& app, Step first);
+// A file-side answer, read once, on its road.
+void take_file_answer(App& app, Answer answer, std::optional<std::uint64_t> gen_ms);
 // The folder test the word rules and media commands take.
 bool folder_exists_under_root(const App& app, std::string_view name);
 // "I searched for …" for a plan line the request's own words made (empty

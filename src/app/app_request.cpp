@@ -83,14 +83,6 @@ void write_user_query(App& app, const std::string& id) {
     append_event(app, event);
 }
 
-// The first word of the answer: the first run of non-white-space characters.
-std::string first_word(std::string_view answer) {
-    std::string trimmed(text::trim_white_space(answer));
-    std::size_t end = 0;
-    while (end < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed[end]))) ++end;
-    return trimmed.substr(0, end);
-}
-
 void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_t> gen_ms) {
     Json event{{"event", "assistant_response"},
                {"id", id_or_null(app)},
@@ -101,97 +93,17 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
     if (history::operator_full_history_enabled(app.runtime.support_dir)) local = Json{{"text", answer}};
     history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
 
-    const std::string asked = app.request.last_asked.value_or("");
-    const bool replies = mailroute::asks_about_my_replies(asked);
-    const std::string sentence_r =
-        replies ? "Kavri cannot tell which emails have been replied to. Try searching by a sender, a subject or words "
-                  "in the email."
-                : "Kavri could not use the model's mail search. Try the request again in other words.";
-    mailplan::MailAnswer parsed = mailplan::parse_answer_line(answer);
     auto identity =
         planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
-    std::string contract = identity && identity->mail ? std::string(identity->mail->name) : "none";
-
-    if (auto* search = std::get_if<mailplan::MailAnswer::Search>(&parsed.kind)) {
-        int v = search->plan.version;
-        bool accepted = (contract == "mail" && v == 1) || (contract == "mail-calendar-v2" && (v == 1 || v == 2));
-        if (accepted) {
-            mailplan::MailPlan plan = search->plan;
-            const std::string words =
-                app.request.mail_rewrite && app.request.mail_rewrite->text ? *app.request.mail_rewrite->text : asked;
-            app.request.sent_folder_dropped = false;
-            if (!(app.request.mail_rewrite && app.request.mail_rewrite->state == mailroute::MailState::Sent) &&
-                plan.folder == mailplan::MailFolder::Sent && !plan.from.empty() &&
-                !mailroute::is_about_sent_mail(words)) {
-                plan.folder.reset();
-                app.request.sent_folder_dropped = true;
-            }
-            app.request.oldest_order_dropped = false;
-            if (plan.order == mailplan::MailOrder::Oldest && mailroute::asks_for_newest(words)) {
-                plan.order = mailplan::MailOrder::Newest;
-                app.request.oldest_order_dropped = true;
-            }
-            if (app.runtime.running_search) {
-                // The running search stays; this request ends here, at once.
-                show_error(app, std::string(busy_search_text));
-                return;
-            }
-            start_mail_search(app, plan);
-            return;
-        }
-        if (app.request.mail_rewrite && !app.request.mail_rewrite->mail_word) {
-            handle_unusable_answer(app, "reply-wording-without-mail-plan");
-            return;
-        }
-        record_result(app, sentence_r, fmt::format("plan-version-{}-not-in-contract-{}", v, contract));
-        return;
-    }
-    if (app.request.mail_rewrite && !app.request.mail_rewrite->mail_word) {
-        handle_unusable_answer(app, "reply-wording-without-mail-plan");
-        return;
-    }
-    if (auto* invalid = std::get_if<mailplan::MailAnswer::Invalid>(&parsed.kind)) {
-        record_result(app, sentence_r, "invalid-mail-plan:" + invalid->message);
-        return;
-    }
-    if (std::holds_alternative<mailplan::MailAnswer::NotMail>(parsed.kind)) {
-        static constexpr std::string_view file_words[] = {"rg",   "ls",   "find", "grep",     "sort",
-                                                          "head", "tail", "stat", "docsearch"};
-        std::string first = first_word(answer);
-        if (std::find(std::begin(file_words), std::end(file_words), first) != std::end(file_words)) {
-            handle_unusable_answer(app, "file-line");
-            return;
-        }
-        record_result(app,
-                      replies ? sentence_r
-                              : "Kavri could not turn that into an Outlook mail search. Try naming a sender, a subject "
-                                "or words in the email.",
-                      "not-a-mail-plan");
-        return;
-    }
-    const std::string& slug = std::get<mailplan::MailAnswer::Unsupported>(parsed.kind).slug;
-    if (slug == "needs-image-content" || slug == "needs-provenance-metadata" || slug == "needs-document-format") {
-        handle_unusable_answer(app, "file-only-refusal:" + slug);
-        return;
-    }
-    app.request.mail_search_line = "unsupported:" + slug;
-    std::string status;
-    if (slug == "needs-email-access") {
-        status = "Kavri searches the mail Outlook keeps on this Mac. It cannot reach Gmail, other IMAP or web mail "
-                 "directly, and it never reads passwords or keys out of email.";
-    } else if (slug == "not-a-file-search") {
-        status = replies ? sentence_r
-                         : "Kavri only finds email. It never sends, replies to, forwards, deletes, moves or marks "
-                           "messages.";
-    } else {
-        status = policy::refusal_text(slug, asked);
-    }
-    record_result(app, status, "unsupported:" + slug);
+    MailFacts facts{.asked = app.request.last_asked.value_or(""),
+                    .rewrite = app.request.mail_rewrite,
+                    .contract = identity && identity->mail ? std::string(identity->mail->name) : "none"};
+    drive(app, route_mail_answer(facts, answer, mailplan::parse_answer_line(answer)));
 }
 
 }  // namespace
 
-void submit_request(App& app) {
+void submit_request(App& app, Submission submission) {
     const std::string request = app.display.request_text;
     if (text::trim_white_space(request).empty()) {
         app.display.status = std::string(empty_request_text);
@@ -205,7 +117,7 @@ void submit_request(App& app) {
         if (r.text) rewrite = r;
         mail_words = matched || rewrite.has_value();
     }
-    bool mail = !app.request.force_files &&
+    bool mail = submission != Submission::FilesOnly &&
                 mail_wording::is_mail_request(app.runtime.mail_available, app.runtime.outlook_installed, request);
     apps::AppMatches found = app.runtime.app_index ? app.runtime.app_index->search_apps(request) : apps::AppMatches{};
     std::vector<apps::AppRecord> kept_apps;
@@ -328,11 +240,11 @@ void handle_assistant_response(App& app, std::string answer, std::optional<std::
         }
     }
     if (retry) {
-        handle_refusal(app, std::move(answer), gen_ms, std::move(*retry));
+        drive(app, route_reask_answer(route_facts(app), answer, gen_ms, *retry));
         return;
     }
     app.request.raw_answer = answer;
-    interpret_file_answer(app, std::move(answer), gen_ms);
+    take_file_answer(app, read_answer(std::move(answer)), gen_ms);
 }
 
 void handle_meanings_answer(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {

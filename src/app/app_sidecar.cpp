@@ -146,7 +146,7 @@ void on_error(App& app, const sidecar::Event& event) {
     // A re-ask in progress is taken either way; only an ending answer uses it.
     if (std::optional<RetryContext> retry = std::exchange(app.request.retry, std::nullopt); retry && ending) {
         append_ability_log(app, "format_word_retry_failed " + debug_form(event.reason));
-        handle_refusal(app, std::string(), std::nullopt, std::move(*retry));
+        drive(app, route_reask_answer(route_facts(app), std::string(), std::nullopt, *retry));
         return;
     }
     show_error(app, event.reason ? *event.reason : std::string(model_unavailable_text));

@@ -75,7 +75,7 @@ void start_mail_search(App& app, const mailplan::MailPlan& plan) {
 
 void summarise_mail_results(App& app, search::MailOutcome outcome) {
     if (back_to_files(app, outcome)) {
-        handle_unusable_answer(app, "reply-wording-and-no-mail-found");
+        drive(app, step::SearchFilesInstead{"reply-wording-and-no-mail-found"});
         return;
     }
     std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt);

@@ -86,8 +86,8 @@ void finish_listing(App& app, const PendingListing& listing, FilteredListing fil
             if (app.request.request_id)
                 write_result_event(app, *app.request.request_id, plan, run, listing.gen_ms, extra);
             app.request.plan_used = true;
-            build_file_command(app, *plan, "no_names_own_words", app.request.raw_answer.value_or(listing.command),
-                               std::nullopt, listing.gen_ms);
+            drive(app, step::UseLine{*plan, Rule::NoNamesOwnWords, app.request.raw_answer.value_or(listing.command),
+                                     std::nullopt, false, listing.gen_ms});
             return;
         }
     }

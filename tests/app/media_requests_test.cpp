@@ -80,7 +80,7 @@ TEST(MediaCommandPreparation, ModelLinesBecomeTheirCommandsAndNotes) {
         app.runtime.corrections = true;
         app.runtime.merivant_corrections = c.merivant;
         app.request.last_asked = c.request;
-        app::interpret_file_answer(app, c.line, 5);
+        app::take_file_answer(app, app::read_answer(c.line), 5);
 
         const std::int64_t now = h.clock.unix_seconds();
         auto query = media::read_media_request(c.request, now);
@@ -127,7 +127,7 @@ TEST(MediaCommandPreparation, ContentRequestsAndAppMadeLines) {
         app.runtime.corrections = true;
         app.runtime.merivant_corrections = true;
         app.request.last_asked = "photos of my dog from last week";
-        app::interpret_file_answer(app, "find . -iname '*dog*' -mtime -7", 5);
+        app::take_file_answer(app, app::read_answer("find . -iname '*dog*' -mtime -7"), 5);
         ASSERT_TRUE(app.request.media_query && app.request.media_query->asks_content);
         EXPECT_EQ(app.display.shown_command, "find . -iname '*dog*' -mtime -7");
         EXPECT_FALSE(app.request.media_results);
@@ -141,7 +141,7 @@ TEST(MediaCommandPreparation, ContentRequestsAndAppMadeLines) {
         app.runtime.corrections = true;
         app.request.last_asked = "videos longer than 10 minutes";
         app.request.request_id = "1-100";
-        app::interpret_file_answer(app, R"(docsearch {"any":["videos"],"types":["mp4"]})", 5);
+        app::take_file_answer(app, app::read_answer(R"(docsearch {"any":["videos"],"types":["mp4"]})"), 5);
         auto query = media::read_media_request("videos longer than 10 minutes", h.clock.unix_seconds());
         ASSERT_TRUE(query);
         const std::string own = media::build_find_command(*query, [](std::string_view) { return false; }, h.clock);
