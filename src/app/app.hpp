@@ -36,6 +36,7 @@
 #include "app/install.hpp"
 #include "app/listing_filters.hpp"
 #include "app/window_io.hpp"
+#include "app/request_events.hpp"
 #include "app/route.hpp"
 #include "app/running_search.hpp"
 #include "common/channel.hpp"
@@ -491,6 +492,8 @@ void save_config(App& app);
 
 // Writes one history event with the App's journal; failures stay silent.
 void append_event(App& app, const Json& event);
+// The recorder of the request's history events.
+RequestEvents request_events(const App& app);
 void append_ability_log(App& app, std::string_view text);  // prefixes "{ts} "
 
 }  // namespace kavri::app

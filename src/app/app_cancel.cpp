@@ -6,7 +6,7 @@ namespace kavri::app {
 
 void cancel_request(App& app) {
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
-        append_event(app, Json{{"event", "cancelled"}, {"id", *id}, {"ts", history::timestamp_now(app.services->clock())}});
+        request_events(app).cancelled(*id, std::nullopt);
     }
     app.request.pending_command.reset();
     app.display.phase = AppPhase::Idle;
@@ -17,10 +17,7 @@ void cancel_request(App& app) {
 
 void show_error(App& app, std::string text) {
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
-        append_event(app, Json{{"event", "error"},
-                               {"id", *id},
-                               {"ts", history::timestamp_now(app.services->clock())},
-                               {"message", text}});
+        request_events(app).error(*id, text);
     }
     app.request.retry.reset();
     app.request.meanings_request.reset();

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
-
 std::int64_t ms_since(const App& app, Instant since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - since).count();
 }
@@ -46,52 +44,35 @@ std::string_view fmt_mail_state(mailroute::MailState state) {
     return "Sent";
 }
 
-Json id_or_null(const App& app) { return app.request.request_id ? Json(*app.request.request_id) : Json(nullptr); }
-
 void write_user_query(App& app, const std::string& id) {
     std::string digest = planner_identity::expected_weights_sha256(app.runtime.model_info);
-    Json event{{"event", "user_query"},
-               {"id", id},
-               {"ts", ts(app)},
-               {"model_sha256", digest},
-               {"app_version", std::string(usage::app_version)}};
     if (app.request.mail_request) {
-        event["source"] = "outlook";
-        std::optional<std::string> mail = planner_identity::current_planner_identity(app.runtime.model_info);
-        event["document_contract"] = mail ? Json(*mail) : Json(nullptr);
-        std::optional<Json> local;
+        MailQuery query{.document_contract = planner_identity::current_planner_identity(app.runtime.model_info),
+                        .local = std::nullopt};
         if (history::operator_full_history_enabled(app.runtime.support_dir)) {
-            local = Json{{"text", app.display.request_text},
-                         {"mail_word", mail_wording::has_mail_word(app.display.request_text)},
-                         {"existing", app.request.mail_rewrite
-                                          ? Json(std::string(fmt_mail_state(app.request.mail_rewrite->state)))
-                                          : Json(nullptr)},
-                         {"sent", app.request.mail_rewrite && app.request.mail_rewrite->text
-                                      ? Json(*app.request.mail_rewrite->text)
-                                      : Json(nullptr)}};
+            const auto& rewrite = app.request.mail_rewrite;
+            query.local = Json{
+                {"text", app.display.request_text},
+                {"mail_word", mail_wording::has_mail_word(app.display.request_text)},
+                {"existing", rewrite ? Json(std::string(fmt_mail_state(rewrite->state))) : Json(nullptr)},
+                {"sent", rewrite && rewrite->text ? Json(*rewrite->text) : Json(nullptr)}};
         }
-        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
+        request_events(app).user_query(id, digest, query);
         return;
     }
     auto identity = planner_identity::planner_identity(digest);
-    event["text"] = app.display.request_text;
-    event["root"] = app.settings.search_root ? Json(app.settings.search_root->string()) : Json(nullptr);
-    event["document_search"] = planner_identity::document_search_enabled();
-    event["document_contract"] = identity ? Json(std::string(identity->document.name)) : Json(nullptr);
-    event["exclude_ai_artefacts"] = !app.settings.include_ai_artefacts;
-    event["exclude_hidden_files"] = !app.settings.include_hidden_files;
-    append_event(app, event);
+    FileQuery query{
+        .text = app.display.request_text,
+        .root = app.settings.search_root ? std::optional(app.settings.search_root->string()) : std::nullopt,
+        .document_search = planner_identity::document_search_enabled(),
+        .document_contract = identity ? std::optional(std::string(identity->document.name)) : std::nullopt,
+        .exclude_ai_artefacts = !app.settings.include_ai_artefacts,
+        .exclude_hidden_files = !app.settings.include_hidden_files};
+    request_events(app).user_query(id, digest, query);
 }
 
 void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_t> gen_ms) {
-    Json event{{"event", "assistant_response"},
-               {"id", id_or_null(app)},
-               {"ts", ts(app)},
-               {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-               {"source", "outlook"}};
-    std::optional<Json> local;
-    if (history::operator_full_history_enabled(app.runtime.support_dir)) local = Json{{"text", answer}};
-    history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
+    request_events(app).mail_response(app.request.request_id, answer, gen_ms);
 
     auto identity =
         planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
@@ -204,9 +185,7 @@ void submit_request(App& app, Submission submission) {
     if (mail) {
         sent = sidecar::send_mail_gen(*app.runtime.sidecar, prompt);
     } else {
-        usage::observe_event_for_sharing(
-            app.runtime.journal->sharing, app.runtime.support_dir,
-            Json{{"event", "model_prompt"}, {"id", id}, {"text", prompt}, {"ts", ts(app)}});
+        request_events(app).model_prompt(id, prompt);
         sent = sidecar::send_gen(*app.runtime.sidecar, prompt, planner_identity::document_search_enabled());
     }
     if (!sent) {
@@ -222,18 +201,9 @@ void handle_assistant_response(App& app, std::string answer, std::optional<std::
         return;
     }
     std::optional<RetryContext> retry = std::exchange(app.request.retry, std::nullopt);
-    Json event{{"event", "assistant_response"},
-               {"id", id_or_null(app)},
-               {"ts", ts(app)},
-               {"text", answer},
-               {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-               {"command_ready_ms", ms_since(app, app.window.request_started)},
-               {"source", "model"}};
-    if (retry) {
-        event["sent"] = retry->prompt;
-        event["retry_of"] = retry->first_answer;
-    }
-    append_event(app, event);
+    request_events(app).assistant_response(
+        app.request.request_id, answer, gen_ms, ms_since(app, app.window.request_started),
+        retry ? std::optional(std::pair(retry->prompt, retry->first_answer)) : std::nullopt);
     if (!app.runtime.corrections) {
         while (answer.size() > 8 && document_plan::is_best_fit(answer)) {
             answer.erase(0, document_plan::BEST_FIT_MARK.size());
@@ -264,15 +234,7 @@ void handle_meanings_answer(App& app, std::string answer, std::optional<std::uin
             break;
         }
     }
-    // The model's readings and the reading that found applications are the
-    // user's words: kept in the local history, never offered for sharing.
-    history::append_history_event(*app.runtime.journal, app.runtime.support_dir,
-                                  Json{{"event", "meanings_response"},
-                                       {"id", id_or_null(app)},
-                                       {"ts", ts(app)},
-                                       {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-                                       {"line", line}},
-                                  Json{{"text", answer}, {"app_by_meaning", app_by_meaning ? Json(*app_by_meaning) : Json(nullptr)}});
+    request_events(app).meanings_response(app.request.request_id, answer, gen_ms, line, app_by_meaning);
     if (parked->gen_ms || gen_ms) app.request.pending_gen_ms = parked->gen_ms.value_or(0) + gen_ms.value_or(0);
     app.request.pending_command = std::move(line);
     start_search(app);
@@ -280,10 +242,7 @@ void handle_meanings_answer(App& app, std::string answer, std::optional<std::uin
 
 void approve_command(App& app) {
     if (app.display.phase != AppPhase::AwaitingApproval || app.now() < app.window.allow_at) return;
-    append_event(app, Json{{"event", "approval_granted"},
-                           {"id", id_or_null(app)},
-                           {"ts", ts(app)},
-                           {"elapsed_ms", ms_since(app, app.window.request_started)}});
+    request_events(app).approval_granted(app.request.request_id, ms_since(app, app.window.request_started));
     start_search(app);
 }
 

@@ -20,13 +20,11 @@ namespace {
 
 using GenMs = step::GenMs;
 
-std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
 std::string request_text(const App& app) { return app.request.last_asked.value_or(""); }
 std::string sent_text(const App& app) {
     return app.request.constraints ? app.request.constraints->sent : request_text(app);
 }
 std::int64_t unix_now(const App& app) { return std::max<std::int64_t>(app.services->clock().unix_seconds(), 0); }
-Json id_or_null(const App& app) { return app.request.request_id ? Json(*app.request.request_id) : Json(nullptr); }
 
 void write_shadow(App& app, std::string_view sent, std::string_view raw, const std::optional<std::string>& first_raw,
                   std::string_view repaired, const std::vector<std::string>& rules, bool would_change) {
@@ -36,11 +34,6 @@ void write_shadow(App& app, std::string_view sent, std::string_view raw, const s
     history::append_shadow_record(*app.runtime.journal, app.runtime.support_dir, record);
 }
 
-void observe_prompt(App& app, const std::string& prompt) {
-    usage::observe_event_for_sharing(
-        app.runtime.journal->sharing, app.runtime.support_dir,
-        Json{{"event", "model_prompt"}, {"id", id_or_null(app)}, {"text", prompt}, {"ts", ts(app)}});
-}
 
 // The sentence that says how the App's own line came about.
 std::string rule_sentence(Rule rule, std::string_view line, const std::optional<ReaskTexts>& reask) {
@@ -72,13 +65,7 @@ std::optional<Step> use_line(App& app, step::UseLine s) {
     append_ability_log(app, fmt::format("{} {} -> {}", text::join(notes, "+"), s.answer, line));
     write_shadow(app, s.reask ? s.reask->prompt : request, s.reask ? s.reask->answer : s.answer, s.answer, line, notes,
                  true);
-    if (app.request.request_id) {
-        append_event(app, Json{{"event", "app_plan"},
-                               {"id", *app.request.request_id},
-                               {"ts", ts(app)},
-                               {"rules", notes},
-                               {"line", line}});
-    }
+    if (app.request.request_id) request_events(app).app_plan(*app.request.request_id, notes, line);
     std::vector<std::string> sentences;
     if (std::string first = rule_sentence(s.rule, line, s.reask); !first.empty()) sentences.push_back(first);
     app.request.asked_again = s.rule == Rule::RefusalAskedAgain;
@@ -128,7 +115,7 @@ std::optional<Step> run_plan(App& app, step::RunPlan s) {
 
 std::optional<Step> ask_readings(App& app, step::AskReadings s) {
     if (!sidecar::send_meanings_gen(*app.runtime.sidecar, request_text(app))) return step::StartSearch{s.line};
-    observe_prompt(app, request_text(app));
+    request_events(app).model_prompt(app.request.request_id, request_text(app));
     ++app.display.outstanding_answers;
     app.request.meanings_request = MeaningsRequest{std::move(s.line), s.gen_ms};
     return std::nullopt;
@@ -193,12 +180,8 @@ std::optional<Step> check_command(App& app, step::CheckCommand s) {
                      text::trim_white_space(received) != text::trim_white_space(line));
     }
     if (app.request.request_id) {
-        append_event(app, Json{{"event", "assistant_command"},
-                               {"id", *app.request.request_id},
-                               {"ts", ts(app)},
-                               {"source", s.source == LineSource::Model ? "model" : "app"},
-                               {"raw_model", received},
-                               {"command", line}});
+        request_events(app).assistant_command(*app.request.request_id,
+                                              s.source == LineSource::Model ? "model" : "app", received, line);
     }
     app.request.pending_command = line;
     app.request.pending_gen_ms = s.gen_ms;
@@ -215,7 +198,7 @@ std::optional<Step> check_command(App& app, step::CheckCommand s) {
 }
 
 std::optional<Step> ask_again(App& app, step::AskAgain s) {
-    observe_prompt(app, s.retry.prompt);
+    request_events(app).model_prompt(app.request.request_id, s.retry.prompt);
     if (!app.runtime.sidecar || !sidecar::send_gen(*app.runtime.sidecar, s.retry.prompt, true)) {
         return route_reask_answer(route_facts(app), std::string(), 0, s.retry);
     }
@@ -228,27 +211,14 @@ void refuse(App& app, const step::Refuse& s) {
     const std::string request = request_text(app);
     const std::string line = "unsupported:" + s.slug;
     write_shadow(app, sent_text(app), s.answer, std::nullopt, line, {}, false);
-    if (app.request.request_id) {
-        append_event(app, Json{{"event", "assistant_command"},
-                               {"id", *app.request.request_id},
-                               {"ts", ts(app)},
-                               {"raw_model", s.answer},
-                               {"command", line}});
-    }
+    if (app.request.request_id) request_events(app).assistant_command(*app.request.request_id, std::nullopt, s.answer, line);
     app.request.mail_search_line = line;
     app.display.shown_command = line;
     history::record_query(app.runtime.support_dir, request, s.answer,
                           {.command = line, .reason = line, .executed = false, .n = 0}, s.gen_ms.value_or(0),
                           "unsupported", app.services->clock());
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
-        append_event(app, Json{{"event", "result"},
-                               {"id", *id},
-                               {"ts", ts(app)},
-                               {"command", line},
-                               {"executed", false},
-                               {"n", 0},
-                               {"reason", line},
-                               {"extra", "unsupported"}});
+        request_events(app).refused(*id, line);
     }
     app.request.pending_command.reset();
     clear_results(app);
@@ -273,15 +243,12 @@ void search_files_instead(App& app, const step::SearchFilesInstead& s) {
         return;
     }
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
-        Json event{{"event", "result"}, {"id", *id},          {"ts", ts(app)},
-                   {"executed", false}, {"n", 0},             {"source", "outlook"},
-                   {"instead", "files"}};
         std::optional<Json> local;
         if (history::operator_full_history_enabled(app.runtime.support_dir)) {
             local = mail_wording::add_mail_guard_note(Json{{"reason", s.reason}}, app.request.sent_folder_dropped,
                                                       app.request.oldest_order_dropped);
         }
-        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
+        request_events(app).turned_to_files(*id, std::move(local));
     }
     app.request.mail_request = false;
     clear_results(app);
@@ -407,13 +374,7 @@ void take_file_answer(App& app, Answer answer, std::optional<std::uint64_t> gen_
 
 void record_result(App& app, std::string status, std::string_view reason) {
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
-        Json event{{"event", "result"}, {"id", *id}, {"ts", ts(app)},
-                   {"executed", false}, {"n", 0},    {"source", app.request.mail_request ? "outlook" : "files"}};
-        std::optional<Json> local;
-        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
-            local = Json{{"reason", reason}, {"status", status}};
-        }
-        history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
+        request_events(app).ended_unsearched(*id, app.request.mail_request, reason, status);
     }
     app.request.pending_command.reset();
     clear_results(app);

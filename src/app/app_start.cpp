@@ -167,10 +167,7 @@ void App::shut_down() {
     shut_down_done = true;
     runtime.stop_flag->store(true);
     if (std::optional<std::string> id = std::exchange(request.request_id, std::nullopt)) {
-        append_event(*this, Json{{"event", "cancelled"},
-                                 {"id", *id},
-                                 {"ts", history::timestamp_now(services->clock())},
-                                 {"reason", "app_closed"}});
+        request_events(*this).cancelled(*id, "app_closed");
     }
     stop_running_search(*this);
     if (runtime.sidecar) {
@@ -213,6 +210,10 @@ std::string_view phase_name(AppPhase phase) {
 
 void append_event(App& app, const Json& event) {
     history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event);
+}
+
+RequestEvents request_events(const App& app) {
+    return RequestEvents(*app.runtime.journal, app.runtime.support_dir, app.services->clock());
 }
 
 void append_ability_log(App& app, std::string_view text) {

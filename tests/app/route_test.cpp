@@ -12,6 +12,7 @@ namespace {
 
 RouteFacts facts(bool corrections, bool documents) {
     return RouteFacts{.request = "find my invoices",
+                      .search_root = std::nullopt,
                       .corrections = corrections,
                       .documents = documents,
                       .folder_exists = [](std::string_view) { return false; },
@@ -36,8 +37,12 @@ TEST(Route, ReadsTheAnswerOnce) {
         Answer a = read_answer(c.text);
         EXPECT_EQ(a.text, c.text);
         ASSERT_EQ(a.kind.index(), c.kind) << c.text;
-        if (auto* r = std::get_if<Answer::Refusal>(&a.kind)) EXPECT_EQ(r->slug, c.detail);
-        if (auto* u = std::get_if<Answer::Unusable>(&a.kind)) EXPECT_EQ(u->reason, c.detail);
+        if (auto* r = std::get_if<Answer::Refusal>(&a.kind)) {
+            EXPECT_EQ(r->slug, c.detail);
+        }
+        if (auto* u = std::get_if<Answer::Unusable>(&a.kind)) {
+            EXPECT_EQ(u->reason, c.detail);
+        }
     }
 }
 
@@ -116,12 +121,18 @@ TEST(Route, MailAnswersEndOrTurnToFiles) {
         {"mailsearch {\"v\":1}", "mail", ready, ""},
     };
     for (const Case& c : cases) {
-        MailFacts mail{.asked = "emails from orla", .contract = c.contract};
+        MailFacts mail{.asked = "emails from orla", .rewrite = std::nullopt, .contract = c.contract};
         Step s = route_mail_answer(mail, c.answer, mailplan::parse_answer_line(c.answer));
         ASSERT_EQ(s.index(), c.step) << c.answer;
-        if (auto* f = std::get_if<step::SearchFilesInstead>(&s)) EXPECT_EQ(f->reason, c.reason);
-        if (auto* f = std::get_if<step::Finish>(&s)) EXPECT_EQ(f->reason, c.reason);
-        if (auto* r = std::get_if<step::RunMail>(&s)) EXPECT_EQ(r->plan.version, 1);
+        if (auto* f = std::get_if<step::SearchFilesInstead>(&s)) {
+            EXPECT_EQ(f->reason, c.reason);
+        }
+        if (auto* f = std::get_if<step::Finish>(&s)) {
+            EXPECT_EQ(f->reason, c.reason);
+        }
+        if (auto* r = std::get_if<step::RunMail>(&s)) {
+            EXPECT_EQ(r->plan.version, 1);
+        }
     }
 }
 

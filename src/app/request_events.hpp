@@ -1,0 +1,78 @@
+// The history events of a request, one typed method each: the one place the
+// App builds them, stamping each with the time. The history line writer
+// (history/history.hpp) still writes them, and decides what is shared.
+//
+//   RequestEvents events = request_events(app);
+//   events.approval_granted(id, elapsed_ms);
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/json.hpp"
+#include "history/history.hpp"
+
+namespace kavri::app {
+
+using GenMs = std::optional<std::uint64_t>;
+using RequestId = std::optional<std::string>;  // none: the request already ended
+
+// A file request as it leaves for the model.
+struct FileQuery {
+    std::string text;
+    std::optional<std::string> root;
+    bool document_search = false;
+    std::optional<std::string> document_contract;
+    bool exclude_ai_artefacts = true;
+    bool exclude_hidden_files = true;
+};
+
+// A mail request as it leaves for the model; `local` only in full history.
+struct MailQuery {
+    std::optional<std::string> document_contract;
+    std::optional<Json> local;
+};
+
+class RequestEvents {
+public:
+    RequestEvents(history::Journal& journal, std::filesystem::path support_dir, const Clock& clock)
+        : journal_(journal), support_dir_(std::move(support_dir)), clock_(clock) {}
+
+    void user_query(const std::string& id, const std::string& model_sha256, const FileQuery& query);
+    void user_query(const std::string& id, const std::string& model_sha256, const MailQuery& query);
+    // What the model was asked; kept only for a shared request.
+    void model_prompt(const RequestId& id, const std::string& text);
+    // The model's file-side answer; `retry` is the prompt and first answer of a re-ask.
+    void assistant_response(const RequestId& id, const std::string& text, GenMs gen_ms, std::int64_t ready_ms,
+                            const std::optional<std::pair<std::string, std::string>>& retry);
+    void mail_response(const RequestId& id, const std::string& text, GenMs gen_ms);
+    // The line a request runs: from the model or the App (`source`), or a refusal (none).
+    void assistant_command(const std::string& id, std::optional<std::string_view> source, const std::string& raw,
+                           const std::string& command);
+    void app_plan(const std::string& id, const std::vector<std::string>& rules, const std::string& line);
+    // `app_by_meaning`: the reading that found applications, if one did.
+    void meanings_response(const RequestId& id, const std::string& text, GenMs gen_ms, const std::string& line,
+                           const std::optional<std::string>& app_by_meaning);
+    void approval_granted(const RequestId& id, std::int64_t elapsed_ms);
+    // A request that ends without a search, with its reason and sentence.
+    void ended_unsearched(const std::string& id, bool mail, std::string_view reason, const std::string& status);
+    void refused(const std::string& id, const std::string& line);
+    void turned_to_files(const std::string& id, std::optional<Json> local);
+    void cancelled(const std::string& id, std::optional<std::string_view> reason);
+    void error(const std::string& id, const std::string& message);
+
+private:
+    void write(const Json& event, const std::optional<Json>& local = std::nullopt);
+    std::string ts() const { return history::timestamp_now(clock_); }
+
+    history::Journal& journal_;
+    std::filesystem::path support_dir_;
+    const Clock& clock_;
+};
+
+}  // namespace kavri::app
