@@ -201,7 +201,11 @@ TEST(TypingGui, TypedRequestsArriveWholeAtAnySpeedAndTheFieldsShortcutsWork) {
         {{"End", "shift+Home", "B"}, "B"},
         {{"ctrl+a", "ctrl+c", "End", "ctrl+v"}, "BB"},
         {{"ctrl+a", "ctrl+x"}, ""},
-        {{"ctrl+v", "ctrl+v"}, "BBBB"},
+        // One paste a step: GLFW passes over a second press of a key that
+        // X stamps with the same millisecond as the first, as a busy X
+        // server does with keys a tool sends back to back.
+        {{"ctrl+v"}, "BB"},
+        {{"ctrl+v"}, "BBBB"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.keys.front());
