@@ -1,7 +1,8 @@
 // The stand-in model on everyday requests: how long it takes to answer each
 // request of the everyday table (tests/app/everyday_requests.txt), and how
 // long a person waits from Enter to the result tiles on a folder of 2,000
-// files, as the history records it (submit_to_result_ms).
+// files (and "find pdf files" on a folder of 2,000 PDFs), as the history
+// records it (submit_to_result_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,14 +82,23 @@ void make_folder(const fs::path& root) {
     }
 }
 
+// 2,000 PDFs: 20 folders of 100.
+void make_pdf_folder(const fs::path& root) {
+    for (int i = 0; i < 2000; ++i) {
+        fs::path dir = root / ("reports-" + std::to_string(i % 20));
+        fs::create_directories(dir);
+        std::ofstream(dir / ("report-" + std::to_string(i) + ".pdf")) << "%PDF-1.4\n";
+    }
+}
+
 // Enter to tiles for one request, from the history's result event.
-void BM_EnterToTiles2000Files(benchmark::State& state, std::string request) {
+void BM_EnterToTiles(benchmark::State& state, std::string request, void (*make)(const fs::path&)) {
     if (!sandbox::sandbox_available()) {
         state.SkipWithError("the command sandbox is not available");
         return;
     }
     kavri::testing::StandInHarness h;
-    make_folder(h.files.path());
+    make(h.files.path());
     h.start_ready();
     std::vector<double> ms;
     for (auto _ : state) {
@@ -116,11 +126,14 @@ void BM_EnterToTiles2000Files(benchmark::State& state, std::string request) {
     state.counters["median_ms"] = percentile(ms, 0.5);
     state.counters["max_ms"] = percentile(ms, 1.0);
 }
-BENCHMARK_CAPTURE(BM_EnterToTiles2000Files, pdfs_in_downloads, std::string("pdfs in my downloads folder"))
+BENCHMARK_CAPTURE(BM_EnterToTiles, pdfs_in_downloads, std::string("pdfs in my downloads folder"), make_folder)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(BM_EnterToTiles2000Files, all_photos, std::string("show me all my photos"))
+BENCHMARK_CAPTURE(BM_EnterToTiles, all_photos, std::string("show me all my photos"), make_folder)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(BM_EnterToTiles2000Files, three_biggest, std::string("what are my 3 biggest files?"))
+BENCHMARK_CAPTURE(BM_EnterToTiles, three_biggest, std::string("what are my 3 biggest files?"), make_folder)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// Goal: under 150 ms.
+BENCHMARK_CAPTURE(BM_EnterToTiles, find_pdf_files_2000_pdfs, std::string("find pdf files"), make_pdf_folder)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

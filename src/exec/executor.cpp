@@ -10,6 +10,7 @@
 #include <climits>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -36,65 +37,57 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// bash -n: parses the command without running any of it. Started and
-// finished apart, so two checks can run at once. Both pipes are drained
-// together so neither can fill up.
+// bash -n: parses the command without running any of it. Both pipes are
+// drained together so neither can fill up.
 struct ParseCheck {
     std::optional<std::string> spawn_error;
     child::ExitStatus status;
     std::string stderr_text;
+    bool passed() const { return !spawn_error && status.success(); }
 };
 
-struct PendingParse {
-    std::optional<std::string> spawn_error;
-    std::optional<child::ChildProcess> proc;
-    bool collect_output = false;
-};
-
-PendingParse start_parse_check(std::string_view command, bool collect_output) {
+ParseCheck parse_check(const std::string& command, bool collect_output) {
     child::SpawnOptions o;
-    o.argv = {"/bin/bash", "--noprofile", "--norc", "-n", "-c", std::string(command)};
+    o.argv = {"/bin/bash", "--noprofile", "--norc", "-n", "-c", command};
     o.in = child::Stdio::Null;
     o.out = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
     o.err = collect_output ? child::Stdio::Pipe : child::Stdio::Null;
-    PendingParse pending;
-    pending.collect_output = collect_output;
-    auto proc = child::ChildProcess::spawn(o);
-    if (proc) pending.proc.emplace(std::move(*proc));
-    else pending.spawn_error = proc.error();
-    return pending;
-}
-
-ParseCheck finish_parse_check(PendingParse& pending) {
     ParseCheck check;
-    if (!pending.proc) {
-        check.spawn_error = pending.spawn_error;
+    auto proc = child::ChildProcess::spawn(o);
+    if (!proc) {
+        check.spawn_error = proc.error();
         return check;
     }
-    if (pending.collect_output) {
-        check.stderr_text =
-            child::drain_pipes(pending.proc->stdout_fd().get(), pending.proc->stderr_fd().get(), 0, kStderrCap).err;
+    if (collect_output) {
+        check.stderr_text = child::drain_pipes(proc->stdout_fd().get(), proc->stderr_fd().get(), 0, kStderrCap).err;
     }
-    check.status = pending.proc->wait();
+    check.status = proc->wait();
     return check;
 }
 
+// A parse check on a thread of its own (here, when no thread can be made),
+// so that its shell starts while the sandbox is being built; get() waits
+// for it once and keeps its verdict.
+class BackgroundParse {
+public:
+    BackgroundParse(std::string command, bool collect_output) {
+        try {
+            future_ = std::async(std::launch::async, [c = std::move(command), collect_output] {
+                return parse_check(c, collect_output);
+            });
+        } catch (const std::system_error&) {
+            result_ = parse_check(command, collect_output);
+        }
+    }
+    const ParseCheck& get() {
+        if (!result_) result_ = future_.get();
+        return *result_;
+    }
 
-// The prune rewrite's own parse check, started beside the command's when the
-// rewrite passes the policy; none otherwise.
-std::optional<PendingParse> start_rewrite_check(const std::optional<std::string>& rewritten) {
-    if (!rewritten || !policy::check_command(*rewritten).allowed()) return std::nullopt;
-    return start_parse_check(*rewritten, false);
-}
-
-// The rewrite when its started check passed, else none.
-std::optional<std::string> accepted_rewrite(const std::optional<std::string>& rewritten,
-                                            std::optional<PendingParse>& check) {
-    if (!check) return std::nullopt;
-    ParseCheck result = finish_parse_check(*check);
-    if (result.spawn_error || !result.status.success()) return std::nullopt;
-    return rewritten;
-}
+private:
+    std::future<ParseCheck> future_;
+    std::optional<ParseCheck> result_;
+};
 
 // The sandbox's first process, named by bubblewrap once it has started it.
 // When it ends, the kernel kills and reaps every process the command left
@@ -238,8 +231,9 @@ PipeRead join_pipe_reader(std::optional<PipeReader>& reader) {
 }
 
 std::optional<std::string> accept_rewritten_command(const std::optional<std::string>& rewritten) {
-    std::optional<PendingParse> check = start_rewrite_check(rewritten);
-    return accepted_rewrite(rewritten, check);
+    if (!rewritten || !policy::check_command(*rewritten).allowed()) return std::nullopt;
+    if (!parse_check(*rewritten, false).passed()) return std::nullopt;
+    return rewritten;
 }
 
 std::uint64_t sum_online_only_folders(const std::vector<fs::path>& folders) {
@@ -265,9 +259,10 @@ std::vector<std::string> listed_lines(std::string_view bytes, bool truncated) {
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel) {
     SupervisedRun run;
     const sandbox::CommandScope scope = sandbox::command_scope(command.root);
-    auto launch = command.shell_command
-                      ? sandbox::command_launch(scope, *command.shell_command, command.limits)
-                      : sandbox::program_launch(scope, command.argv, command.limits);
+    const bool gated = command.shell_command && command.release;
+    auto launch = !command.shell_command ? sandbox::program_launch(scope, command.argv, command.limits)
+                  : gated ? sandbox::gated_command_launch(scope, *command.shell_command, command.limits)
+                          : sandbox::command_launch(scope, *command.shell_command, command.limits);
     if (!launch) {
         run.error = launch.error();
         return run;
@@ -304,6 +299,18 @@ SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& canc
         join_pipe_reader(out_reader);
         run.error = "reader_thread_unavailable";
         return run;
+    }
+    if (gated) {
+        if (!command.release()) {
+            cancel.disengage();
+            proc->cancel();
+            sandbox_init.await_gone();
+            run.withheld = true;
+            run.out = join_pipe_reader(out_reader);
+            run.err = join_pipe_reader(err_reader);
+            return run;
+        }
+        sandbox::open_gate(*launch);
     }
 
     const auto began = std::chrono::steady_clock::now();
@@ -370,8 +377,7 @@ std::optional<CommandRun> answer_or_refusal(std::string_view line, std::string& 
 }
 
 // bash's own reading of the command, without running any of it; none when it parses.
-std::optional<CommandRun> syntax_refusal(const std::string& command, PendingParse& pending) {
-    ParseCheck check = finish_parse_check(pending);
+std::optional<CommandRun> syntax_refusal(const std::string& command, const ParseCheck& check) {
     if (check.spawn_error) {
         std::string_view e = *check.spawn_error;
         if (e.starts_with("spawn:")) e.remove_prefix(6);
@@ -457,33 +463,65 @@ CommandRun run_command(std::string_view line, const fs::path& root, Visibility v
     fs::path canonical = fs::canonical(root, ec);
     if (ec || !fs::is_directory(canonical, ec)) return failed_run(command, "search_root_missing");
 
-    // The prune rewrite (which runs in its place when it passes every check
-    // again) is parsed beside the command, as each parse costs a whole shell start.
+    // Each parse check costs a whole shell start, and so does the sandbox:
+    // the checks run on threads of their own while the sandbox is built,
+    // and the sandbox holds the command at its gate until they have passed.
+    // The prune rewrite is what the sandbox is built for when it passes the
+    // policy; it runs only when its own parse check passes too.
     ListingScope scope = listing_scope(command, canonical, visibility);
-    const std::optional<std::string> candidate = add_find_prunes(scope, command);
-    PendingParse pending = start_parse_check(command, true);
-    std::optional<PendingParse> rewrite_check = start_rewrite_check(candidate);
-    if (auto refused = syntax_refusal(command, pending)) return std::move(*refused);
+    std::optional<std::string> rewritten = add_find_prunes(scope, command);
+    if (rewritten && !policy::check_command(*rewritten).allowed()) rewritten.reset();
+    BackgroundParse command_check(command, true);
+    std::optional<BackgroundParse> rewrite_check;
+    if (rewritten) rewrite_check.emplace(*rewritten, false);
 
-    if (cancel.cancelled.load()) return failed_run(command, "cancelled");
-    if (!sandbox::sandbox_available()) return failed_run(command, "sandbox_unavailable");
-
-    std::optional<std::string> rewritten = accepted_rewrite(candidate, rewrite_check);
-    const std::string& to_run = rewritten ? *rewritten : command;
-    auto argv = sandbox::command_argv(canonical, to_run);
-    if (!argv) return failed_run(command, argv.error());
+    const bool available = !cancel.cancelled.load() && sandbox::sandbox_available();
+    auto argv = available ? sandbox::command_argv(canonical, rewritten.value_or(command))
+                          : Result<std::vector<std::string>>{};
+    std::optional<CommandRun> refusal;
+    bool rewrite_refused = false;
+    bool released = false;
+    auto release = [&] {
+        released = true;
+        if (auto refused = syntax_refusal(command, command_check.get())) refusal = std::move(*refused);
+        else if (cancel.cancelled.load()) refusal = failed_run(command, "cancelled");
+        else if (rewrite_check && !rewrite_check->get().passed()) rewrite_refused = true;
+        return !refusal && !rewrite_refused;
+    };
+    if (!available || !argv) {
+        // Nothing to build: bash's verdict on the line still comes first.
+        release();
+        if (refusal) return std::move(*refusal);
+        if (cancel.cancelled.load()) return failed_run(command, "cancelled");
+        return failed_run(command, argv ? "sandbox_unavailable" : argv.error());
+    }
     // The listing step after the command counts against the same limit.
     ListingBudget budget;
     budget.deadline = std::chrono::steady_clock::now() + limits.time_limit;
     budget.cancelled = &cancel.cancelled;
     SupervisedCommand supervised;
     supervised.root = canonical;
-    supervised.shell_command = to_run;
+    supervised.shell_command = rewritten.value_or(command);
     supervised.time_limit = limits.time_limit;
     supervised.limits = limits.sandbox;
     supervised.poll = limits.poll;
+    supervised.release = release;
     SupervisedRun sr = run_supervised(supervised, cancel);
-    if (sr.error) return failed_run(command, *sr.error);
+    if (rewrite_refused) {
+        // Rare: the rewrite does not parse. The command itself runs instead,
+        // in a sandbox of its own; its check has passed already.
+        rewritten.reset();
+        supervised.shell_command = command;
+        supervised.release = nullptr;
+        sr = run_supervised(supervised, cancel);
+    }
+    if (refusal) return std::move(*refusal);
+    if (sr.error) {
+        // The checks' verdict comes first when the sandbox never asked for it.
+        if (!released) release();
+        if (refusal) return std::move(*refusal);
+        return failed_run(command, *sr.error);
+    }
 
     CommandRun run;
     run.command = command;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,7 @@ struct SupervisedRun {
                                        // "limit_memory" (a process killed at the run's memory cap)
     std::optional<std::string> error;  // "sandbox_unavailable", "spawn:…", "reader_thread_unavailable",
                                        // "wait:…" (the child was killed and the output read)
+    bool withheld = false;             // the release said no: nothing of the command ran
 };
 
 struct SupervisedCommand {
@@ -163,6 +165,12 @@ struct SupervisedCommand {
     std::chrono::milliseconds time_limit = kCommandTimeLimit;
     sandbox::CommandLimits limits;  // CPU time above the time limit: the clock should stop it first
     ChildPoll poll = nullptr;       // none: waitid
+    // With a shell command only: the sandbox is built at once but holds the
+    // command at a gate; this is asked once the sandbox has been started,
+    // and the command runs only when it answers true. On false nothing of
+    // the command runs: the sandbox is torn down and the run ends with
+    // `withheld` set. The time limit counts from the release.
+    std::function<bool()> release;
 };
 
 SupervisedRun run_supervised(const SupervisedCommand& command, CancelCells& cancel);

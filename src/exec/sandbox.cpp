@@ -28,6 +28,13 @@ namespace {
 // The numbers the seccomp program's descriptor and the info pipe get in bubblewrap.
 constexpr int kSeccompFd = 3;
 constexpr int kInfoFd = 4;
+constexpr int kGateFd = 5;
+
+// The gated shell's first step after the limits: one byte on the gate lets
+// the command run; a gate closed without one ends the shell before any of
+// the command runs. The gate is closed and the shell's variable cleared
+// before the command starts.
+constexpr std::string_view kGateLine = "read -r -N 1 -u 5 || exit 125; exec 5<&-; unset REPLY; ";
 
 // Argument zero of the limits shell, seen in its error messages.
 constexpr const char* kLimitsName = "kavri-limits";
@@ -372,6 +379,30 @@ Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view
         return std::vector<std::string>{"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c",
                                         limits_line(holding) + "; " + std::string(command)};
     });
+}
+
+Result<CommandLaunch> gated_command_launch(const CommandScope& scope, std::string_view command,
+                                          const CommandLimits& limits) {
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return fail("sandbox_unavailable");
+    UniqueFd gate_reader(gate[0]), gate_writer(gate[1]);
+    auto launch = bwrap_launch(scope, limits, [&](const CommandLimits& holding) {
+        return std::vector<std::string>{"/bin/bash", "--noprofile", "--norc", "-o", "pipefail", "-c",
+                                        limits_line(holding) + "; " + std::string(kGateLine) + std::string(command)};
+    });
+    if (!launch) return launch;
+    launch->pass_fds.push_back({gate_reader.get(), kGateFd});
+    launch->gate = std::move(gate_writer);
+    launch->gate_reader = std::move(gate_reader);
+    return launch;
+}
+
+void open_gate(CommandLaunch& launch) {
+    // Our own copy of the shell's end is still open, so the byte never meets
+    // a pipe without a reader, whatever became of the sandbox.
+    if (launch.gate) child::write_all(launch.gate.get(), "1");
+    launch.gate.reset();
+    launch.gate_reader.reset();
 }
 
 Result<CommandLaunch> command_launch(const fs::path& root, std::string_view command) {

@@ -159,6 +159,10 @@ struct CommandLaunch {
     // process left in the sandbox.
     UniqueFd sandbox_info;         // read end, non-blocking
     UniqueFd sandbox_info_writer;  // bubblewrap's end: close it once bubblewrap has started
+    // A gated launch only: the shell holds the command until open_gate; a
+    // gate closed without it (the launch dropped) ends the shell first.
+    UniqueFd gate;         // our end
+    UniqueFd gate_reader;  // the shell's end, kept open here until the gate opens
 };
 
 // The bubblewrap options for a scope, up to and including "--", with the
@@ -174,6 +178,12 @@ Result<CommandLaunch> program_launch(const CommandScope& scope, std::vector<std:
 // /bin/bash --noprofile --norc -o pipefail -c `command`, under the sandbox.
 // Errors: "sandbox_root:<text>" (the root form), "sandbox_unavailable".
 Result<CommandLaunch> command_launch(const std::filesystem::path& root, std::string_view command);
+// The same, held at a gate: the sandbox starts (and the limits are set) at
+// once, but no part of `command` runs before open_gate(). Lets the runner
+// finish its checks of the command while the sandbox is being built.
+Result<CommandLaunch> gated_command_launch(const CommandScope& scope, std::string_view command,
+                                          const CommandLimits& limits = {});
+void open_gate(CommandLaunch& launch);
 Result<CommandLaunch> command_launch(const CommandScope& scope, std::string_view command,
                                      const CommandLimits& limits = {});
 

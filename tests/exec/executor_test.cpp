@@ -87,6 +87,49 @@ TEST_F(Runner, RefusedLinesNeverStart) {
     EXPECT_FALSE(early.started());
 }
 
+// Whether a process whose command line holds `marker` sits in read(5, …):
+// the gated shell waiting at its gate.
+bool shell_waits_at_gate(const std::string& marker) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (text.find(marker) == std::string::npos || text.find("bwrap") != std::string::npos) continue;
+        std::ifstream syscall(entry.path() / "syscall");
+        std::string number, fd;
+        if (syscall >> number >> fd && number == "0" && fd == "0x5") return true;
+    }
+    return false;
+}
+
+// The sandbox is built before the runner's checks end, but the command waits
+// at the gate: it runs only once released, and never when the release says no.
+TEST_F(Runner, GatedCommandRunsOnlyOnceReleased) {
+    for (bool release : {false, true}) {
+        const std::string marker = "gate-" + std::to_string(::getpid()) + (release ? "-open" : "-shut");
+        executor::CancelCells cancel;
+        executor::SupervisedCommand command;
+        command.root = root_;
+        command.shell_command = "printf %s " + marker;
+        bool waited = false;
+        command.release = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(waited = shell_waits_at_gate(marker)) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return release;
+        };
+        executor::SupervisedRun r = executor::run_supervised(command, cancel);
+        EXPECT_TRUE(waited) << release;
+        EXPECT_EQ(r.error, std::nullopt) << release;
+        EXPECT_EQ(r.withheld, !release);
+        EXPECT_EQ(r.out.bytes, release ? marker : "");
+        if (release) {
+            EXPECT_TRUE(r.status && r.status->success());
+        }
+    }
+}
+
 TEST_F(Runner, PrunedFindNeverPrintsPrivateFolders) {
     CommandRun r = run("find . ! -type d | sort");
     ASSERT_TRUE(r.succeeded()) << r.stderr_text << " " << r.error.value_or("");
