@@ -389,7 +389,10 @@ TEST_P(Escape, FourLargeProcessesDoNotAllGetTheirMemory) {
     // the machine's quarter, so the test never takes more than that from
     // the machine it shares.
     const std::string line = "for i in 1 2 3 4; do " + tool_ + " hold 1536 10 & done; wait; echo done";
-    ProbeOptions options = ProbeOptions::with_time_limit(std::chrono::seconds(60));
+    // The limit is generous: touching gigabytes for the first time takes
+    // tens of seconds on a loaded virtual machine, and the point here is the
+    // cap, not the clock.
+    ProbeOptions options = ProbeOptions::with_time_limit(std::chrono::seconds(180));
     options.memory_mib = 2048;
     Json r = run(line, options);
     ASSERT_TRUE(r.contains("out")) << r.dump();
