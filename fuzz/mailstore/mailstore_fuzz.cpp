@@ -42,8 +42,13 @@ void scan_file(const std::uint8_t* data, std::size_t size) {
     const auto& s = scan->statistics;
     check(s.blocks_failed == s.blocks_damaged + s.blocks_unverified);
     check(s.blocks_failed <= s.blocks);
-    check(scan->candidates.size() == s.records);
-    for (const auto& c : scan->candidates) check(c.block >= 1 && c.block <= s.blocks);
+    std::uint64_t copies = 0;
+    for (const auto& c : scan->candidates) {
+        check(c.block >= 1 && c.block <= s.blocks && c.copies >= 1);
+        for (std::uint64_t b : c.more_blocks) check(b >= c.block && b <= s.blocks);
+        copies += c.copies;
+    }
+    check(copies == s.records);
     // Every assembled message either has its recipients or one gap reason.
     std::uint64_t gaps = 0;
     for (const auto& [reason, n] : s.recipients_unknown) gaps += n;

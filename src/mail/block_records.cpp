@@ -282,6 +282,13 @@ void StoreRecords::find_account_names(Bytes block, const std::vector<OwnedSpan>&
     }
 }
 
+bool StoreRecords::block_bears_on(std::uint64_t ordinal, std::optional<std::uint64_t> object) const {
+    if (index_.unread_root_blocks.contains(ordinal)) return true;
+    if (!object) return false;
+    auto sets = index_.sets.find(*object);
+    return sets != index_.sets.end() && !sets->second.empty() && sets->second.back().block == ordinal;
+}
+
 RecordsForAssembly StoreRecords::finish(ScanStatistics& stats) {
     RecordsForAssembly out;
     stats.recipients_over_budget = index_.over_budget ? 1 : 0;

@@ -104,6 +104,10 @@ public:
     bool find_folders(Bytes block, const std::vector<OwnedSpan>& candidate_spans);
     // Account names clear of the candidates' text spans.
     void find_account_names(Bytes block, const std::vector<OwnedSpan>& candidate_spans);
+    // Whether block `ordinal`, the one walked last, can bear on the
+    // recipients of message object `object`: it holds recipient lists for
+    // it, or collection roots it could not read.
+    bool block_bears_on(std::uint64_t ordinal, std::optional<std::uint64_t> object) const;
     // After the last block: the folder kinds, the unambiguous accounts and
     // the recipient index; fills the counters these decide.
     RecordsForAssembly finish(ScanStatistics& stats);

@@ -103,7 +103,7 @@ Assembly assemble_messages(const std::vector<MessageCandidate>& candidates, cons
         if (!c.own_key.empty()) texts.insert(c.own_key);
         if (c.owner_object) {
             const DatabaseId db = database_of(*c.entry_id);
-            ++owner_counts[*c.owner_object][db];
+            owner_counts[*c.owner_object][db] += c.copies;
             owners_of_database[db].insert(*c.owner_object);
         }
     }
@@ -118,11 +118,16 @@ Assembly assemble_messages(const std::vector<MessageCandidate>& candidates, cons
         } else if (!c.own_key.empty()) {
             key = "m:" + c.own_key;
         } else {
-            ++out.records_unidentified;
+            out.records_unidentified += c.copies;
             if (c.own_object) unidentified.insert(*c.own_object);
             continue;
         }
         groups[key].push_back(&c);
+    }
+    // A version kept once for several copies stands where its latest copy was.
+    for (auto& [key, group] : groups) {
+        std::stable_sort(group.begin(), group.end(),
+                         [](const MessageCandidate* a, const MessageCandidate* b) { return a->last_seen < b->last_seen; });
     }
 
     // 3. Versions without an entry id join the message whose versions

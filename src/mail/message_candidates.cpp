@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/text.hpp"
@@ -138,6 +139,15 @@ std::optional<std::int64_t> ticks_to_unix(std::uint64_t ticks) {
     constexpr std::uint64_t epoch = 621'355'968'000'000'000ull;  // 1970-01-01
     if (ticks < first || ticks > last) return std::nullopt;
     return static_cast<std::int64_t>((ticks - epoch) / 10'000'000ull);
+}
+
+bool same_version(const MessageCandidate& a, const MessageCandidate& b) {
+    auto fields = [](const MessageCandidate& c) {
+        return std::tie(c.sent, c.second_date, c.owner_object, c.owner_offset, c.own_object, c.own_key, c.parent_key,
+                        c.subject, c.subject_fallback, c.preview, c.body, c.sender_name, c.sender_address, c.revision,
+                        c.folder_ref, c.entry_id, c.second_entry_id, c.kind);
+    };
+    return fields(a) == fields(b);
 }
 
 BlockCandidates extract_block_candidates(Bytes block, std::uint64_t ordinal) {

@@ -40,10 +40,21 @@ struct MessageCandidate {
     std::uint64_t revision = 0;
     std::uint64_t folder_ref = 0;
     std::uint64_t block = 0;  // ordinal of the block it was read from
+    // A scan keeps a version stored again unchanged in later blocks once:
+    // `copies` counts them all, `last_seen` orders versions by their latest
+    // copy (0 everywhere keeps the list's order), and `more_blocks` names
+    // the later blocks that hold recipient lists for the message.
+    std::uint64_t copies = 1;
+    std::uint64_t last_seen = 0;
+    std::vector<std::uint64_t> more_blocks;
     std::optional<EntryId> entry_id;
     std::optional<EntryId> second_entry_id;
     MessageKind kind = MessageKind::other;
 };
+
+// The two read the same stored version: every field alike but the blocks
+// they came from and the copy counts.
+bool same_version(const MessageCandidate& a, const MessageCandidate& b);
 
 // What one block yields. `spans` are the text spans of the kept candidates
 // (owner = index into `kept`), sorted by start; later block stages keep

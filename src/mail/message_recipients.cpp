@@ -108,7 +108,11 @@ RecipientsOrGap resolve_recipients(const std::vector<const MessageCandidate*>& g
     const std::uint64_t newest = group.back()->revision;  // the group is sorted by revision
     for (const MessageCandidate* c : group) {
         own_blocks.insert(c->block);
-        if (c->revision == newest) current_blocks.insert(c->block);
+        own_blocks.insert(c->more_blocks.begin(), c->more_blocks.end());
+        if (c->revision == newest) {
+            current_blocks.insert(c->block);
+            current_blocks.insert(c->more_blocks.begin(), c->more_blocks.end());
+        }
     }
     const bool roots_unread = std::any_of(own_blocks.begin(), own_blocks.end(),
                                           [&](std::uint64_t b) { return index.unread_root_blocks.contains(b); });

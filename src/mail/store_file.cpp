@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "mail/block_records.hpp"
 #include "mail/lz4_block.hpp"
@@ -46,6 +47,7 @@ private:
     Status handle_block(std::uint64_t h);
     Status overwritten_signature(std::uint64_t h, std::size_t i);
     Status block_stages(Bytes block);
+    void keep_version(MessageCandidate c);
     void bad_block(bool header_valid) {
         ++out_.statistics.blocks_failed;
         ++(header_valid ? out_.statistics.blocks_damaged : out_.statistics.blocks_unverified);
@@ -62,7 +64,11 @@ private:
     std::vector<std::uint8_t> inflated_;
     std::uint64_t body_total_ = 0;
     std::uint64_t candidate_text_ = 0;
+    std::uint64_t candidates_read_ = 0;  // copies included: the limit is on what was read
     StoreRecords records_;
+    // Kept versions by message key (entry id, else own key), to find a
+    // version stored again unchanged.
+    std::unordered_map<std::string, std::vector<std::size_t>> versions_of_key_;
 };
 
 Result<StoreScan> Scanner::run() {
@@ -76,6 +82,7 @@ Result<StoreScan> Scanner::run() {
     if (!window_) return fail(STORE_TOO_LARGE);  // no room for even one window
     if (auto done = window_loop(size); !done) return std::unexpected(done.error());
     window_.reset();
+    versions_of_key_ = {};
     RecordsForAssembly records = records_.finish(out_.statistics);
     Assembly assembly = assemble_messages(out_.candidates, records);
     count_assembly(assembly, out_.statistics);
@@ -200,12 +207,40 @@ Status Scanner::block_stages(Bytes block) {
     for (auto& c : found.kept) {
         candidate_text_ += c.own_key.size() + c.parent_key.size() + c.subject.size() + c.subject_fallback.size() +
                            c.preview.size() + c.sender_name.size() + c.sender_address.size();
-        out_.candidates.push_back(std::move(c));
+        ++candidates_read_;
+        keep_version(std::move(c));
     }
-    if (!folders_fit || out_.candidates.size() > limits_.candidates || candidate_text_ > limits_.candidate_text) {
+    if (!folders_fit || candidates_read_ > limits_.candidates || candidate_text_ > limits_.candidate_text) {
         return fail(STORE_TOO_LARGE);
     }
     return {};
+}
+
+// Stores rewrite blocks and keep old copies, so the same version of a
+// message often turns up many times; keeping it once keeps the scan's
+// memory to the versions there are, not the copies read.
+void Scanner::keep_version(MessageCandidate c) {
+    c.last_seen = candidates_read_;
+    std::string key;
+    if (c.entry_id) {
+        key.assign("i").append(reinterpret_cast<const char*>(c.entry_id->data()), c.entry_id->size());
+    } else if (!c.own_key.empty()) {
+        key = "m" + c.own_key;
+    } else {
+        out_.candidates.push_back(std::move(c));  // no key: assembly only counts it
+        return;
+    }
+    std::vector<std::size_t>& kept = versions_of_key_[key];
+    for (std::size_t k : kept) {
+        MessageCandidate& same = out_.candidates[k];
+        if (!same_version(same, c)) continue;
+        ++same.copies;
+        same.last_seen = c.last_seen;
+        if (records_.block_bears_on(c.block, c.own_object)) same.more_blocks.push_back(c.block);
+        return;
+    }
+    kept.push_back(out_.candidates.size());
+    out_.candidates.push_back(std::move(c));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ inline constexpr const char* SCAN_CANCELLED = "cancelled";
 
 // The result of one scan, owned by the caller.
 struct StoreScan {
-    // Kept message candidates of every good block, in block order; message
+    // Kept message candidates of every good block, in block order, a
+    // version read again unchanged counted on its first copy; message
     // assembly turned them into `messages`.
     std::vector<MessageCandidate> candidates;
     std::vector<MailMessage> messages;

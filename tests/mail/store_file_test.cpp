@@ -213,6 +213,9 @@ TEST(StoreFile, StoreWideLimits) {
     // "One" + "someone@example.com" per candidate: 22 bytes of text.
     EXPECT_EQ(scan_bytes(writer.bytes(), never, {.candidate_text = 43}).error(), STORE_TOO_LARGE);
     EXPECT_TRUE(scan_bytes(writer.bytes(), never, {.candidate_text = 44}));
+    // A version read again unchanged is kept once but counts every copy.
+    writer.add_block(message_block("Two"));
+    EXPECT_EQ(scan_bytes(writer.bytes(), never, {.candidates = 2}).error(), STORE_TOO_LARGE);
 }
 
 TEST(StoreFile, ReadErrorsAndTheGate) {

@@ -161,6 +161,33 @@ TEST(StoreMessages, NoMessagesNoTrust) {
     EXPECT_EQ(scan_blocks({mailstore::directory_block(Bytes(300, 0), set_of(LIST_A))}, true).error(), STORE_UNTRUSTED);
 }
 
+TEST(StoreMessages, AVersionStoredAgainIsKeptOnce) {
+    // Three copies of one version; only the second block holds its lists.
+    auto copies = scan_blocks({mailstore::directory_block(content({message()}), {}),
+                               mailstore::directory_block(content({message()}), set_of(LIST_A)),
+                               mailstore::directory_block(content({message()}), {})});
+    ASSERT_TRUE(copies);
+    ASSERT_EQ(copies->candidates.size(), 1u);
+    EXPECT_EQ(copies->candidates[0].copies, 3u);
+    EXPECT_EQ(copies->statistics.records, 3u);
+    ASSERT_EQ(copies->messages.size(), 1u);
+    EXPECT_EQ(copies->messages[0].recipients, expected_a());
+
+    // Of two versions with the same revision the later one read wins, and
+    // a version read again counts as read where its last copy is.
+    MessageSpec revised = message();
+    revised.subject = "Budget revised";
+    auto order = scan_blocks({content({message()}), content({revised}), content({message()})});
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->candidates.size(), 2u);
+    ASSERT_EQ(order->messages.size(), 1u);
+    EXPECT_EQ(order->messages[0].subject, "Budget 1");
+    auto reversed = scan_blocks({content({revised}), content({message()}), content({revised})});
+    ASSERT_TRUE(reversed);
+    ASSERT_EQ(reversed->messages.size(), 1u);
+    EXPECT_EQ(reversed->messages[0].subject, "Budget revised");
+}
+
 TEST(StoreMessages, RecipientGapsOfEachKind) {
     // A block that is no directory but holds a collection root: unread.
     auto unwalkable = [](const std::vector<MessageSpec>& messages) {
