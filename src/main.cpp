@@ -115,6 +115,9 @@ public:
     std::shared_ptr<apps::AppIndex> start_app_workers() override {
         return apps::start_app_workers(apps::ScanOptions::from_environment());
     }
+    // The picture decoder starts with the window, so the first tile selected
+    // does not wait for a process to start.
+    previews::PreviewState start_preview_worker() override { return previews::start_preview_worker(nullptr, true); }
 };
 
 int run_window(std::chrono::steady_clock::time_point process_start) {

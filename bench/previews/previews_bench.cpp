@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <jpeglib.h>
@@ -42,6 +43,19 @@ void Thumbnail12MP(benchmark::State& state) {
     }
     ::close(fd);
     state.counters["thumbnails/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The confined decoder alone: the descriptor out, the picture back.
+void DecoderRoundTrip12MP(benchmark::State& state) {
+    auto source = preview_decoder::confined_source(fs::path(KAVRI_BINARY_DIR) / "kavri");
+    const int fd = ::open(photo().c_str(), O_RDONLY | O_CLOEXEC);
+    if (!source->thumbnail(fd, false)) state.SkipWithError("no decoder");  // starts it
+    for (auto _ : state) {
+        auto picture = source->thumbnail(fd, false);
+        if (!picture || picture->width != 512) state.SkipWithError("no thumbnail");
+        benchmark::DoNotOptimize(picture);
+    }
+    ::close(fd);
 }
 
 struct JpegFail {
@@ -97,33 +111,59 @@ void FullDecodeAndResize12MP(benchmark::State& state) {
     state.counters["thumbnails/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Calls cached_preview once a frame (every 200 us here) until the picture
+// of the photo is answered; true when it came with a texture.
+bool wait_for_picture(previews::PreviewState& preview) {
+    previews::TextureHooks hooks;
+    std::uintptr_t uploaded = 0;
+    hooks.upload = [&](const previews::Picture&) { return ++uploaded; };
+    const fs::path root = photo().parent_path();
+    for (;;) {
+        const previews::PreviewEntry* e = previews::cached_preview(preview, hooks, root, photo(), true);
+        if (e && e->answered) return e->texture != 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // the next frame
+    }
+}
+
+previews::PreviewState started_worker(bool prepare = false) {
+    return previews::start_preview_worker(preview_decoder::confined_source(fs::path(KAVRI_BINARY_DIR) / "kavri"),
+                                          prepare);
+}
+
 // A tile's selection to its texture: the first cached_preview call to the
 // frame that finds the picture answered, through the worker and the
 // confined decoder (already started, as it is after the first file).
 void SelectionToPicture12MP(benchmark::State& state) {
-    previews::PreviewState preview =
-        previews::start_preview_worker(preview_decoder::confined_source(fs::path(KAVRI_BINARY_DIR) / "kavri"));
-    previews::TextureHooks hooks;
-    int uploaded = 0;
-    hooks.upload = [&](const previews::Picture&) { return static_cast<std::uintptr_t>(++uploaded); };
-    const fs::path root = photo().parent_path();
-    auto wait_for_picture = [&] {
-        for (;;) {
-            const previews::PreviewEntry* e = previews::cached_preview(preview, hooks, root, photo(), true);
-            if (e && e->answered) return e->texture != 0;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the next frame
-        }
-    };
-    wait_for_picture();  // starts the decoder
+    previews::PreviewState preview = started_worker();
+    wait_for_picture(preview);  // starts the decoder
     for (auto _ : state) {
         previews::clear(preview);
-        if (!wait_for_picture()) state.SkipWithError("no picture");
+        if (!wait_for_picture(preview)) state.SkipWithError("no picture");
+    }
+}
+
+// The first selection after the window opened. Argument 0: the worker
+// starts its decoder at that selection; 1: it started it with the window
+// (as the window does), and the selection comes a second later.
+void FirstSelectionToPicture12MP(benchmark::State& state) {
+    const bool prepare = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<previews::PreviewState> preview(started_worker(prepare));
+        if (prepare) std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.ResumeTiming();
+        if (!wait_for_picture(*preview)) state.SkipWithError("no picture");
+        state.PauseTiming();
+        preview.reset();
+        state.ResumeTiming();
     }
 }
 
 }  // namespace
 
 BENCHMARK(Thumbnail12MP)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(DecoderRoundTrip12MP)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(FullDecodeAndResize12MP)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(SelectionToPicture12MP)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(FirstSelectionToPicture12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_MAIN();

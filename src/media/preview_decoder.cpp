@@ -1,12 +1,14 @@
 #include "media/preview_decoder.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,7 @@ using previews::Picture;
 namespace {
 
 constexpr int channel_fd = 3;
+constexpr std::size_t warm_heap = 16u << 20;
 constexpr std::uint32_t wire_magic = 0x4b505631;  // "KPV1"
 
 enum class Kind : std::uint32_t { thumbnail = 1, icon = 2, poster = 3 };
@@ -194,6 +197,10 @@ public:
         }
     }
 
+    void prepare() override {
+        if (!interrupted_.load()) (void)start();
+    }
+
     void interrupt() override {
         interrupted_.store(true);
         if (wake_write_) (void)!::write(wake_write_.get(), "x", 1);
@@ -325,7 +332,18 @@ std::unique_ptr<previews::PictureSource> confined_source(fs::path program, std::
 }
 
 int run_preview_decoder() {
+    // One picture after another needs the same few megabytes: keep them
+    // instead of handing them back and faulting them in afresh each time.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (!confine_decoder()) return 72;
+    // Fault in what a large photo needs while no one waits for it yet.
+    if (void* room = std::malloc(warm_heap)) {
+        // Through a volatile pointer, or the writes go as dead stores.
+        auto* page = static_cast<volatile char*>(room);
+        for (std::size_t at = 0; at < warm_heap; at += 4096) page[at] = 0;
+        std::free(room);
+    }
     std::vector<std::uint8_t> pixels;
     for (;;) {
         WireRequest request;

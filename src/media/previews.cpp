@@ -251,7 +251,7 @@ void run_preview_worker(Receiver<PreviewRequest> requests, Sender<PreviewResult>
     }
 }
 
-PreviewState start_preview_worker(std::unique_ptr<PictureSource> source) {
+PreviewState start_preview_worker(std::unique_ptr<PictureSource> source, bool prepare_pictures) {
     auto [request_tx, request_rx] = make_channel<PreviewRequest>(channel_capacity);
     auto [result_tx, result_rx] = make_channel<PreviewResult>(channel_capacity);
     if (!source) source = preview_decoder::confined_source();
@@ -259,9 +259,10 @@ PreviewState start_preview_worker(std::unique_ptr<PictureSource> source) {
     state.requests.emplace(std::move(request_tx));
     state.results.emplace(std::move(result_rx));
     state.worker = std::jthread([requests = std::move(request_rx), results = std::move(result_tx),
-                                 pictures = std::move(source)](std::stop_token stop) mutable {
+                                 pictures = std::move(source), prepare_pictures](std::stop_token stop) mutable {
         // The App going away must not wait for a slow picture.
         std::stop_callback give_up(stop, [&pictures] { pictures->interrupt(); });
+        if (prepare_pictures) pictures->prepare();
         run_preview_worker(std::move(requests), std::move(results), *pictures);
     });
     return state;

@@ -67,6 +67,9 @@ public:
     // The whole of an ICO file; `read_failed` is set when it could not be read.
     virtual std::optional<Picture> icon(int fd, bool& read_failed) = 0;
     virtual std::optional<Picture> poster(int fd, std::string_view extension, std::optional<double>& seconds) = 0;
+    // Gets ready for the first picture ahead of time (the confined decoder
+    // starts), so the first selection does not wait for that.
+    virtual void prepare() {}
     // From another thread: give up the picture being drawn now (teardown).
     virtual void interrupt() {}
 };
@@ -123,8 +126,10 @@ struct PreviewState {
     std::vector<std::uintptr_t> retired_textures;  // released by the next UI call
 };
 
-// Starts the worker over the confined decoder (or `source` in tests).
-PreviewState start_preview_worker(std::unique_ptr<PictureSource> source = nullptr);
+// Starts the worker over the confined decoder (or `source` in tests). With
+// `prepare_pictures` the worker readies its source first thing rather than
+// at the first picture asked of it.
+PreviewState start_preview_worker(std::unique_ptr<PictureSource> source = nullptr, bool prepare_pictures = false);
 
 // UI thread, every frame for every shown file: takes in the worker's
 // answers, then returns the path's entry, asking the worker for it first

@@ -282,11 +282,9 @@ TEST_F(ConfinedPreviews, HostilePicturesAreRefusedWithinBudget) {
     EXPECT_TRUE(good.image);
 }
 
-// The decoder process itself: no_new_privs and a seccomp filter in force.
-TEST_F(ConfinedPreviews, TheDecoderRunsConfined) {
-    const fs::path path = put("p.png", fixtures::png(8, 8));
-    ASSERT_TRUE(previews::build_preview(root_, path, true, *source_).image);
-    bool found = false;
+// The "Seccomp:" and "NoNewPrivs:" lines of each decoder process this one started.
+std::vector<std::pair<std::string, std::string>> decoder_confinement() {
+    std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat_file(entry.path() / "stat");
         std::string stat_line;
@@ -307,11 +305,20 @@ TEST_F(ConfinedPreviews, TheDecoderRunsConfined) {
             if (line.starts_with("Seccomp:")) seccomp = line;
             if (line.starts_with("NoNewPrivs:")) nnp = line;
         }
-        EXPECT_EQ(seccomp, "Seccomp:\t2");
-        EXPECT_EQ(nnp, "NoNewPrivs:\t1");
-        found = true;
+        out.emplace_back(seccomp, nnp);
     }
-    EXPECT_TRUE(found);
+    return out;
+}
+
+const std::pair<std::string, std::string> confined_lines{"Seccomp:\t2", "NoNewPrivs:\t1"};
+
+// The decoder process itself: no_new_privs and a seccomp filter in force.
+TEST_F(ConfinedPreviews, TheDecoderRunsConfined) {
+    const fs::path path = put("p.png", fixtures::png(8, 8));
+    ASSERT_TRUE(previews::build_preview(root_, path, true, *source_).image);
+    const auto decoders = decoder_confinement();
+    ASSERT_EQ(decoders.size(), 1u);
+    EXPECT_EQ(decoders[0], confined_lines);
 }
 
 TEST_F(PreviewFiles, AHungDecoderIsKilledAndTheNextFileGetsAFreshOne) {
@@ -418,6 +425,48 @@ TEST_F(PreviewFiles, RowsAfterTheEightiethStillGetAPreview) {
     }
     previews::release_textures(state, hooks);
     EXPECT_TRUE(state.cache.empty());
+}
+
+// A worker told to prepare readies its source before anything is asked; one
+// that is not waits for the first picture.
+TEST_F(PreviewFiles, APreparingWorkerReadiesItsSourceFirst) {
+    struct PreparedSource : CountingSource {
+        std::atomic<int> prepared{0};
+        void prepare() override { ++prepared; }
+    };
+    Textures textures;
+    const auto hooks = textures.hooks();
+    const fs::path path = put("a.png", "x");
+    for (const bool prepare : {false, true}) {
+        auto source = std::make_unique<PreparedSource>();
+        PreparedSource& seen = *source;
+        auto state = previews::start_preview_worker(std::move(source), prepare);
+        ASSERT_NE(answered(state, hooks, root_, path), nullptr) << prepare;
+        EXPECT_EQ(seen.prepared.load(), prepare ? 1 : 0);
+        EXPECT_EQ(seen.asked.load(), 1) << prepare;
+    }
+}
+
+// With the real decoder, preparing starts it, confined, while no picture
+// has been asked yet; the first picture then comes from it.
+TEST_F(PreviewFiles, APreparedDecoderIsRunningConfinedBeforeTheFirstPicture) {
+    KAVRI_REQUIRE(confine::available(), "the decoder runs only confined");
+    auto state = previews::start_preview_worker(preview_decoder::confined_source(kavri_program), true);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::vector<std::pair<std::string, std::string>> decoders;
+    while (Clock::now() < deadline) {
+        decoders = decoder_confinement();
+        if (!decoders.empty() && decoders[0] == confined_lines) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(decoders.size(), 1u);
+    EXPECT_EQ(decoders[0], confined_lines);
+    Textures textures;
+    const auto hooks = textures.hooks();
+    const previews::PreviewEntry* e = answered(state, hooks, root_, put("p.png", fixtures::png(40, 20)));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->texture_width, 40);
+    EXPECT_EQ(decoder_confinement(), decltype(decoders){confined_lines});  // still one, still confined
 }
 
 TEST_F(PreviewFiles, DroppingTheStateEndsTheWorkerPromptly) {
