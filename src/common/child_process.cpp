@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +65,15 @@ struct ChildPlan {
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The child shares the parent's memory until it execs: every signal
+    // stays blocked (as the parent blocked them) until the handlers are back
+    // at their defaults, so no handler of the parent's ever runs here.
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::setpgid(0, 0) != 0) child_fail(plan.error_pipe, errno);
 
     // Lift every source above all targets first, so no dup2 overwrites a
@@ -100,6 +106,28 @@ struct ChildPlan {
     }
     ::execve(plan.path, plan.argv, plan.envp);
     child_fail(error_pipe, errno);
+}
+
+int child_entry(void* plan) { run_child(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child as vfork does: it borrows this process's memory (no copy
+// of a large process's page tables) and this thread waits until it has
+// exec'd or failed. The child runs on a stack of its own and touches
+// nothing but the plan and that stack.
+pid_t start_child(const ChildPlan& plan) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        const_cast<ChildPlan*>(&plan));
+    int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, kStack);
+    errno = err;
+    return pid;
 }
 
 }  // namespace
@@ -160,9 +188,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     plan.pre_exec = options.pre_exec;
     plan.pre_exec_context = options.pre_exec_context;
 
-    pid_t pid = ::fork();
+    pid_t pid = start_child(plan);
     if (pid < 0) return std::unexpected(spawn_error(errno));
-    if (pid == 0) run_child(plan);
 
     proc.pid_ = pid;
     proc.handle_ = std::make_shared<KillHandle>(pid);

@@ -1,6 +1,7 @@
 #include "common/child_process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -152,6 +154,45 @@ TEST(ChildProcess, ClearedEnvironmentAndDefaultSignals) {
     auto grep = ChildProcess::spawn(status);
     ASSERT_TRUE(grep) << grep.error();
     EXPECT_EQ(read_all(grep->stdout_fd().get(), 1024), "SigIgn:\t0000000000000000\n");
+}
+
+std::atomic<int> parent_handler_runs{0};
+void count_run(int) { parent_handler_runs.fetch_add(1); }
+int raise_usr1(void*) {
+    ::raise(SIGUSR1);
+    return 0;
+}
+
+// The child borrows the spawner's memory until it execs: a handler of the
+// spawner's must never run there, the child starts with no signal blocked,
+// and the spawner's own mask comes back as it was.
+TEST(ChildProcess, SignalsStayTheSpawnersOwn) {
+    struct sigaction action {};
+    action.sa_handler = count_run;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    sigset_t usr2, before, after;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+
+    SpawnOptions raising;
+    raising.argv = {"/bin/true"};
+    raising.pre_exec = raise_usr1;
+    auto raised = ChildProcess::spawn(raising);
+    ASSERT_TRUE(raised) << raised.error();
+    EXPECT_EQ(raised->wait().signal, SIGUSR1);
+    EXPECT_EQ(parent_handler_runs.load(), 0);
+
+    SpawnOptions status;
+    status.argv = {"/bin/grep", "^SigBlk:", "/proc/self/status"};
+    auto grep = ChildProcess::spawn(status);
+    ASSERT_TRUE(grep) << grep.error();
+    EXPECT_EQ(read_all(grep->stdout_fd().get(), 1024), "SigBlk:\t0000000000000000\n");
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 0);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 int refuse_hook(void*) { return EPERM; }
