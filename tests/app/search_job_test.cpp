@@ -238,7 +238,11 @@ TEST_F(SearchThread, StopKillsTheWholeGroupAndTheThreadEnds) {
 
     pid_t group = 0;
     ASSERT_TRUE(eventually([&] { return (group = cells->engaged_pid()) > 0; }));
-    ASSERT_TRUE(eventually([&] { return live_with("1717K") >= 3; })) << live_with("1717K");
+    // The command has started once its sort runs: until both parse checks
+    // pass, the sandbox's shell waits at its gate.
+    const std::string sort_args("sort\0-S\0" "1717K", 13);
+    ASSERT_TRUE(eventually([&] { return live_with(sort_args) == 1 && live_with("1717K") >= 3; }))
+        << live_with("1717K");
 
     app::stop_running_search(slot);
     EXPECT_FALSE(slot);  // the thread was joined and the slot emptied
