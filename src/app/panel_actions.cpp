@@ -29,8 +29,13 @@ void apply_panel_actions(App& app, const UiActions& ui) {
     if (ui.show_access_intro) app.dialogs.show_access_intro = true;
     if (ui.reveal_result) reveal_result(app.settings.search_root, *ui.reveal_result);
     if (ui.reveal_path) reveal_in_finder(*ui.reveal_path);
-    if (ui.drag_path && !drag_out(app.settings.search_root, *ui.drag_path))
-        app.display.notice = std::string(drag_failed_text);
+    if (ui.drag_path) {
+        if (!drag_out(app.settings.search_root, *ui.drag_path)) {
+            app.display.notice = std::string(drag_failed_text);
+        } else if (app.display.notice == drag_failed_text) {
+            app.display.notice.clear();  // the tiles' sentence is about the last drag only
+        }
+    }
     apply_mail_actions(app, ui);
 }
 

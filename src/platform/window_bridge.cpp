@@ -1,4 +1,5 @@
 #include "platform/window_bridge.hpp"
+#include "platform/window_bridge_internal.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -104,6 +105,8 @@ std::optional<ScreenRect> net_work_area(Display* display, const ScreenRect& moni
 
 }  // namespace
 
+GLFWwindow* drag_view() { return g_window; }
+
 std::optional<ScreenRect> work_area_on_monitor(std::span<const long> net_workarea, long current_desktop,
                                                const ScreenRect& monitor) {
     if (current_desktop < 0) return std::nullopt;
@@ -147,7 +150,9 @@ extern "C" {
 
 int kavri_set_drag_view(void* window) {
     g_window = static_cast<GLFWwindow*>(window);
-    return g_window != nullptr ? 1 : 0;
+    if (g_window == nullptr) return 0;
+    watch_left_button(g_window);
+    return 1;
 }
 
 int kavri_screen_anchor(float* x, float* y) {
@@ -197,7 +202,5 @@ int kavri_start_window_drag(void) {
     XFlush(display);
     return 1;
 }
-
-int kavri_drag_file(const char* /*path*/) { return 0; }
 
 }  // extern "C"

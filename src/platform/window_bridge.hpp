@@ -14,11 +14,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <span>
 
 extern "C" {
 
-// Remembers the window (a GLFWwindow*) the other calls act on. 1, or 0 for null.
+// Remembers the window (a GLFWwindow*) the other calls act on, and from the
+// first call on notes its left-button presses and drags (passing them on to
+// the handlers installed before). 1, or 0 for null.
 int kavri_set_drag_view(void* window);
 
 // The anchor: the bottom-right corner of the first monitor's work area
@@ -35,7 +39,13 @@ int kavri_set_window_level(int always_on_top);
 // (the primary button is down). 0 when no window manager offers it.
 int kavri_start_window_drag(void);
 
-// Drags a file out of the window. GLFW has no drag source: always 0.
+// Drags a file out of the window as an X11 drag-and-drop (XDND) session that
+// offers the file's URL as text/uri-list with the Copy action; the session
+// runs on a thread of its own until the drop is done or refused. 1 when it
+// began. 0 off the window's thread, without a window or an X display, when
+// the left button is not held right now, when the last press or drag on the
+// window is more than a second old, for a path that is not UTF-8, while
+// another such drag runs, or when the pointer cannot be taken.
 int kavri_drag_file(const char* path);
 
 }  // extern "C"
@@ -60,6 +70,11 @@ std::optional<ScreenRect> work_area_on_monitor(std::span<const long> net_workare
 
 // The work area's bottom-right corner less the margin on each axis.
 void anchor_of(const ScreenRect& work_area, float* x, float* y);
+
+// A file path as the one line of a text/uri-list: "file://" and the path with
+// every byte outside RFC 3986's unreserved set and "/" percent-encoded, then
+// CR LF. None for an empty, relative or non-UTF-8 path.
+std::optional<std::string> file_uri_line(std::string_view path);
 
 // The first monitor's work area as the bridge sees it: the window manager's
 // _NET_WORKAREA when it sets one, else the monitor's own area from GLFW.

@@ -325,6 +325,7 @@ std::string folder_line(const fs::path& full_path, const std::optional<fs::path>
 void draw_file_grid(const TileItems& tiles, const GridContext& context, app::UiActions& actions) {
     const float tile_width = std::max(std::floor((ImGui::GetContentRegionAvail().x - 20) / 3), 96.0f);
     ImGui::PushID("file-grid");
+    if (!context.drag_notice.empty()) look::text_in(theme::palette.accent, context.drag_notice);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 10));
     for (std::size_t first = 0; first < tiles.items.size(); first += 3) {
         const std::size_t count = std::min<std::size_t>(3, tiles.items.size() - first);

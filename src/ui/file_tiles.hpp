@@ -70,6 +70,7 @@ struct GridContext {
     std::optional<std::filesystem::path> root;
     std::optional<std::filesystem::path> home;  // for the cloud-folder badge
     bool images_allowed = true;                 // false for requests about credentials
+    std::string drag_notice;                    // the last drag's failure sentence, shown above the tiles
     // The preview of a file, when a preview worker runs; none: tiles show
     // their text and no information line.
     std::function<std::optional<PreviewEntry>(const std::string& full_path, bool images_allowed)> previews;

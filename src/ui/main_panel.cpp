@@ -215,6 +215,7 @@ void file_view(app::App& app, app::UiActions& actions) {
     const std::string& asked = app.request.last_asked ? *app.request.last_asked : app.display.request_text;
     grid.images_allowed = !app::preview_privacy_regex().is_match(asked);
     grid.previews = tile_previews(app.runtime.preview, app.settings.search_root);
+    if (app.display.notice == app::drag_failed_text) grid.drag_notice = app.display.notice;
     const TileItems tiles = result_display_path(app.display.result_paths, app.display.result_labels,
                                                 app.display.result_previews, app.settings.search_root);
     draw_file_grid(tiles, grid, actions);

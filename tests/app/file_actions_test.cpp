@@ -84,7 +84,7 @@ TEST(PanelActions, AFailedDragSetsTheNoticeAndClearResultsStartsBlank) {
     app.settings.search_root = tmp.path();
     const fs::path file = tmp.write("a.txt", "x");
 
-    // No drag source under GLFW: the row's failure sentence.
+    // No window to drag from (nor a held button): the row's failure sentence.
     UiActions drag;
     drag.drag_path = file.string();
     apply_panel_actions(app, drag);

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "app/file_actions.hpp"
 #include "history/history.hpp"
 #include "history/usage.hpp"
 #include "support/temp_dir.hpp"
@@ -521,6 +522,14 @@ TEST_F(Tiles, ThreeTilesToARowAndClicksRevealDragsDrag) {
     app::UiActions released = frame(Draw::Main).ui;
     EXPECT_EQ(dragged.drag_path, "/files/notes/n1.txt");
     EXPECT_FALSE(released.reveal_result) << "the drag's release is no click";
+}
+
+TEST_F(Tiles, AFailedDragIsToldAboveTheTilesOtherNoticesAreNot) {
+    results(2);
+    app.display.notice = std::string(app::drag_failed_text);
+    EXPECT_TRUE(shows(frame(Draw::Main), app::drag_failed_text));
+    app.display.notice = "History deleted.";
+    EXPECT_FALSE(shows(frame(Draw::Main), "History deleted."));
 }
 
 TEST_F(Tiles, ActionRowOffersDetailsOnlyWithASearchLine) {
