@@ -174,8 +174,8 @@ private:
         // Down from the root: the first window on the way that says it takes drops.
         while (XTranslateCoordinates(d_, root, from, x, y, &tx, &ty, &child) && child != 0) {
             if (child == own_) return {};  // back onto our own window: nothing happens
-            if (long version = aware_version(child); version >= 3) {
-                Window inbox = proxy_of(child);
+            if (long version = static_cast<long>(single_value(child, atoms_.aware, XA_ATOM)); version >= 3) {
+                const Window inbox = single_value(child, atoms_.proxy, XA_WINDOW);
                 return {child, inbox != 0 ? inbox : child, std::min(version, xdnd_version)};
             }
             from = child;
@@ -183,34 +183,20 @@ private:
         return {};
     }
 
-    long aware_version(Window w) {
-        long version = 0;
+    // A property holding one 32-bit value of the given type; 0 when absent or otherwise.
+    unsigned long single_value(Window w, Atom property, Atom wanted) {
+        unsigned long value = 0;
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, rest = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, w, atoms_.aware, 0, 1, False, XA_ATOM, &type, &format, &count, &rest, &data) ==
+        if (XGetWindowProperty(d_, w, property, 0, 1, False, wanted, &type, &format, &count, &rest, &data) ==
                 Success &&
-            data != nullptr && type == XA_ATOM && format == 32 && count == 1) {
-            version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+            data != nullptr && type == wanted && format == 32 && count == 1) {
+            value = *reinterpret_cast<unsigned long*>(data);
         }
         if (data != nullptr) XFree(data);
-        return version;
-    }
-
-    Window proxy_of(Window w) {
-        Window proxy = 0;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, rest = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, w, atoms_.proxy, 0, 1, False, XA_WINDOW, &type, &format, &count, &rest, &data) ==
-                Success &&
-            data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
-            proxy = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data != nullptr) XFree(data);
-        return proxy;
+        return value;
     }
 
     void send(Atom kind, std::initializer_list<long> rest) {
