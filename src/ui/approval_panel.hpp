@@ -16,7 +16,7 @@ namespace kavri::ui {
 
 inline constexpr const char* approval_heading = "Kavri wants to run this:";
 inline constexpr const char* allow_locked_hover = "Read the command first. Allow becomes available shortly.";
-inline constexpr const char* approval_keys_note = "Esc = Don't · ⌘Enter = Allow";
+inline constexpr const char* approval_keys_note = "Esc = Don't · Ctrl+Enter = Allow";
 
 struct ApprovalClicks {
     bool dont = false;

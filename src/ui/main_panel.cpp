@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/access_probe.hpp"
 #include "app/file_actions.hpp"
 #include "ui/app_tiles.hpp"
 #include "ui/approval_panel.hpp"
@@ -96,12 +97,6 @@ void coverage_note(const app::App& app) {
     if (const std::string note = mail_coverage_note(app); !note.empty()) dim_note(note);
 }
 
-void fix_file_access_row(const app::App& app, app::UiActions& actions) {
-    if (app.display.blocked_folders.empty()) return;
-    if (look::action_button("Fix file access")) actions.show_access_intro = true;
-    look::hover_text("Shows how to let Kavri open these folders again");
-}
-
 void spinner(float height) {
     const float radius = height / 2 - 2;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -128,6 +123,23 @@ bool centred_button(const char* label) {
     const float avail = ImGui::GetContentRegionAvail().x;
     if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
     return look::action_button(label);
+}
+
+// Blocked folders named in accent at 12 points, then the way to fix them;
+// centred where the panel shows no results.
+void fix_file_access_row(const app::App& app, app::UiActions& actions, bool centred = false) {
+    if (app.display.blocked_folders.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& folder : app.display.blocked_folders) names.push_back(folder.string());
+    {
+        look::TextSize size(12);
+        const std::string sentence = app::blocked_folders_sentence(names);
+        centred ? centred_text(theme::palette.accent, sentence) : look::text_in(theme::palette.accent, sentence);
+    }
+    if (centred ? centred_button("Fix file access") : look::action_button("Fix file access")) {
+        actions.show_access_intro = true;
+    }
+    look::hover_text("Shows how to let Kavri open these folders again");
 }
 
 void draw_progress_row(const app::App& app, app::UiActions& actions) {
@@ -266,10 +278,7 @@ void empty_view(app::App& app, app::UiActions& actions) {
         look::TextSize size(dim_size);
         centred_text(theme::palette.dim_text, note);
     }
-    if (!app.display.blocked_folders.empty()) {
-        if (centred_button("Fix file access")) actions.show_access_intro = true;
-        look::hover_text("Shows how to let Kavri open these folders again");
-    }
+    fix_file_access_row(app, actions, true);
     if (app.display.phase == AppPhase::Done && app.display.status == app::outlook_permission_text &&
         centred_button("Set up Outlook access")) {
         actions.show_access_intro = true;

@@ -60,7 +60,7 @@ float knob_degrees(float opacity);
 // The widest of "Pin", "Fold" and "Quit" in the font at the size.
 float measure_text_width(ImFont* font, float size);
 
-inline constexpr const char* quit_hover = "Quit Kavri · ⌘Q";
+inline constexpr const char* quit_hover = "Quit Kavri · Ctrl+Q";
 inline constexpr const char* fold_hover = "Tuck panels behind Kavri · Esc";
 inline constexpr const char* dial_hover =
     "Turn Display to adjust screen opacity. Drag right or up for opaque; left or down for see-through. Click for 25% "

@@ -108,7 +108,7 @@ TEST_F(Glyphs, EveryCharacterOfTheProgramsTextsIsInEveryLoadedSize) {
     const auto characters = characters_of_texts();
     // The symbols the look is known to use must be among them, or the scan
     // read nothing.
-    for (char32_t known : {U'…', U'⌘', U'↗', U'▼', U'−', U'·', U'’'}) {
+    for (char32_t known : {U'…', U'↗', U'▼', U'−', U'·', U'’'}) {
         EXPECT_TRUE(characters.contains(known)) << "U+" << std::hex << static_cast<unsigned>(known);
     }
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;

@@ -299,7 +299,7 @@ TEST_F(Panels, EachPhaseShowsItsContent) {
         {AppPhase::Searching, {"Sniffing… · 0.0s", "Cancel search"}, {"Clear results"}},
         {AppPhase::AwaitingApproval,
          {"Kavri wants to run this:", "find . -name '*.pdf' && find . -name '*.md'", "Don't", "Allow",
-          "Esc = Don't · ⌘Enter = Allow"},
+          "Esc = Don't · Ctrl+Enter = Allow"},
          {"Clear results"}},
         {AppPhase::Blocked, {"Look blocked", "Sniffing…", "Clear results"}, {"Try the request again."}},
         {AppPhase::Error, {"Sniffing…", "exit_2", "Try the request again."}, {"Clear results", "Retry model setup"}},
@@ -314,6 +314,27 @@ TEST_F(Panels, EachPhaseShowsItsContent) {
     app.display.phase = AppPhase::Error;
     app.runtime.model_info.managed = true;
     EXPECT_TRUE(shows(frame(Draw::Main), "Retry model setup"));
+}
+
+TEST_F(Panels, BlockedFoldersAreNamedAboveFixFileAccess) {
+    app.display.phase = AppPhase::Done;
+    app.display.status = "Found 2!";
+    const std::string sentence = "Kavri was not allowed to open your Desktop and Documents folders, so they were not searched.";
+    EXPECT_FALSE(shows(frame(Draw::Main), "Fix file access"));
+    app.display.blocked_folders = {"Desktop", "Documents"};
+    Frame f = frame(Draw::Main);
+    // The log breaks wrapped lines where the sentence wraps.
+    for (char& c : f.text) c = c == '\n' ? ' ' : c;
+    ASSERT_TRUE(shows(f, sentence)) << f.text;
+    ASSERT_TRUE(shows(f, "Fix file access"));
+    EXPECT_LT(f.text.find(sentence), f.text.find("Fix file access"));
+    EXPECT_TRUE(click(Draw::Main, where(Draw::Main, id_of({"main-panel"}, "Fix file access"))).show_access_intro);
+    // With result tiles the notice stands above them.
+    app.display.result_paths = {"a.txt", "b.txt"};
+    f = frame(Draw::Main);
+    for (char& c : f.text) c = c == '\n' ? ' ' : c;
+    EXPECT_TRUE(shows(f, sentence)) << f.text;
+    EXPECT_TRUE(shows(f, "Fix file access"));
 }
 
 TEST_F(Panels, ProgressAndDownloadTexts) {
