@@ -116,14 +116,14 @@ public:
     bool begin(Time at) {
         const Window root = DefaultRootWindow(d_);
         // The toolkit's press may still hold its grab: ask a few times.
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
             int rc = XGrabPointer(d_, root, False, PointerMotionMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, 0, 0, CurrentTime);
             if (rc == GrabSuccess) {
                 grabbed_ = true;
                 break;
             }
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(20ms);
         }
         if (!grabbed_) return false;
         XSetSelectionOwner(d_, atoms_.selection, source_, at);
@@ -138,7 +138,10 @@ public:
             if (deadline && Clock::now() > *deadline) break;
             if (XPending(d_) == 0) {
                 pollfd p{ConnectionNumber(d_), POLLIN, 0};
-                ::poll(&p, 1, 50);
+                // A button let go before the pointer was ours sends us no
+                // release: a quiet moment with the button up cancels the drag
+                // (the round trip first brings in any release still on its way).
+                if (::poll(&p, 1, 50) == 0 && !dropped_ && !button_held() && XPending(d_) == 0) done_ = true;
                 continue;
             }
             XEvent e;
@@ -167,6 +170,14 @@ public:
     }
 
 private:
+    bool button_held() {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        return XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+               (mask & Button1Mask) != 0;
+    }
+
     Target target_at(int x, int y) {
         const Window root = DefaultRootWindow(d_);
         Window from = root, child = 0;

@@ -134,7 +134,12 @@ TEST_F(FileDrag, DroppedBackOnItsOwnWindowNothingHappens) {
     ASSERT_EQ(run({"xdotool", "mousemove", "550", "550", "mouseup", "1"}).code, 0);
     // Once the session is over a new drag may start: the proof that it ended without a drop.
     press_and_drag_on_window();
-    ASSERT_TRUE(eventually(10s, [&] { return kavri_drag_file(file.c_str()) == 1; }, 50ms));
+    // Each try moves a little first, so the press stays fresh while the old session winds down.
+    ASSERT_TRUE(eventually(10s, [&] {
+        run({"xdotool", "mousemove_relative", "1", "0"});
+        glfwPollEvents();
+        return kavri_drag_file(file.c_str()) == 1;
+    }, 50ms));
     ASSERT_EQ(run({"xdotool", "mouseup", "1"}).code, 0);
     EXPECT_EQ(target.seen().enters, 0);
     EXPECT_FALSE(target.seen().data.has_value());
