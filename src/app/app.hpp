@@ -494,6 +494,8 @@ void save_config(App& app);
 void append_event(App& app, const Json& event);
 // The recorder of the request's history events.
 RequestEvents request_events(const App& app);
+// Milliseconds from `since` to now, on the App's clock.
+std::int64_t ms_since(const App& app, Instant since);
 void append_ability_log(App& app, std::string_view text);  // prefixes "{ts} "
 
 }  // namespace kavri::app

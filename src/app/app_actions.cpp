@@ -30,11 +30,7 @@ void show_app_results(App& app, const std::string& text, apps::AppMatches matche
     // An id of its own: the event never joins the tracked request's records.
     const std::string id = history::new_request_id(app.services->clock());
     const std::size_t count = matches.records.size();
-    append_event(app, Json{{"event", "app_search"},
-                           {"id", id},
-                           {"ts", history::timestamp_now(app.services->clock())},
-                           {"text", text},
-                           {"apps", count}});
+    request_events(app).app_search(id, text, count);
     clear_results(app);
     app.display.result_previews.clear();
     app.request.mail_search_line.clear();

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t ms_since(const App& app, Instant since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - since).count();
-}
-
 bool idle_phase(AppPhase phase) {
     return phase == AppPhase::Idle || phase == AppPhase::Done || phase == AppPhase::Blocked ||
            phase == AppPhase::Error;

@@ -216,6 +216,10 @@ RequestEvents request_events(const App& app) {
     return RequestEvents(*app.runtime.journal, app.runtime.support_dir, app.services->clock());
 }
 
+std::int64_t ms_since(const App& app, Instant since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - since).count();
+}
+
 void append_ability_log(App& app, std::string_view text) {
     history::append_ability_log(app.runtime.support_dir,
                                 fmt::format("{} {}", history::timestamp_now(app.services->clock()), text));

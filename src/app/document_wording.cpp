@@ -12,15 +12,6 @@ namespace kavri::app {
 
 namespace {
 
-std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
-
-std::int64_t ms_since(const App& app, Instant since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - since).count();
-}
-
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-Json nullable(const std::optional<std::uint64_t>& n) { return n ? Json(*n) : Json(nullptr); }
-
 // A leading "best-fit " goes only from a line long enough to hold it.
 std::string_view without_mark(std::string_view line) {
     if (line.size() >= document_plan::BEST_FIT_MARK.size() && document_plan::is_best_fit(line)) {
@@ -135,13 +126,7 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
 
     if (!outcome) {
         const std::string& slug = outcome.error();
-        append_event(app, Json{{"event", "document_result"},
-                               {"id", nullable(id)},
-                               {"ts", ts(app)},
-                               {"n", 0},
-                               {"complete", false},
-                               {"reason", slug},
-                               {"gen_ms", nullable(gen_ms)}});
+        request_events(app).document_failed(id, slug, gen_ms);
         app.display.hint.clear();
         app.display.phase = AppPhase::Error;
         app.display.status = slug == "cancelled" ? "Search cancelled." : "I could not complete the document search.";
@@ -150,32 +135,9 @@ void show_document_results(App& app, const search::DocumentOutcome& outcome, std
         const document::SearchResult& result = *outcome;
         std::string sentences = text::join(result_sentences(result, line), " ");
         append_sentence(app.display.hint, sentences);
-        Json issues = Json::object();
-        for (const auto& [slug, count] : result.issues) issues[slug] = count;
-        append_event(app, Json{{"event", "document_result"},
-                               {"id", nullable(id)},
-                               {"ts", ts(app)},
-                               {"n", result.paths.size()},
-                               {"paths", result.paths},
-                               {"matched", result.matched},
-                               {"by_name", result.by_name},
-                               {"name_only_files", result.name_only_files},
-                               {"partly_read", result.partly_read},
-                               {"inspected", result.inspected},
-                               {"cache_hits", result.cache_hits},
-                               {"hold_all", nullable(result.hold_all)},
-                               {"unread_types", result.unread_types},
-                               {"scope_as_words", nullable(result.scope_as_words)},
-                               {"note", app.display.hint},
-                               {"message", document_headline(result.paths.size(), result.complete, result.limited)},
-                               {"complete", result.complete},
-                               {"limited", result.limited},
-                               {"issues", issues},
-                               {"gen_ms", nullable(gen_ms)},
-                               {"search_ms", result.search_ms},
-                               {"extraction_ms", result.extraction_ms},
-                               {"ranking_ms", result.ranking_ms},
-                               {"submit_to_result_ms", ms_since(app, app.window.request_started)}});
+        request_events(app).document_found(id, result, app.display.hint,
+                                           document_headline(result.paths.size(), result.complete, result.limited),
+                                           gen_ms, ms_since(app, app.window.request_started));
         set_file_results(app, result.paths, result.previews);
         app.display.phase = AppPhase::Done;
         app.display.status = document_headline(app.display.result_paths.size(), result.complete, result.limited);

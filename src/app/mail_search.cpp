@@ -16,8 +16,6 @@ namespace {
 // A cancelled search's sentence: the user stopped it, so it is shown as is.
 constexpr std::string_view search_stopped_text = "Search stopped.";
 
-std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
-
 // A request read as mail only through its sent-mail or reply wording.
 bool reply_wording_only(const App& app) {
     const auto& rewrite = app.request.mail_rewrite;
@@ -34,14 +32,11 @@ bool back_to_files(const App& app, const search::MailOutcome& outcome) {
 }
 
 void write_result(App& app, const std::string& id, Json event, std::optional<Json> local) {
-    event["event"] = "result";
-    event["id"] = id;
-    event["ts"] = ts(app);
     if (local) {
         local = mail_wording::add_mail_guard_note(std::move(*local), app.request.sent_folder_dropped,
                                                   app.request.oldest_order_dropped);
     }
-    history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event, local);
+    request_events(app).mail_result(id, std::move(event), local);
 }
 
 void end_request(App& app) {

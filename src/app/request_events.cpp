@@ -132,6 +132,76 @@ void RequestEvents::turned_to_files(const std::string& id, std::optional<Json> l
           local);
 }
 
+void RequestEvents::listing_result(const std::string& id, const std::optional<std::string>& tried_next,
+                                   const executor::CommandRun& run, GenMs gen_ms, std::int64_t submit_to_result_ms,
+                                   const std::optional<std::string>& reason, const std::string& extra) {
+    write(Json{{"event", "result"},
+               {"id", id},
+               {"tried_next", nullable(tried_next)},
+               {"ts", ts()},
+               {"command", nullable(run.command)},
+               {"ran", nullable(run.rewritten)},
+               {"executed", run.started()},
+               {"n", run.paths.size()},
+               {"paths", run.paths},
+               {"stderr", run.stderr_text},
+               {"gen_ms", nullable(gen_ms)},
+               {"submit_to_result_ms", submit_to_result_ms},
+               {"reason", nullable(reason)},
+               {"extra", extra}});
+}
+
+void RequestEvents::mail_result(const std::string& id, Json fields, const std::optional<Json>& local) {
+    fields["event"] = "result";
+    fields["id"] = id;
+    fields["ts"] = ts();
+    write(fields, local);
+}
+
+void RequestEvents::document_failed(const RequestId& id, const std::string& slug, GenMs gen_ms) {
+    write(Json{{"event", "document_result"},
+               {"id", nullable(id)},
+               {"ts", ts()},
+               {"n", 0},
+               {"complete", false},
+               {"reason", slug},
+               {"gen_ms", nullable(gen_ms)}});
+}
+
+void RequestEvents::document_found(const RequestId& id, const document::SearchResult& result, const std::string& note,
+                                   const std::string& message, GenMs gen_ms, std::int64_t submit_to_result_ms) {
+    Json issues = Json::object();
+    for (const auto& [slug, count] : result.issues) issues[slug] = count;
+    write(Json{{"event", "document_result"},
+               {"id", nullable(id)},
+               {"ts", ts()},
+               {"n", result.paths.size()},
+               {"paths", result.paths},
+               {"matched", result.matched},
+               {"by_name", result.by_name},
+               {"name_only_files", result.name_only_files},
+               {"partly_read", result.partly_read},
+               {"inspected", result.inspected},
+               {"cache_hits", result.cache_hits},
+               {"hold_all", nullable(result.hold_all)},
+               {"unread_types", result.unread_types},
+               {"scope_as_words", nullable(result.scope_as_words)},
+               {"note", note},
+               {"message", message},
+               {"complete", result.complete},
+               {"limited", result.limited},
+               {"issues", issues},
+               {"gen_ms", nullable(gen_ms)},
+               {"search_ms", result.search_ms},
+               {"extraction_ms", result.extraction_ms},
+               {"ranking_ms", result.ranking_ms},
+               {"submit_to_result_ms", submit_to_result_ms}});
+}
+
+void RequestEvents::app_search(const std::string& id, const std::string& text, std::size_t apps) {
+    write(Json{{"event", "app_search"}, {"id", id}, {"ts", ts()}, {"text", text}, {"apps", apps}});
+}
+
 void RequestEvents::cancelled(const std::string& id, std::optional<std::string_view> reason) {
     Json event{{"event", "cancelled"}, {"id", id}, {"ts", ts()}};
     if (reason) event["reason"] = *reason;

@@ -15,6 +15,8 @@
 
 #include "common/clock.hpp"
 #include "common/json.hpp"
+#include "docs/search_result.hpp"
+#include "exec/executor.hpp"
 #include "history/history.hpp"
 
 namespace kavri::app {
@@ -63,6 +65,18 @@ public:
     void ended_unsearched(const std::string& id, bool mail, std::string_view reason, const std::string& status);
     void refused(const std::string& id, const std::string& line);
     void turned_to_files(const std::string& id, std::optional<Json> local);
+    // A listing's outcome; `tried_next` is the line the empty-listing fallback runs next.
+    void listing_result(const std::string& id, const std::optional<std::string>& tried_next,
+                        const executor::CommandRun& run, GenMs gen_ms, std::int64_t submit_to_result_ms,
+                        const std::optional<std::string>& reason, const std::string& extra);
+    // A mail search's outcome: `fields` shared, `local` only in full history.
+    void mail_result(const std::string& id, Json fields, const std::optional<Json>& local);
+    void document_failed(const RequestId& id, const std::string& slug, GenMs gen_ms);
+    // A document search's outcome with the note and headline it was worded with.
+    void document_found(const RequestId& id, const document::SearchResult& result, const std::string& note,
+                        const std::string& message, GenMs gen_ms, std::int64_t submit_to_result_ms);
+    // Applications found for a typed text, under an id of their own.
+    void app_search(const std::string& id, const std::string& text, std::size_t apps);
     void cancelled(const std::string& id, std::optional<std::string_view> reason);
     void error(const std::string& id, const std::string& message);
 

@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ts(const App& app) { return history::timestamp_now(app.services->clock()); }
-
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 bool is_late(const App& app, std::uint64_t generation, const std::optional<std::string>& request_id) {
     return generation != app.runtime.job_generation || request_id != app.request.request_id;
 }
@@ -45,23 +41,8 @@ bool filters_read_files(const std::optional<ListingConstraints>& want) {
 void write_result_event(App& app, const std::string& id, const std::optional<std::string>& tried_next,
                         const executor::CommandRun& run, const std::optional<std::uint64_t>& gen_ms,
                         const std::string& extra) {
-    append_event(
-        app,
-        Json{{"event", "result"},
-             {"id", id},
-             {"tried_next", nullable(tried_next)},
-             {"ts", ts(app)},
-             {"command", nullable(run.command)},
-             {"ran", nullable(run.rewritten)},
-             {"executed", run.started()},
-             {"n", run.paths.size()},
-             {"paths", run.paths},
-             {"stderr", run.stderr_text},
-             {"gen_ms", gen_ms ? Json(*gen_ms) : Json(nullptr)},
-             {"submit_to_result_ms",
-              std::chrono::duration_cast<std::chrono::milliseconds>(app.now() - app.window.request_started).count()},
-             {"reason", nullable(error_kind(run))},
-             {"extra", extra}});
+    request_events(app).listing_result(id, tried_next, run, gen_ms, ms_since(app, app.window.request_started),
+                                       error_kind(run), extra);
 }
 
 // The filtered listing: shown command, query log, fallback or wording.
