@@ -114,6 +114,24 @@ std::optional<Step> noted_line(std::string line, std::string_view note, std::str
     return step::UseLine{std::move(line), *rule, std::move(answer), std::move(reask), false, gen_ms};
 }
 
+// An accepted mail plan held to the request's words: a sent folder or an
+// oldest-first order the words do not ask for goes.
+step::RunMail run_mail(const MailFacts& facts, mailplan::MailPlan plan) {
+    const std::string words = facts.rewrite && facts.rewrite->text ? *facts.rewrite->text : facts.asked;
+    step::RunMail ready;
+    if (!(facts.rewrite && facts.rewrite->state == mailroute::MailState::Sent) &&
+        plan.folder == mailplan::MailFolder::Sent && !plan.from.empty() && !mailroute::is_about_sent_mail(words)) {
+        plan.folder.reset();
+        ready.sent_folder_dropped = true;
+    }
+    if (plan.order == mailplan::MailOrder::Oldest && mailroute::asks_for_newest(words)) {
+        plan.order = mailplan::MailOrder::Newest;
+        ready.oldest_order_dropped = true;
+    }
+    ready.plan = std::move(plan);
+    return ready;
+}
+
 Step route_corrections(const RouteFacts& facts, const Answer& answer, step::GenMs gen_ms) {
     const std::string& text = answer.text;
     if (answer.is<Answer::MailPlan>()) {
@@ -277,20 +295,7 @@ Step route_mail_answer(const MailFacts& facts, const std::string& answer, const 
             if (rewrite_only) return step::SearchFilesInstead{"reply-wording-without-mail-plan"};
             return step::Finish{sentence_r, fmt::format("plan-version-{}-not-in-contract-{}", v, facts.contract), {}};
         }
-        mailplan::MailPlan plan = search->plan;
-        const std::string words = facts.rewrite && facts.rewrite->text ? *facts.rewrite->text : asked;
-        step::RunMail ready;
-        if (!(facts.rewrite && facts.rewrite->state == mailroute::MailState::Sent) &&
-            plan.folder == mailplan::MailFolder::Sent && !plan.from.empty() && !mailroute::is_about_sent_mail(words)) {
-            plan.folder.reset();
-            ready.sent_folder_dropped = true;
-        }
-        if (plan.order == mailplan::MailOrder::Oldest && mailroute::asks_for_newest(words)) {
-            plan.order = mailplan::MailOrder::Newest;
-            ready.oldest_order_dropped = true;
-        }
-        ready.plan = std::move(plan);
-        return ready;
+        return run_mail(facts, search->plan);
     }
     if (rewrite_only) return step::SearchFilesInstead{"reply-wording-without-mail-plan"};
     if (const auto* invalid = std::get_if<mailplan::MailAnswer::Invalid>(&parsed.kind)) {
