@@ -113,7 +113,9 @@ struct Harness {
     }
 
     // Frames until `done` holds, at most `limit` of real time.
-    bool frames_until(const std::function<bool(const app::App&)>& done, std::chrono::milliseconds limit = 20s) {
+    // The limit is only for a step that never comes: a loaded machine starts
+    // the sidecar and its searches slowly, and the wait ends when the step does.
+    bool frames_until(const std::function<bool(const app::App&)>& done, std::chrono::milliseconds limit = 60s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             frame();
