@@ -70,7 +70,6 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     const auto screen = screen_size();
     KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
-    const auto [screen_w, screen_h] = *screen;
 
     testing::TempDir files;
     files.write("notes.txt", "hello\n");
@@ -99,12 +98,8 @@ TEST(AppsGui, SuggestionsWhileTypingTilesFourToARowAndAClickStartsTheApplication
     auto kavri = home.start_with_fixture(Json{{"apps", apps}});
     ASSERT_TRUE(kavri) << kavri.error();
 
-    std::optional<Geometry> window;
-    // Placed at the anchor (no window manager: the screen's corner, 24 in).
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
-    eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
-    ASSERT_TRUE(window) << "no window named Kavri appeared";
-    ASSERT_EQ(*window, placed);
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared at its anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 
@@ -185,12 +180,8 @@ TEST(AppsGui, TheRealIndexShowsBundlesAndDesktopEntriesWithTheirIcons) {
     auto kavri = home.start_with_fixture(Json{{"system_root", root.string()}});
     ASSERT_TRUE(kavri) << kavri.error();
 
-    const auto [screen_w, screen_h] = *screen_size();
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
-    std::optional<Geometry> window;
-    eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
-    ASSERT_TRUE(window) << "no window named Kavri appeared";
-    ASSERT_EQ(*window, placed);
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared at its anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
     auto icon_pixels = [&](const Pixels& shot, Colour colour) {

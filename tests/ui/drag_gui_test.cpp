@@ -209,11 +209,8 @@ TEST(WindowFileDrag, ATileDropsItsFileUrlAndAGoneFileSaysSoAboveTheTiles) {
     auto kavri = home.start_with_fixture(
         Json{{"apps", Json::array()}, {"state_file", state.string()}, {"tools_dir", (binary_dir / "tools").string()}});
     ASSERT_TRUE(kavri) << kavri.error();
-    std::optional<Geometry> window;
-    const auto [screen_w, screen_h] = *screen_size();
-    ASSERT_TRUE(eventually(20s, [&] {
-        return (window = kavri_window()) && window->w == 778 && window->x == screen_w - 24 - 778;
-    }));
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared at its anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 

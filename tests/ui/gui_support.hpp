@@ -270,6 +270,24 @@ inline std::optional<std::pair<int, int>> screen_size() {
     return size;
 }
 
+// Where the window opens with no window manager (Xvfb): 778 x 889, its
+// bottom-right corner 24 in from the screen's.
+inline std::optional<Geometry> anchor_place() {
+    const auto screen = screen_size();
+    if (!screen) return std::nullopt;
+    return Geometry{screen->first - 24 - 778, screen->second - 24 - 889, 778, 889};
+}
+
+// The Kavri window once it stands at its anchor; none if it never does.
+inline std::optional<Geometry> window_at_anchor(std::chrono::milliseconds limit = 20s) {
+    const auto placed = anchor_place();
+    std::optional<Geometry> window;
+    if (!placed || !eventually(limit, [&] { return (window = kavri_window()) && *window == *placed; })) {
+        return std::nullopt;
+    }
+    return window;
+}
+
 // What a returning user has besides config.json; a first start has neither.
 struct HomeOptions {
     bool intro_seen = true;      // the file-access introduction was closed once

@@ -25,7 +25,6 @@ TEST(LookGui, PaletteDialPinAndFoldToThePet) {
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     const auto screen = screen_size();
     KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
-    const auto [screen_w, screen_h] = *screen;
     ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 
     testing::TempDir files;
@@ -34,11 +33,8 @@ TEST(LookGui, PaletteDialPinAndFoldToThePet) {
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
 
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
-    std::optional<Geometry> window;
-    eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
-    ASSERT_TRUE(window) << "no window named Kavri appeared";
-    ASSERT_EQ(*window, placed);
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared at its anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
 
     // Unfolded (once the opening unfold has run): the backdrop in the
@@ -95,8 +91,8 @@ TEST(LookGui, PaletteDialPinAndFoldToThePet) {
     EXPECT_TRUE(eventually(5s, [&] { return (folded = kavri_window()) && folded->w == 156 && folded->h == 156; }))
         << "window is " << (folded ? *folded : Geometry{});
     ASSERT_TRUE(folded);
-    EXPECT_EQ(folded->right(), placed.right());
-    EXPECT_EQ(folded->bottom(), placed.bottom());
+    EXPECT_EQ(folded->right(), window->right());
+    EXPECT_EQ(folded->bottom(), window->bottom());
     std::this_thread::sleep_for(300ms);
     auto pet = screenshot(binary_dir / "gui-look-folded.png");
     ASSERT_TRUE(pet);
@@ -115,12 +111,12 @@ TEST(LookGui, PaletteDialPinAndFoldToThePet) {
     // A click on the pet unfolds it in place.
     ASSERT_TRUE(click_at(*folded, 78, 78));
     std::optional<Geometry> back;
-    EXPECT_TRUE(eventually(5s, [&] { return (back = kavri_window()) && *back == placed; }))
+    EXPECT_TRUE(eventually(5s, [&] { return (back = kavri_window()) && *back == *window; }))
         << "window is " << (back ? *back : Geometry{});
     std::this_thread::sleep_for(700ms);  // the unfold animation runs 0.48 s
     auto again = screenshot(binary_dir / "gui-look-unfolded-again.png");
     ASSERT_TRUE(again);
-    EXPECT_TRUE(near(pixel(*again, placed, backdrop_x, backdrop_y), Colour{12, 19, 15}, 1));
+    EXPECT_TRUE(near(pixel(*again, *window, backdrop_x, backdrop_y), Colour{12, 19, 15}, 1));
 
     ASSERT_EQ(run({"xdotool", "key", "ctrl+q"}).code, 0);
     child::ExitStatus status = kavri->wait();

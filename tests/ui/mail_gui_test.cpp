@@ -56,7 +56,6 @@ TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     const auto screen = screen_size();
     KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
-    const auto [screen_w, screen_h] = *screen;
     KAVRI_REQUIRE(on_path("gio"), "gio (libglib2.0-bin), the desktop-entry launcher");
 
     testing::TempDir files;
@@ -89,10 +88,8 @@ TEST(MailGui, RowsShowTheirWordsAndAClickOpensTheMessageInOutlook) {
                                              {"mail_status", "I found 2 emails."}});
     ASSERT_TRUE(kavri) << kavri.error();
 
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
-    std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && *window == placed; }))
-        << "no window named Kavri appeared where it belongs";
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared where it belongs";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     // The pointer rests away from the rows, so none shows its hover.
     ASSERT_EQ(run({"xdotool", "mousemove", "5", "5"}).code, 0);
@@ -138,7 +135,6 @@ TEST(MailGui, ATypedMailRequestShowsTheRowsOfARealSearch) {
     const auto screen = screen_size();
     KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
     KAVRI_REQUIRE(confine::available(), "Landlock and seccomp are needed");
-    const auto [screen_w, screen_h] = *screen;
 
     testing::TempDir files;
     files.write("notes.txt", "hello\n");
@@ -170,10 +166,8 @@ TEST(MailGui, ATypedMailRequestShowsTheRowsOfARealSearch) {
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
 
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
-    std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = kavri_window()) && *window == placed; }))
-        << "no window named Kavri appeared where it belongs";
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared where it belongs";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 

@@ -66,13 +66,8 @@ TEST(MediaGui, APhotoRequestShowsTheKeptPhotosAndItsWording) {
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
 
-    // Placed at the anchor (no window manager: the screen's corner, 24 in).
-    const auto [screen_w, screen_h] = *screen;
-    std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] {
-        return (window = kavri_window()) && window->w == 778 && window->x == screen_w - 24 - 778 &&
-               window->y == screen_h - 24 - 889;
-    })) << "no Kavri window at its place";
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no Kavri window at its place";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 

@@ -61,7 +61,6 @@ protected:
         KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
         const auto screen = screen_size();
         KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
-        const auto [screen_w, screen_h] = *screen;
         ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 
         home_ = tmp_ / "home";
@@ -95,12 +94,8 @@ protected:
         ASSERT_TRUE(kavri) << kavri.error();
         kavri_ = std::move(*kavri);
 
-        // Placed at the anchor (no window manager: the screen's corner, 24 in).
-        eventually(20s, [&] {
-            return (window_ = kavri_window()) && window_->w == 778 && window_->x == screen_w - 24 - 778 &&
-                   window_->y == screen_h - 24 - 889;
-        });
-        ASSERT_TRUE(window_) << "no window named Kavri appeared";
+        window_ = window_at_anchor();
+        ASSERT_TRUE(window_) << "no window named Kavri appeared at its anchor";
         ASSERT_TRUE(eventually(60s, [&] { return read_text(support_ / "ability.log").find("startup_ms") != std::string::npos; }))
             << "the stand-in never became ready:\n" << read_text(support_ / "ability.log");
         std::this_thread::sleep_for(500ms);

@@ -56,13 +56,8 @@ TEST(PreviewsGui, TilesShowThumbnailsAndAVideoPoster) {
 
     auto kavri = home.start();
     ASSERT_TRUE(kavri) << kavri.error();
-    std::optional<Geometry> window;
-    const auto [screen_w, screen_h] = *screen_size();
-    // Placed at the anchor (no window manager: the screen's corner, 24 in).
-    ASSERT_TRUE(eventually(20s, [&] {
-        return (window = kavri_window()) && window->w == 778 && window->x == screen_w - 24 - 778 &&
-               window->y == screen_h - 24 - 889;
-    }));
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window named Kavri appeared at its anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << read_text(home.support / "ability.log");
     std::this_thread::sleep_for(500ms);
 

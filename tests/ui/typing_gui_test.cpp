@@ -131,12 +131,8 @@ TEST(TypingGui, TypedRequestsArriveWholeAtAnySpeedAndTheFieldsShortcutsWork) {
     auto kavri = home.start_with_fixture(Json{{"state_file", state.string()},
                                               {"tools_dir", (binary_dir / "tools").string()}});
     ASSERT_TRUE(kavri) << kavri.error();
-    // Placed at the anchor (no window manager: the screen's corner, 24 in).
-    std::optional<Geometry> window;
-    ASSERT_TRUE(eventually(20s, [&] {
-        return (window = kavri_window()) && window->w == 778 && window->x == screen->first - 24 - 778 &&
-               window->y == screen->second - 24 - 889;
-    })) << "no window at the anchor";
+    const std::optional<Geometry> window = window_at_anchor();
+    ASSERT_TRUE(window) << "no window at the anchor";
     ASSERT_TRUE(eventually(60s, [&] { return home.ready(); })) << "the stand-in never became ready";
     std::this_thread::sleep_for(300ms);
     // Into the request field, until a probe letter shows it has the keyboard.

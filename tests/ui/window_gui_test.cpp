@@ -44,7 +44,6 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
     KAVRI_REQUIRE(on_path("xdotool") && on_path("import"), "xdotool and imagemagick (scripts/install-deps)");
     const auto screen = screen_size();
     KAVRI_REQUIRE(screen.has_value(), "an X display (scripts/test runs this under xvfb-run)");
-    const auto [screen_w, screen_h] = *screen;
     ASSERT_TRUE(fs::exists(binary_dir / "kavri")) << "build the program first";
 
     // The folder the search is locked to, beside the program's home.
@@ -59,9 +58,8 @@ TEST(WindowGui, OpensAtTheAnchorAnswersATypedRequestAndQuitsClean) {
     auto kavri = kavri_home.start();
     ASSERT_TRUE(kavri) << kavri.error();
 
-    // 778 x 889 with its bottom-right corner 24 in from the screen's (Xvfb has
-    // no window manager, so the work area is the whole screen).
-    const Geometry placed{screen_w - 24 - 778, screen_h - 24 - 889, 778, 889};
+    // Xvfb has no window manager, so the work area is the whole screen.
+    const Geometry placed = *anchor_place();
     std::optional<Geometry> window;
     eventually(20s, [&] { return (window = kavri_window()) && *window == placed; });
     ASSERT_TRUE(window) << "no window named Kavri appeared";
