@@ -10,19 +10,18 @@ namespace {
 constexpr theme::Rgb frame_fill{27, 43, 57};
 constexpr float command_box_max = 54;
 constexpr float command_box_margin = 6;
-constexpr float monospace_size = 12;
 
 }  // namespace
 
 void scroll_text_box(const char* id, std::string_view command, float width, float max_height) {
     float text_height = 0;
     {
-        look::TextSize mono(monospace_size);
+        look::Monospace mono;
         text_height = ImGui::CalcTextSize(command.data(), command.data() + command.size(), false,
                                           width - 2 * command_box_margin)
                           .y;
     }
-    const float height = std::min(std::max(text_height, monospace_size), max_height) +
+    const float height = std::min(std::max(text_height, theme::monospace_size), max_height) +
                          2 * command_box_margin;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, look::vec4(theme::card.inner_box));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, theme::card.inner_radius);
@@ -30,7 +29,7 @@ void scroll_text_box(const char* id, std::string_view command, float width, floa
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(command_box_margin, command_box_margin));
     // Long commands wrap and scroll inside the box; nothing is cut.
     if (ImGui::BeginChild(id, ImVec2(width, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
-        look::TextSize mono(monospace_size);
+        look::Monospace mono;
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(command.data(), command.data() + command.size());
         ImGui::PopTextWrapPos();

@@ -39,44 +39,17 @@ const KindRow kind_table[] = {
     {FileKind::Archive, {"zip", "tar", "gz", "7z"}},
 };
 
-// The kind's mark: a small page in the kind's colour with its short name.
-struct KindLook {
-    theme::Rgb colour;
-    const char* tag;
-};
-KindLook kind_look(FileKind kind) {
-    switch (kind) {
-        case FileKind::Pdf: return {{190, 54, 44}, "PDF"};
-        case FileKind::Document: return {{43, 87, 154}, "DOC"};
-        case FileKind::Spreadsheet: return {{33, 115, 70}, "XLS"};
-        case FileKind::Slides: return {{200, 78, 36}, "PPT"};
-        case FileKind::Image: return {{112, 72, 160}, "IMG"};
-        case FileKind::Video: return {{168, 44, 104}, "VID"};
-        case FileKind::Audio: return {{206, 128, 24}, "AUD"};
-        case FileKind::Archive: return {{120, 96, 64}, "ZIP"};
-        case FileKind::Other: break;
-    }
-    return {{118, 120, 108}, "…"};
-}
+constexpr float kind_icon_size = 24;
+constexpr float folder_size = 10;
 
+// The kind's picture, drawn untinted; a context without a renderer (the
+// drawing tests) decodes it but has no texture to draw.
 void paint_kind_icon(ImDrawList* draw, ImVec2 at, FileKind kind) {
-    const KindLook look = kind_look(kind);
-    const ImVec2 min(at.x + 3, at.y + 1), max(at.x + 21, at.y + 23);
-    const float fold = 6;
-    // The page with its top-right corner folded.
-    draw->PathLineTo(min);
-    draw->PathLineTo(ImVec2(max.x - fold, min.y));
-    draw->PathLineTo(ImVec2(max.x, min.y + fold));
-    draw->PathLineTo(max);
-    draw->PathLineTo(ImVec2(min.x, max.y));
-    draw->PathFillConvex(look::u32(look.colour));
-    draw->AddTriangleFilled(ImVec2(max.x - fold, min.y), ImVec2(max.x - fold, min.y + fold),
-                            ImVec2(max.x, min.y + fold), IM_COL32(255, 255, 255, 120));
-    ImFont* font = ImGui::GetFont();
-    const float size = 7.5f;
-    const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0, look.tag);
-    draw->AddText(font, size, ImVec2(min.x + (max.x - min.x - text.x) / 2, max.y - text.y - 2),
-                  IM_COL32(255, 255, 255, 255), look.tag);
+    const std::optional<artwork::Picture> picture = artwork::picture(kind_icon_id(kind));
+    if (!picture) return;
+    const theme::Texture texture = theme::cached_texture(*picture);
+    if (texture.id == nullptr) return;
+    draw->AddImage(texture.id, at, ImVec2(at.x + kind_icon_size, at.y + kind_icon_size));
 }
 
 void paint_storage_glyph(ImDrawList* draw, executor::CloudProvider provider, ImVec2 area_max) {
@@ -220,12 +193,13 @@ TileOutcome draw_file_tile(const TileItem& item, const GridContext& context, con
     draw->AddLine(ImVec2(min.x + 8, max.y - 39), ImVec2(max.x - 8, max.y - 39), look::u32(divider_ink), 1);
     const ImVec2 icon(min.x + 6, max.y - 31.5f);
     paint_kind_icon(draw, icon, kind);
-    const float text_left = icon.x + 24 + 6;
+    const float text_left = icon.x + kind_icon_size + 6;
     const float text_width = (max.x - 6) - text_left;
     const std::string shown_name = text_fit::fit_line(font, 11.5f, name, text_width);
     draw->AddText(font, 11.5f, ImVec2(text_left, max.y - 34), look::u32(theme::card.ink), shown_name.c_str());
-    const std::string folder = text_fit::fit_line(font, 10, folder_line(full, context.root), text_width);
-    draw->AddText(font, 10, ImVec2(text_left, max.y - 34 + 15), look::u32(theme::card.secondary_ink),
+    ImFont* mono = theme::monospace(folder_size);
+    const std::string folder = text_fit::fit_line(mono, folder_size, folder_line(full, context.root), text_width);
+    draw->AddText(mono, folder_size, ImVec2(text_left, max.y - 34 + 15), look::u32(theme::card.secondary_ink),
                   folder.c_str());
     return outcome;
 }
@@ -295,6 +269,21 @@ std::string extension_label(std::string_view file_name) {
         return label;
     }
     return file_name.starts_with(".env") ? "ENV" : "FILE";
+}
+
+std::string_view kind_icon_id(FileKind kind) {
+    switch (kind) {
+        case FileKind::Pdf: return "kavri-file-pdf";
+        case FileKind::Document: return "kavri-file-word";
+        case FileKind::Spreadsheet: return "kavri-file-sheet";
+        case FileKind::Slides: return "kavri-file-slides";
+        case FileKind::Image: return "kavri-file-image";
+        case FileKind::Video: return "kavri-file-video";
+        case FileKind::Audio: return "kavri-file-audio";
+        case FileKind::Archive: return "kavri-file-archive";
+        case FileKind::Other: break;
+    }
+    return "kavri-file-other";
 }
 
 FileKind kind_of_label(std::string_view label) {

@@ -52,6 +52,8 @@ enum class FileKind { Pdf, Document, Spreadsheet, Slides, Image, Video, Audio, A
 // starting ".env", else "FILE".
 std::string extension_label(std::string_view file_name);
 FileKind kind_of_label(std::string_view label);
+// The cache id of the kind's embedded picture ("kavri-file-pdf" …).
+std::string_view kind_icon_id(FileKind kind);
 // 4:07 below an hour, 1:02:03 from one; whole seconds, negatives as 0.
 std::string format_duration(double seconds);
 // The file's folder relative to the search folder; "." when it sits in it

@@ -26,7 +26,6 @@ constexpr theme::Rgb blocked_fill{35, 22, 31};
 constexpr theme::Rgb error_fill{42, 20, 28};
 constexpr theme::Rgb alarm_stroke{255, 138, 122};
 constexpr float dim_size = 12;
-constexpr float monospace_size = 12;
 
 void space(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
 
@@ -201,7 +200,7 @@ void error_panel(const app::App& app, app::UiActions& actions) {
     look::Framed frame(10);
     look::text_in(theme::palette.text, app.display.status);
     if (!app.display.error_detail.empty()) {
-        look::TextSize mono(monospace_size);
+        look::Monospace mono;
         look::text_in(theme::palette.dim_text, app.display.error_detail);
     }
     look::text_in(theme::palette.dim_text, "Try the request again.");

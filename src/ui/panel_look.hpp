@@ -41,6 +41,27 @@ private:
     float previous_;
 };
 
+// Items drawn while it lives use the monospace face at `points`; the
+// previous font and size come back at the end of the scope.
+class Monospace {
+public:
+    explicit Monospace(float points = theme::monospace_size)
+        : previous_(ImGui::GetCurrentWindow()->FontWindowScale) {
+        ImFont* mono = theme::monospace(points);
+        ImGui::PushFont(mono);
+        ImGui::SetWindowFontScale(mono->FontSize > 0 ? points / mono->FontSize : 1.0f);
+    }
+    ~Monospace() {
+        ImGui::SetWindowFontScale(previous_);
+        ImGui::PopFont();
+    }
+    Monospace(const Monospace&) = delete;
+    Monospace& operator=(const Monospace&) = delete;
+
+private:
+    float previous_;
+};
+
 inline void hover_text(std::string_view text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();

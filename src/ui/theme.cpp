@@ -25,7 +25,7 @@ constexpr ImWchar text_ranges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x205
 constexpr ImWchar symbol_ranges[] = {0x2190, 0x22FF, 0x2318, 0x2318, 0x25A0, 0x25FF, 0x2713, 0x2717, 0};
 
 constexpr const char* sans_prefix = "kavri-sans ";
-constexpr const char* mono_name = "kavri-mono";
+constexpr const char* mono_prefix = "kavri-mono ";
 
 Result<std::vector<char>> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -210,18 +210,23 @@ Status install(const FontFiles& files) {
         add_font(io.Fonts, *symbols, size, name.c_str(), true, symbol_ranges);
     }
     if (auto mono = read_file(files.monospace)) {
-        add_font(io.Fonts, *mono, monospace_size, mono_name, false, text_ranges);
+        for (float size : mono_sizes) {
+            add_font(io.Fonts, *mono, size, fmt::format("{}{}", mono_prefix, size).c_str(), false, text_ranges);
+        }
     }
     if (!io.Fonts->Build()) return fail("font_unusable");
     io.FontDefault = io.Fonts->Fonts[0];
     return {};
 }
 
-ImFont* font(float size) {
+namespace {
+
+// The loaded font of a family nearest to the size.
+ImFont* nearest(std::string_view family, float size) {
     ImFont* best = nullptr;
     float best_gap = 0;
     for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
-        if (!named(f, sans_prefix)) continue;
+        if (!named(f, family)) continue;
         float gap = std::fabs(f->FontSize - size);
         if (best == nullptr || gap < best_gap) {
             best = f;
@@ -231,12 +236,11 @@ ImFont* font(float size) {
     return best != nullptr ? best : fallback_font();
 }
 
-ImFont* monospace() {
-    for (ImFont* f : ImGui::GetIO().Fonts->Fonts) {
-        if (named(f, mono_name)) return f;
-    }
-    return fallback_font();
-}
+}  // namespace
+
+ImFont* font(float size) { return nearest(sans_prefix, size); }
+
+ImFont* monospace(float size) { return nearest(mono_prefix, size); }
 
 void apply_accent_colours() {
     // The selection fill; ImGui has no selection outline to reset to plum.

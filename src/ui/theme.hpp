@@ -77,6 +77,8 @@ inline constexpr float monospace_size = 12;
 // explicit sizes of the panels (badge 12, tile names 11.5, the dial's
 // percentage 11, the pin's ON/OFF 10).
 inline constexpr float sans_sizes[] = {10, 11, 11.5f, 12, 13, 15, 16, 18, 20};
+// The monospace sizes baked: the style's 12 and the tiles' folder line 10.
+inline constexpr float mono_sizes[] = {10, 12};
 
 inline ImU32 rgb(Rgb c, std::uint8_t alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
 inline ImVec4 vec4(Rgb c, float alpha = 1.0f) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, alpha); }
@@ -94,9 +96,9 @@ Status install(const FontFiles& files = {});
 void install_style(ImGuiStyle& style);
 
 // The loaded proportional font nearest to the size (points); the monospace
-// one for `monospace`. ImGui's current font when none was loaded.
+// one nearest to it for `monospace`. ImGui's current font when none was loaded.
 ImFont* font(float size);
-ImFont* monospace();
+ImFont* monospace(float size = monospace_size);
 
 // Sets the selection colours again, so nothing drawn in a frame can leave
 // other selection colours behind. Called every frame before drawing.

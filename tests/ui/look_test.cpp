@@ -254,6 +254,7 @@ TEST_F(Surface, FontsAreOursAtEverySize) {
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontDefault->FontSize, theme::body_size);
     for (float size : theme::sans_sizes) EXPECT_FLOAT_EQ(theme::font(size)->FontSize, size);
     EXPECT_FLOAT_EQ(theme::monospace()->FontSize, theme::monospace_size);
+    for (float size : theme::mono_sizes) EXPECT_FLOAT_EQ(theme::monospace(size)->FontSize, size);
     // Symbols come from DejaVu: ⌘ and ↗ have glyphs.
     EXPECT_NE(theme::font(13)->FindGlyphNoFallback(0x2318), nullptr);
     EXPECT_NE(theme::font(13)->FindGlyphNoFallback(0x2197), nullptr);

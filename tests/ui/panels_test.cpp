@@ -18,7 +18,9 @@
 #include "history/usage.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/approval_panel.hpp"
+#include "ui/artwork.hpp"
 #include "ui/file_tiles.hpp"
+#include "ui/icon.hpp"
 #include "ui/main_panel.hpp"
 #include "ui/panels.hpp"
 #include "ui/request_row.hpp"
@@ -478,6 +480,25 @@ TEST(FileTileWords, ExtensionLabelsKindsDurationsAndFolders) {
     EXPECT_EQ(folder_line("/Users/x/Docs/a.txt", std::filesystem::path("/Users/x/Docs")), ".");
     EXPECT_EQ(folder_line("/Users/x/Docs/2024/q1/a.txt", std::filesystem::path("/Users/x/Docs")), "2024/q1");
     EXPECT_EQ(folder_line("/elsewhere/a.txt", std::filesystem::path("/Users/x/Docs")), ".");
+}
+
+TEST(FileTileWords, EachKindHasItsOwnEmbeddedPicture) {
+    const std::pair<FileKind, std::string_view> kinds[] = {
+        {FileKind::Pdf, "file-pdf"},         {FileKind::Document, "file-word"}, {FileKind::Spreadsheet, "file-sheet"},
+        {FileKind::Slides, "file-slides"},   {FileKind::Image, "file-image"},   {FileKind::Video, "file-video"},
+        {FileKind::Audio, "file-audio"},     {FileKind::Archive, "file-archive"}, {FileKind::Other, "file-other"},
+    };
+    for (const auto& [kind, texture] : kinds) {
+        const std::string_view id = kind_icon_id(kind);
+        EXPECT_EQ(id, "kavri-" + std::string(texture));
+        const std::optional<artwork::Picture> picture = artwork::picture(id);
+        ASSERT_TRUE(picture) << id;
+        EXPECT_EQ(picture->texture_name, texture);
+        const auto decoded = decode_image(picture->png);
+        ASSERT_TRUE(decoded) << id;
+        EXPECT_EQ(decoded->width, 168) << id;
+        EXPECT_EQ(decoded->height, 168) << id;
+    }
 }
 
 TEST(FileTileWords, TilesAreCappedAtEightyAndJoinedToTheFolder) {
