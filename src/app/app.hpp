@@ -209,21 +209,6 @@ private:
     T* p_;
 };
 
-// A finished listing whose filters still read files (content words, media
-// durations) on a thread of their own; the intake goes on when they are done.
-struct PendingListing {
-    std::optional<ListingFilterTask> task;
-    executor::CommandRun run;  // as the filters were given it
-    std::uint64_t generation = 0;
-    std::optional<std::string> request_id;
-    std::string command;  // the line the search was given
-    std::optional<std::uint64_t> gen_ms;
-    std::vector<std::filesystem::path> blocked;  // folders the tool was refused
-    bool root_blocked = false;
-    bool fallback_candidate = false;  // a clean, empty listing
-    bool stopped = false;             // the user stopped the search while the filters ran
-};
-
 // The settings (config.json), as read at start-up and saved by save_config.
 struct Settings {
     std::optional<std::filesystem::path> search_root;
@@ -254,7 +239,6 @@ struct Runtime {
     std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
     previews::PreviewState preview;  // its generation moves on whenever the result lists change
     bool outlook_installed = false;
-    std::optional<PendingListing> pending_listing;
 
     // The model's abilities, from its ready event.
     bool corrections = false;           // planner assistance is not 0
@@ -454,6 +438,9 @@ void clear_results(App& app);
 
 // ---- searches ----
 void start_search(App& app);
+// The stage a search job for the request in flight runs over its listing:
+// the request's own words over its paths, inside the job.
+search::ListingStage listing_stage(const App& app);
 void stop_running_search(App& app);
 void poll_search_results(App& app);
 void record_milestone(App& app, std::string name);

@@ -71,6 +71,7 @@ void start_search(App& app) {
     }
     job.request_shows_hidden = app.request.request_include_hidden_files || asked_hidden;
     job.media = media_filter(app);
+    job.listing = listing_stage(app);
     auto running = search::start_search_thread(std::move(job));
     if (!running) {
         show_error(app, "The search could not start.");
@@ -79,14 +80,10 @@ void start_search(App& app) {
     app.runtime.running_search = std::move(*running);
 }
 
-void stop_running_search(App& app) {
-    stop_running_search(app.runtime.running_search);
-    // Filters still reading files for the stopped search end too; the
-    // intake then words the search as cancelled.
-    if (app.runtime.pending_listing && !app.runtime.pending_listing->stopped) {
-        app.runtime.pending_listing->stopped = true;
-        if (app.runtime.pending_listing->task) executor::cancel_job(*app.runtime.pending_listing->task->cancel);
-    }
+search::ListingStage listing_stage(const App& app) {
+    return listing_stage(listing_constraints(app.request.constraints), app.settings.search_root);
 }
+
+void stop_running_search(App& app) { stop_running_search(app.runtime.running_search); }
 
 }  // namespace kavri::app

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/access_probe.hpp"
+#include "app/blocked_folders.hpp"
+#include "app/outcome_wording.hpp"
 #include "common/text.hpp"
 #include "exec/sandbox.hpp"
 #include "media/media_facts.hpp"
@@ -313,26 +316,56 @@ FilteredListing apply_listing_filters(executor::CommandRun run, const std::optio
     return out;
 }
 
-ListingFilterTask::~ListingFilterTask() {
-    if (cancel) executor::cancel_job(*cancel);
+std::optional<ListingConstraints> listing_constraints(const std::optional<rewrite::RequestConstraints>& words) {
+    if (!words) return std::nullopt;
+    return ListingConstraints{.extension = words->extension,
+                              .extensions = words->extensions,
+                              .name_fragment = words->name_fragment,
+                              .metadata_terms = words->metadata_terms,
+                              .max_duration_seconds = words->max_duration_seconds,
+                              .newest_first = words->newest_first};
 }
 
-Result<ListingFilterTask> start_listing_filters(executor::CommandRun run, std::optional<ListingConstraints> constraints,
-                                                std::optional<fs::path> root, FilterLimits limits) {
-    ListingFilterTask task;
-    task.cancel = std::make_shared<executor::CancelCells>();
-    auto [tx, rx] = make_channel<FilteredListing>();
-    task.results = std::move(rx);
-    limits.cancel = task.cancel.get();
-    try {
-        task.thread = std::jthread([tx = std::move(tx), cells = task.cancel, run = std::move(run),
-                                    constraints = std::move(constraints), root = std::move(root), limits]() mutable {
-            (void)tx.send(apply_listing_filters(std::move(run), constraints, root, limits));
-        });
-    } catch (const std::system_error&) {
-        return fail("filter_thread_unavailable");
+namespace {
+
+// Content words and durations read files: only they see a cancel.
+bool filters_read_files(const std::optional<ListingConstraints>& want) {
+    return want && (!want->metadata_terms.empty() || want->max_duration_seconds);
+}
+
+// What the listing says of itself before any filter narrows it.
+void read_listing(search::CommandOutcome& out, const std::optional<fs::path>& root) {
+    executor::CommandRun& run = out.run;
+    // A listing that failed only because some folders were refused still
+    // listed the rest; the window names what was skipped.
+    if (!run.succeeded() && (run.error == "exit_1" || run.error == "exit_2")) {
+        out.blocked = blocked_paths(run.stderr_text, root.value_or(fs::path()));
     }
-    return task;
+    if (root) {
+        fs::path plain_root = plain_components(*root);
+        for (const fs::path& path : out.blocked) out.root_blocked |= plain_components(path) == plain_root;
+    }
+    if (!out.root_blocked && !out.blocked.empty()) run.outcome = executor::RunOutcome::Succeeded;
+    // Standard error goes on to the history and the window: capped, secrets masked.
+    run.stderr_text = shown_error_text(run.stderr_text);
+    out.clean_empty = run.succeeded() && run.started() && !run.truncated && !run.timed_out() && run.paths.empty() &&
+                      run.private_dropped == 0 && run.error != "cancelled";
+}
+
+}  // namespace
+
+search::ListingStage listing_stage(std::optional<ListingConstraints> constraints, std::optional<fs::path> root) {
+    return [want = std::move(constraints), root = std::move(root)](search::CommandOutcome& out,
+                                                                    executor::CancelCells& cells) {
+        read_listing(out, root);
+        FilteredListing filtered = apply_listing_filters(std::move(out.run), want, root, {.cancel = &cells});
+        out.run = std::move(filtered.run);
+        out.notes = std::move(filtered.notes);
+        if (filters_read_files(want) && cells.cancelled.load()) {
+            out.run.paths.clear();
+            out.run.fail("cancelled");
+        }
+    };
 }
 
 }  // namespace kavri::app

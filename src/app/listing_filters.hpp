@@ -8,12 +8,12 @@
 // Content words and durations touch file contents, so they are bounded:
 // content words are answered by rg over the listed files under the command
 // sandbox, durations by `media_facts::keep_within_duration`, each batched under
-// one time budget and the job's cancel cells. The whole stage runs off the UI thread
-// (`start_listing_filters`), and the window picks up the result when ready.
+// one time budget and the job's cancel cells. The whole stage runs inside the
+// search job, after its listing (`listing_stage`), so the window only shows
+// what the job sends back.
 //
 //   ListingConstraints want{.extension = "pdf", .newest_first = true};
-//   auto task = app::start_listing_filters(std::move(run), want, root);
-//   ... each frame: if (auto done = task.results.try_recv()) show(done->run, done->notes);
+//   job.listing = app::listing_stage(want, root);   // the search thread runs it
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,8 @@
 #include "common/channel.hpp"
 #include "common/result.hpp"
 #include "exec/executor.hpp"
+#include "search/search_job.hpp"
+#include "words/rewrite.hpp"
 
 namespace kavri::app {
 
@@ -45,6 +47,9 @@ struct ListingConstraints {
     std::optional<std::uint64_t> max_duration_seconds;
     bool newest_first = false;
 };
+
+// The listing's part of the word rules' constraints; none without them.
+std::optional<ListingConstraints> listing_constraints(const std::optional<rewrite::RequestConstraints>& words);
 
 inline constexpr std::size_t kResultLimit = 500;
 
@@ -96,21 +101,12 @@ Result<std::pair<std::vector<std::string>, std::uint64_t>> order_newest_first(co
 KeptPaths read_video_duration(const std::vector<std::string>& paths, const std::filesystem::path& root,
                               std::uint64_t max_seconds, const FilterLimits& limits = {});
 
-// The filter stage on a thread of its own.
-struct ListingFilterTask {
-    std::shared_ptr<executor::CancelCells> cancel;
-    Receiver<FilteredListing> results;
-    std::jthread thread;
-
-    ListingFilterTask() = default;
-    ListingFilterTask(ListingFilterTask&&) = default;
-    ListingFilterTask& operator=(ListingFilterTask&&) = delete;
-    // Cancels a stage still running and waits for its thread.
-    ~ListingFilterTask();
-};
-
-Result<ListingFilterTask> start_listing_filters(executor::CommandRun run,
-                                                std::optional<ListingConstraints> constraints,
-                                                std::optional<std::filesystem::path> root, FilterLimits limits = {});
+// The stage a search job runs over its listing: the refused folders its
+// standard error names (a listing refused only some folders still succeeds),
+// that error as the window may show it, whether it listed nothing cleanly,
+// then the filters above under the job's cancel cells. Stopped while the
+// filters read files, it leaves nothing that counts as found.
+search::ListingStage listing_stage(std::optional<ListingConstraints> constraints,
+                                   std::optional<std::filesystem::path> root);
 
 }  // namespace kavri::app

@@ -24,15 +24,11 @@ DocumentOutcome run_document_job(SearchJob& job) {
     }
 }
 
-CommandOutcome run_command_job(SearchJob& job) {
-    CommandOutcome outcome;
-    outcome.command = job.line;
+// The media filter over a listing of files, when the job has one.
+void filter_media(SearchJob& job, CommandOutcome& outcome) {
     executor::CommandRun& run = outcome.run;
-    private_folders::Visibility shown = job.visibility;
-    shown.hidden_files = shown.hidden_files || job.request_shows_hidden;
-    run = executor::run_command(job.line, job.root, shown, *job.cancel, job.limits);
     if (!job.media || !*job.media || !run.started() || run.paths.empty() || command_lists_directories(job.line)) {
-        return outcome;
+        return;
     }
     auto cells = job.cancel;
     std::function<bool()> cancelled = [cells] { return cells->cancelled.load(); };
@@ -47,6 +43,23 @@ CommandOutcome run_command_job(SearchJob& job) {
         }
     } catch (...) {
         // The listing stands as the runner returned it.
+    }
+}
+
+CommandOutcome run_command_job(SearchJob& job) {
+    CommandOutcome outcome;
+    outcome.command = job.line;
+    private_folders::Visibility shown = job.visibility;
+    shown.hidden_files = shown.hidden_files || job.request_shows_hidden;
+    outcome.run = executor::run_command(job.line, job.root, shown, *job.cancel, job.limits);
+    filter_media(job, outcome);
+    if (!job.listing) return outcome;
+    try {
+        job.listing(outcome, *job.cancel);
+    } catch (...) {
+        // A stage that gave up part way leaves nothing that counts as found.
+        outcome.run.paths.clear();
+        outcome.run.fail("cancelled");
     }
     return outcome;
 }

@@ -1,13 +1,15 @@
 // The search thread: a search never runs on the UI thread. One job at a
 // time runs `search::run_search_job` on a thread of its own: a document
 // plan goes to the document worker client, any other line to the sandboxed
-// runner (then, for a media request, through the media filter), and exactly
-// one `SearchFinished` goes back on the search-results channel. The caller
+// runner (then, for a media request, through the media filter, and through
+// the caller's listing stage), and exactly one `SearchFinished` goes back on
+// the search-results channel. The caller
 // keeps the `RunningSearch` handle; cancelling its cells kills the command's
 // whole process group at once, and joining its thread waits for the message.
 //
-// The media filter's query belongs to the App, so a job carries the filter
-// as a callable with the query bound in; the document client is called
+// The media filter's query and the request's own words belong to the App, so
+// a job carries the filter and the listing stage as callables with them bound
+// in; the document client is called
 // through a callable too, so tests can stand in for the worker.
 //
 //   auto [tx, rx] = make_channel<search::SearchFinished>();
@@ -72,13 +74,23 @@ struct MediaFiltered {
 using MediaFilter = std::function<MediaFiltered(const std::vector<std::string>&, const std::filesystem::path&,
                                                 std::string_view, const std::function<bool()>&)>;
 
-// A command job's outcome: the line, its run, and the media filter's report
-// when that filter ran.
+// A command job's outcome: the line, its run, the media filter's report
+// when that filter ran, and what the listing stage found out on the way.
 struct CommandOutcome {
     std::string command;
     executor::CommandRun run;
     std::optional<media::MediaFilterReport> media_report;
+    std::vector<std::string> notes;              // what each step of the listing stage kept
+    std::vector<std::filesystem::path> blocked;  // folders the listing tool was refused
+    bool root_blocked = false;                   // the search folder itself among them
+    bool clean_empty = false;                    // a whole, clean listing of nothing
 };
+
+// The caller's last stage over a command's listing, after the media filter
+// and on the job's thread, since it may read files: it narrows, orders or
+// fails the run and fills in the rest of the outcome. The cells are the
+// job's, so a cancel reaches it.
+using ListingStage = std::function<void(CommandOutcome&, executor::CancelCells&)>;
 
 // A mail job's outcome: the worker's `Found`, or one sentence for the user
 // (why the store could not be found or the search failed).
@@ -119,6 +131,7 @@ struct SearchJob {
     // command's listing then shows hidden entries whatever the setting.
     bool request_shows_hidden = false;
     std::optional<MediaFilter> media;  // the request's media query, bound in; none: no media filter
+    ListingStage listing;              // none: the listing goes back as listed
     executor::RunLimits limits;        // tests inject a short time limit
 };
 

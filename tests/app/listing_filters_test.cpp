@@ -234,21 +234,27 @@ TEST(ListingFilters, DurationsFromMediaFiles) {
     EXPECT_EQ(late_out.notes.back(), "duration<=600s kept 0 of 4; 4 not read in time");
 }
 
-TEST(ListingFilters, RunsOffTheCallingThread) {
+TEST(ListingFilters, RunInsideTheSearchJob) {
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
+    paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
     testing::TempDir dir;
     dir.write("a.pdf", "");
     dir.write("b.txt", "");
-    executor::CommandRun run;
-    run.outcome = executor::RunOutcome::Succeeded;
-    run.paths = {"a.pdf", "b.txt"};
+    auto [tx, rx] = make_channel<search::SearchFinished>();
+    search::SearchJob job;
+    job.results = tx;
+    job.line = "find . -type f";
+    job.root = dir.path();
     app::ListingConstraints want;
     want.extension = "pdf";
-    auto task = app::start_listing_filters(run, want, dir.path());
-    ASSERT_TRUE(task);
-    auto done = task->results.recv();
+    job.listing = app::listing_stage(want, dir.path());
+    search::run_search_job(std::move(job));
+    auto done = rx.try_recv();
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->run.paths, (Paths{"a.pdf"}));
-    EXPECT_EQ(done->notes, (Paths{"extension=.pdf kept 1 of 2"}));
+    ASSERT_TRUE(done->command());
+    EXPECT_EQ(done->command()->run.paths, (Paths{"./a.pdf"}));
+    EXPECT_EQ(done->command()->notes.back(), "extension=.pdf kept 1 of 2");
+    EXPECT_FALSE(rx.try_recv()) << "one message per job";
 }
 
 TEST(BlockedFolders, BothWordings) {

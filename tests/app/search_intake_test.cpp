@@ -2,9 +2,16 @@
 // the App's own channel and drained by the frame.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "app/outcome_wording.hpp"
+#include "common/paths.hpp"
+#include "common/unique_fd.hpp"
+#include "exec/sandbox.hpp"
+#include "support/require.hpp"
 #include "app_harness.hpp"
 #include "media/media_wording.hpp"
 
@@ -54,11 +61,17 @@ struct IntakeHarness : testing::ClockHarness {
         a.runtime.corrections = true;  // no empty-listing fallback unless a test asks for one
     }
 
+    // The job's message for a listing, after the stage the App gives its jobs.
     search::SearchFinished listing(CommandRun run, std::string command = "find . -name '*.md'") {
+        search::CommandOutcome outcome;
+        outcome.command = std::move(command);
+        outcome.run = std::move(run);
+        executor::CancelCells cells;
+        app::listing_stage(*app)(outcome, cells);
         return {.generation = app->runtime.job_generation,
                 .gen_ms = 250,
                 .request_id = app->request.request_id,
-                .outcome = search::CommandOutcome{std::move(command), std::move(run), std::nullopt}};
+                .outcome = std::move(outcome)};
     }
     void deliver(search::SearchFinished finished) {
         ASSERT_TRUE(app->runtime.search_results_tx.send(std::move(finished)));
@@ -323,19 +336,37 @@ TEST(SearchIntake, RequestConstraintsFilterCapAndOrderTheListing) {
     EXPECT_EQ(newest.app->display.result_paths, (std::vector<std::string>{"./new.md", "./old.md"}));
 }
 
-TEST(SearchIntake, ContentWordFiltersRunOffTheFrameAndStopWithTheSearch) {
+TEST(SearchIntake, ContentWordFiltersRunInTheSearchJobAndStopWithIt) {
+    KAVRI_REQUIRE(sandbox::sandbox_available(), "the command sandbox (bubblewrap)");
+    paths::set_tools_folder(fs::path(KAVRI_TOOLS_DIR));
     for (bool stop : {false, true}) {
         IntakeHarness h;
         app::App& app = *h.app;
         h.files.write("budget-2024.md", "numbers");
         h.files.write("other.md", "nothing");
+        // A named pipe holds the content search once it opens it, until the search is stopped.
+        const fs::path held = h.root / "held.md";
+        if (stop) {
+            ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        }
         app.request.constraints = rewrite::RequestConstraints{};
         app.request.constraints->metadata_terms = {"budget"};
-        h.deliver(h.listing(listed({"./budget-2024.md", "./other.md"})));
-        ASSERT_TRUE(app.runtime.pending_listing) << "the filters read files on a thread of their own";
+        app.request.pending_command = "find . -name '*.md'";
+        app::start_search(app);
+        ASSERT_TRUE(app.runtime.running_search) << app.display.status;
         EXPECT_EQ(app.display.phase, AppPhase::Searching);
-        if (stop) app::stop_running_search(app);
-        ASSERT_TRUE(h.frames_until([](const app::App& a) { return !a.runtime.pending_listing; }));
+        if (stop) {
+            // Opening the pipe's far end succeeds only while the filters read it.
+            UniqueFd writer;
+            auto until = std::chrono::steady_clock::now() + 60s;
+            while (!writer && std::chrono::steady_clock::now() < until) {
+                writer = UniqueFd(::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                if (!writer) std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(writer) << "the filters never read the listing";
+            app::stop_running_search(app);
+        }
+        ASSERT_TRUE(h.frames_until([](const app::App& a) { return a.display.phase != AppPhase::Searching; }));
         if (stop) {
             EXPECT_EQ(app.display.status, "Search cancelled.");
             EXPECT_EQ(app.display.phase, AppPhase::Error);
@@ -344,7 +375,9 @@ TEST(SearchIntake, ContentWordFiltersRunOffTheFrameAndStopWithTheSearch) {
         } else {
             EXPECT_EQ(app.display.status, "Found 1!");
             EXPECT_EQ(app.display.result_paths, std::vector<std::string>{"./budget-2024.md"});
-            EXPECT_EQ(h.last_event()["extra"], "metadata~budget kept 1 of 2");
+            // After the runner's own note on the folders it did not walk.
+            EXPECT_TRUE(h.last_event()["extra"].get<std::string>().ends_with("; metadata~budget kept 1 of 2"))
+                << h.last_event()["extra"];
         }
     }
 }
