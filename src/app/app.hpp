@@ -414,9 +414,9 @@ bool take_pending_answer(App& app);
 std::string model_ready_text(const Json& record);
 
 // ---- requests and answers ----
-// A request as typed, or (after the mail side gave it up) as a file search.
-enum class Submission { AsTyped, FilesOnly };
-void submit_request(App& app, Submission submission = Submission::AsTyped);
+void submit_request(App& app);
+// The request asked again as a file search, after the mail side gave it up.
+void ask_as_file_search(App& app);
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms);
 void approve_command(App& app);
 // Ends a request that searched nothing, with a sentence for the user.

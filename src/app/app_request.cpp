@@ -80,55 +80,72 @@ void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_
 
 }  // namespace
 
-void submit_request(App& app, Submission submission) {
-    const std::string request = app.display.request_text;
-    if (text::trim_white_space(request).empty()) {
-        app.display.status = std::string(empty_request_text);
-        return;
-    }
+namespace {
+
+// A request as typed, or (after the mail side gave it up) as a file search.
+enum class Submission { AsTyped, FilesOnly };
+
+// A request that passed every check that can end it before the model is asked.
+struct Ask {
+    std::string request;
+    bool mail = false;        // it goes to the mail side
+    bool mail_words = false;  // it has mail words (never shared)
     std::optional<mailroute::MailRouteRewrite> rewrite;
-    bool mail_words = false;
-    if (app.runtime.outlook_installed && app.runtime.mail_available) {
-        bool matched = mail_wording::has_mail_word(request);
-        mailroute::MailRouteRewrite r = mailroute::rewrite_mail_request(request, matched);
-        if (r.text) rewrite = r;
-        mail_words = matched || rewrite.has_value();
+    std::vector<apps::AppRecord> kept_apps;  // looser application matches, shown while the model answers
+};
+
+// Mail words and the rewrite reply wording gives a request, read only where
+// mail can be searched.
+void read_mail_words(const App& app, Ask& ask) {
+    if (!app.runtime.outlook_installed || !app.runtime.mail_available) return;
+    bool matched = mail_wording::has_mail_word(ask.request);
+    mailroute::MailRouteRewrite r = mailroute::rewrite_mail_request(ask.request, matched);
+    if (r.text) ask.rewrite = r;
+    ask.mail_words = matched || ask.rewrite.has_value();
+}
+
+// A request that names an application is answered from the index and never
+// reaches the model; true when it ended so. Looser matches are kept for a
+// file search to show.
+bool answered_from_index(App& app, Ask& ask) {
+    apps::AppMatches found =
+        app.runtime.app_index ? app.runtime.app_index->search_apps(ask.request) : apps::AppMatches{};
+    if (ask.mail && !found.confident) return false;
+    if (found.confident && !found.records.empty() && idle_phase(app.display.phase)) {
+        show_app_results(app, ask.request, std::move(found));
+        return true;
     }
-    bool mail = submission != Submission::FilesOnly &&
-                mail_wording::is_mail_request(app.runtime.mail_available, app.runtime.outlook_installed, request);
-    apps::AppMatches found = app.runtime.app_index ? app.runtime.app_index->search_apps(request) : apps::AppMatches{};
-    std::vector<apps::AppRecord> kept_apps;
-    if (!mail || found.confident) {
-        // A request that names an application is answered from the index
-        // and never reaches the model.
-        if (found.confident && !found.records.empty() && idle_phase(app.display.phase)) {
-            show_app_results(app, request, std::move(found));
-            return;
-        }
-        kept_apps = std::move(found.records);
-    }
-    if (!mail && !usable_folder(app)) {
-        if (!idle_phase(app.display.phase)) return;
-        if (!kept_apps.empty()) {
-            show_app_results(app, request, apps::AppMatches{.records = std::move(kept_apps), .confident = false});
-            app.display.hint = std::string(choose_folder_text);
-            return;
-        }
-        clear_results(app);
-        app.request.mail_search_line.clear();
-        app.display.hint.clear();
-        app.display.error_detail.clear();
-        app.display.app_results_for = request;
-        app.display.phase = AppPhase::Done;
-        app.display.status = std::string(choose_folder_text);
-        app.dialogs.focus_request = true;
+    ask.kept_apps = std::move(found.records);
+    return false;
+}
+
+// A file request without a folder to search ends asking for one, under
+// whatever applications it matched.
+void end_without_folder(App& app, Ask& ask) {
+    if (!idle_phase(app.display.phase)) return;
+    if (!ask.kept_apps.empty()) {
+        show_app_results(app, ask.request, apps::AppMatches{.records = std::move(ask.kept_apps), .confident = false});
+        app.display.hint = std::string(choose_folder_text);
         return;
     }
-    if (!idle_phase(app.display.phase)) return;
+    clear_results(app);
+    app.request.mail_search_line.clear();
+    app.display.hint.clear();
+    app.display.error_detail.clear();
+    app.display.app_results_for = ask.request;
+    app.display.phase = AppPhase::Done;
+    app.display.status = std::string(choose_folder_text);
+    app.dialogs.focus_request = true;
+}
+
+// Nothing asks the model while a request runs, before the sharing choice is
+// made, or without a live model.
+bool ready_to_ask(App& app) {
+    if (!idle_phase(app.display.phase)) return false;
     if (usage::read_diagnostics_choice(app.runtime.support_dir) == usage::DiagnosticsChoice::Unset) {
         app.dialogs.show_privacy_choice = true;
         app.dialogs.submit_after_privacy_choice = true;
-        return;
+        return false;
     }
     if (!app.runtime.sidecar || !sidecar::session_alive(*app.runtime.sidecar)) {
         // This error belongs to the new request: the last one's technical
@@ -136,47 +153,79 @@ void submit_request(App& app, Submission submission) {
         app.display.error_detail.clear();
         app.request.mail_search_line.clear();
         show_error(app, std::string(dozed_off_text));
-        return;
+        return false;
     }
+    return true;
+}
+
+// The typed request, checked; none when a check ended it.
+std::optional<Ask> admit_request(App& app, Submission submission) {
+    Ask ask;
+    ask.request = app.display.request_text;
+    if (text::trim_white_space(ask.request).empty()) {
+        app.display.status = std::string(empty_request_text);
+        return std::nullopt;
+    }
+    read_mail_words(app, ask);
+    ask.mail = submission != Submission::FilesOnly &&
+               mail_wording::is_mail_request(app.runtime.mail_available, app.runtime.outlook_installed, ask.request);
+    if (answered_from_index(app, ask)) return std::nullopt;
+    if (!ask.mail && !usable_folder(app)) {
+        end_without_folder(app, ask);
+        return std::nullopt;
+    }
+    if (!ready_to_ask(app)) return std::nullopt;
+    return ask;
+}
+
+// A new request in flight: nothing of the last one's answer carries over.
+Request fresh_request(const std::string& id, const Ask& ask, const Settings& settings) {
+    Request request;
+    request.request_id = id;
+    request.last_asked = ask.request;
+    request.request_include_ai_artefacts = settings.include_ai_artefacts;
+    request.request_include_hidden_files = settings.include_hidden_files;
+    request.mail_request = ask.mail;
+    request.mail_words = ask.mail_words;
+    request.mail_rewrite = ask.mail ? ask.rewrite : std::nullopt;
+    return request;
+}
+
+// The request in flight, made fresh, and recorded; nothing of the last
+// request's answer stays on screen under it.
+std::string open_request(App& app, const Ask& ask) {
     std::string id = history::new_request_id(app.services->clock());
-    if (!mail && !mail_words) {
+    if (!ask.mail && !ask.mail_words) {
         usage::begin_shared_request(app.runtime.journal->sharing, app.runtime.support_dir, id);
     } else {
         usage::end_shared_request(app.runtime.journal->sharing, app.runtime.support_dir);
     }
-    app.request = Request{};
-    app.request.request_id = id;
-    app.request.last_asked = request;
-    app.request.request_include_ai_artefacts = app.settings.include_ai_artefacts;
-    app.request.request_include_hidden_files = app.settings.include_hidden_files;
-    app.request.mail_request = mail;
-    app.request.mail_words = mail_words;
-    app.request.mail_rewrite = mail ? rewrite : std::nullopt;
+    app.request = fresh_request(id, ask, app.settings);
     write_user_query(app, id);
     app.display.hint.clear();
     app.display.blocked_folders.clear();
     app.runtime.access_probe_rx.reset();
     app.display.error_detail.clear();
-    // Nothing of the last request's answer stays on screen under this one.
     app.display.mail_outcome.reset();
     app.display.shown_command.clear();
+    return id;
+}
 
-    std::string prompt = request;
-    if (mail || planner_identity::document_search_enabled()) {
-        if (app.request.mail_rewrite && app.request.mail_rewrite->text) prompt = *app.request.mail_rewrite->text;
-    } else {
-        rewrite::RequestConstraints constraints = rewrite::derive_constraints(request);
-        append_ability_log(app, fmt::format("ASK {} SENT {}", request, constraints.sent));
-        prompt = constraints.sent;
-        app.request.constraints = std::move(constraints);
+// What the model is sent: the reply wording's rewrite, or (for a file
+// search the word rules settle) the request with its constraints taken out.
+std::string prompt_for(App& app, const Ask& ask) {
+    if (ask.mail || planner_identity::document_search_enabled()) {
+        if (app.request.mail_rewrite && app.request.mail_rewrite->text) return *app.request.mail_rewrite->text;
+        return ask.request;
     }
-    // A file search starts with the looser application matches already shown.
-    app.display.app_results = std::move(kept_apps);
-    app.display.app_results_for = request;
-    app.display.phase = AppPhase::Asking;
-    app.display.status = std::string(asking_text);
-    app.window.request_started = app.now();
+    rewrite::RequestConstraints constraints = rewrite::derive_constraints(ask.request);
+    append_ability_log(app, fmt::format("ASK {} SENT {}", ask.request, constraints.sent));
+    std::string prompt = constraints.sent;
+    app.request.constraints = std::move(constraints);
+    return prompt;
+}
 
+void send_ask(App& app, const std::string& id, const std::string& prompt, bool mail) {
     Status sent;
     if (mail) {
         sent = sidecar::send_mail_gen(*app.runtime.sidecar, prompt);
@@ -189,6 +238,28 @@ void submit_request(App& app, Submission submission) {
         return;
     }
     ++app.display.outstanding_answers;
+}
+
+void ask_model(App& app, Ask ask) {
+    std::string id = open_request(app, ask);
+    std::string prompt = prompt_for(app, ask);
+    // A file search starts with the looser application matches already shown.
+    app.display.app_results = std::move(ask.kept_apps);
+    app.display.app_results_for = ask.request;
+    app.display.phase = AppPhase::Asking;
+    app.display.status = std::string(asking_text);
+    app.window.request_started = app.now();
+    send_ask(app, id, prompt, ask.mail);
+}
+
+}  // namespace
+
+void submit_request(App& app) {
+    if (std::optional<Ask> ask = admit_request(app, Submission::AsTyped)) ask_model(app, std::move(*ask));
+}
+
+void ask_as_file_search(App& app) {
+    if (std::optional<Ask> ask = admit_request(app, Submission::FilesOnly)) ask_model(app, std::move(*ask));
 }
 
 void handle_assistant_response(App& app, std::string answer, std::optional<std::uint64_t> gen_ms) {

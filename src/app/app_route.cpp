@@ -236,11 +236,11 @@ void refuse(App& app, const step::Refuse& s) {
     app.dialogs.focus_request = true;
 }
 
-void search_files_instead(App& app, const step::SearchFilesInstead& s) {
+std::optional<Step> search_files_instead(App& app, const step::SearchFilesInstead& s) {
     if (!app.request.last_asked) {
         record_result(app, "Kavri could not use the model's answer. Try the request again in other words.",
                       "no-request-to-search-files");
-        return;
+        return std::nullopt;
     }
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         std::optional<Json> local;
@@ -256,7 +256,7 @@ void search_files_instead(App& app, const step::SearchFilesInstead& s) {
     app.display.status = "That reads as a file search. Ask again to search your folder.";
     app.display.phase = AppPhase::Done;
     app.display.request_text = *app.request.last_asked;
-    submit_request(app, Submission::FilesOnly);
+    return step::AskAsFiles{};
 }
 
 void run_mail(App& app, const step::RunMail& s) {
@@ -326,7 +326,9 @@ std::optional<Step> carry_out(App& app, Step step) {
             } else if constexpr (std::is_same_v<S, step::RunMail>) {
                 run_mail(app, s);
             } else if constexpr (std::is_same_v<S, step::SearchFilesInstead>) {
-                search_files_instead(app, s);
+                return search_files_instead(app, s);
+            } else if constexpr (std::is_same_v<S, step::AskAsFiles>) {
+                ask_as_file_search(app);
             } else if constexpr (std::is_same_v<S, step::Finish>) {
                 if (s.shown_line) app.request.mail_search_line = std::move(*s.shown_line);
                 record_result(app, std::move(s.sentence), s.reason);

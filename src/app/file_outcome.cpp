@@ -120,34 +120,35 @@ void set_file_results(App& app, std::vector<std::string> paths, std::vector<std:
     app.display.result_previews = std::move(previews);
 }
 
-void show_file_outcome(App& app, const executor::CommandRun& run, std::string_view request,
-                       const std::vector<fs::path>& blocked, bool root_blocked) {
-    const std::string error = error_kind(run).value_or("");
-    app.window.attention = true;
-    app.dialogs.focus_request = true;
+namespace {
+
+// A run the policy or the runner refused: it listed nothing, and the
+// window says why. False for a run that went ahead.
+bool show_refused_run(App& app, const executor::CommandRun& run, const std::string& error, std::string_view request) {
     if (error.starts_with("unsupported:")) {
         app.display.phase = AppPhase::Done;
         app.display.status = policy::refusal_text(std::string_view(error).substr(12), request);
         app.display.error_detail.clear();
         reset_results_after_refusal(app);
-        return;
+        return true;
     }
-    if (!run.started()) {
-        app.display.phase = AppPhase::Blocked;
-        if (error.empty()) {
-            app.display.status = "Nope. That one is off-limits.";
-        } else if (error == "find_flag_blocked:-exec") {
-            app.display.status =
-                "I cannot use -exec. Try a plain file search; Kavri adds supported filters after listing.";
-        } else {
-            app.display.status = "Blocked: " + error;
-        }
-        app.display.error_detail = error;
-        reset_results_after_refusal(app);
-        return;
+    if (run.started()) return false;
+    app.display.phase = AppPhase::Blocked;
+    if (error.empty()) {
+        app.display.status = "Nope. That one is off-limits.";
+    } else if (error == "find_flag_blocked:-exec") {
+        app.display.status = "I cannot use -exec. Try a plain file search; Kavri adds supported filters after listing.";
+    } else {
+        app.display.status = "Blocked: " + error;
     }
+    app.display.error_detail = error;
+    reset_results_after_refusal(app);
+    return true;
+}
 
-    set_file_results(app, run.paths, {});
+// The phase, headline and reason for a run that went ahead, from its rows
+// and how it ended.
+void show_run_status(App& app, const executor::CommandRun& run, const std::string& error, bool root_blocked) {
     const std::size_t n = app.display.result_paths.size();
     const bool listed = run.succeeded() || n > 0 || run.private_dropped > 0;
     auto outcome = [&](AppPhase phase, std::string status, std::string reason) {
@@ -180,7 +181,12 @@ void show_file_outcome(App& app, const executor::CommandRun& run, std::string_vi
     } else {
         outcome(AppPhase::Done, fmt::format("Found {}; some locations could not be searched.", n), run_detail(run));
     }
+}
 
+// The sentences under the headline: a cut list, online-only files, and
+// folders the system refused.
+void add_run_notes(App& app, const executor::CommandRun& run, const std::vector<fs::path>& blocked,
+                   bool root_blocked) {
     if (run.paths_cut) {
         append_sentence(app.display.hint, fmt::format("The list was cut after the first {} paths.",
                                                       executor::kListedPathCap));
@@ -196,6 +202,19 @@ void show_file_outcome(App& app, const executor::CommandRun& run, std::string_vi
             append_sentence(app.display.hint, *refused);
         }
     }
+}
+
+}  // namespace
+
+void show_file_outcome(App& app, const executor::CommandRun& run, std::string_view request,
+                       const std::vector<fs::path>& blocked, bool root_blocked) {
+    const std::string error = error_kind(run).value_or("");
+    app.window.attention = true;
+    app.dialogs.focus_request = true;
+    if (show_refused_run(app, run, error, request)) return;
+    set_file_results(app, run.paths, {});
+    show_run_status(app, run, error, root_blocked);
+    add_run_notes(app, run, blocked, root_blocked);
     start_access_probe(app);
 }
 

@@ -509,6 +509,58 @@ bool ensure_installed(const Installer& installer) {
     return true;
 }
 
+namespace {
+
+// The folder replaced copies are kept in, made private. Bundles are moved
+// into it and older ones removed from it: a link here would send both
+// somewhere else.
+std::expected<fs::path, std::string> previous_bundles_dir(const Installer& installer) {
+    fs::path previous_dir = installer.applications_dir / previous_bundles_folder;
+    std::error_code ec;
+    fs::create_directories(previous_dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (!real_folder(previous_dir)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
+    if (::chmod(previous_dir.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    return previous_dir;
+}
+
+bool other_instances_quit(const Installer& installer) {
+    bool none_running = false;
+    for (int ask = 0; ask < kQuitAsks && !none_running; ++ask) {
+        none_running = installer.quit_other_instances();
+        if (!none_running) installer.sleep(kQuitPause);
+    }
+    return none_running;
+}
+
+// Copies the running bundle into the staging folder, moves the installed
+// copy aside and the staged one into its place, then reopens it.
+UpgradeResult replace_installed_copy(const Installer& installer, const fs::path& bundle, const fs::path& staging,
+                                     const fs::path& installed, const fs::path& installed_exe) {
+    fs::path staged = staging / installed_bundle_name;
+    if (auto copied = copy_into_applications(installer, bundle, staged); !copied) {
+        return std::unexpected(copied.error());
+    }
+    auto previous_dir = previous_bundles_dir(installer);
+    if (!previous_dir) return std::unexpected(previous_dir.error());
+    if (!other_instances_quit(installer)) {
+        return std::unexpected(std::string("Quit the other Kavri instance, then retry setup."));
+    }
+    fs::path kept = *previous_dir / fmt::format("Kavri-{}.app", installer.pid);
+    if (auto moved = installer.rename(installed, kept); !moved) return std::unexpected(moved.error());
+    if (auto placed = installer.rename(staged, installed); !placed) {
+        (void)installer.rename(kept, installed);
+        return std::unexpected(placed.error());
+    }
+    log_event(installer, "replaced installed copy");
+    remove_older_previous(*previous_dir, kept);
+    auto child = installer.spawn_reopen(installer.pid, installed_exe);
+    if (!child) return std::unexpected(child.error());
+    return UpgradeStep::QuitNow;
+}
+
+}  // namespace
+
 UpgradeResult upgrade_installed_copy(const Installer& installer) {
     if (!installer.executable) return std::unexpected(installer.executable.error());
     auto bundle = bundle_of_executable(*installer.executable);
@@ -534,39 +586,7 @@ UpgradeResult upgrade_installed_copy(const Installer& installer) {
 
     auto staging = make_staging_dir(installer.applications_dir, upgrade_stem);
     if (!staging) return std::unexpected(staging.error());
-    auto result = [&]() -> UpgradeResult {
-        fs::path staged = *staging / installed_bundle_name;
-        if (auto copied = copy_into_applications(installer, *bundle, staged); !copied) {
-            return std::unexpected(copied.error());
-        }
-        fs::path previous_dir = installer.applications_dir / previous_bundles_folder;
-        std::error_code ec;
-        fs::create_directories(previous_dir, ec);
-        if (ec) return std::unexpected(ec.message());
-        // Bundles are moved into it and older ones removed from it: a link
-        // here would send both somewhere else.
-        if (!real_folder(previous_dir)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
-        if (::chmod(previous_dir.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
-
-        bool none_running = false;
-        for (int ask = 0; ask < kQuitAsks && !none_running; ++ask) {
-            none_running = installer.quit_other_instances();
-            if (!none_running) installer.sleep(kQuitPause);
-        }
-        if (!none_running) return std::unexpected(std::string("Quit the other Kavri instance, then retry setup."));
-
-        fs::path kept = previous_dir / fmt::format("Kavri-{}.app", installer.pid);
-        if (auto moved = installer.rename(installed, kept); !moved) return std::unexpected(moved.error());
-        if (auto placed = installer.rename(staged, installed); !placed) {
-            (void)installer.rename(kept, installed);
-            return std::unexpected(placed.error());
-        }
-        log_event(installer, "replaced installed copy");
-        remove_older_previous(previous_dir, kept);
-        auto child = installer.spawn_reopen(installer.pid, installed_exe);
-        if (!child) return std::unexpected(child.error());
-        return UpgradeStep::QuitNow;
-    }();
+    UpgradeResult result = replace_installed_copy(installer, *bundle, *staging, installed, installed_exe);
     remove_quietly(*staging);
     return result;
 }

@@ -136,17 +136,19 @@ std::unordered_set<std::string> read_mdfind_paths(std::string_view output, const
     return paths;
 }
 
-KeptPaths filter_by_metadata_terms(const std::vector<std::string>& paths, const fs::path& root,
-                                   const std::vector<std::string>& terms, const FilterLimits& limits) {
-    if (terms.empty()) return {paths, paths.size()};
-    std::vector<std::string> words;
-    for (const auto& t : terms) words.push_back(text::ascii_lower(t));
+namespace {
 
-    struct Examined {
-        const std::string* printed;
-        std::string joined;
-        std::string name;  // lower-cased, invalid UTF-8 replaced
-    };
+// A listed path as the content words see it.
+struct Examined {
+    const std::string* printed;
+    std::string joined;
+    std::string name;  // lower-cased, invalid UTF-8 replaced
+};
+
+bool name_holds(const std::string& name, const std::string& word) { return name.find(word) != std::string::npos; }
+
+// The listed paths inside the root, with the names the words are held to.
+std::vector<Examined> examine_paths(const std::vector<std::string>& paths, const fs::path& root) {
     std::vector<Examined> examined;
     for (const auto& p : paths) {
         fs::path joined = joined_to_root(p, root);
@@ -154,43 +156,52 @@ KeptPaths filter_by_metadata_terms(const std::vector<std::string>& paths, const 
         auto name = last_name(p);
         examined.push_back({&p, joined.string(), name ? text::ascii_lower(text::to_valid_utf8(*name)) : ""});
     }
-    auto name_holds = [](const std::string& name, const std::string& w) { return name.find(w) != std::string::npos; };
+    return examined;
+}
 
-    // The content search: for each word, a file counts when its name or its
-    // contents hold the word; only files still in the running are searched.
-    std::unordered_set<std::string> content_set;
+// The content search: for each word, a file counts when its name or its
+// contents hold the word; only files still in the running are searched.
+// Empty when a word cannot be searched for safely or a search failed.
+std::unordered_set<std::string> files_holding_every_word(const std::vector<Examined>& examined,
+                                                         const std::vector<std::string>& words, const fs::path& root,
+                                                         const FilterLimits& limits) {
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
-    if (!ec && std::all_of(words.begin(), words.end(), safe_term)) {
-        const auto deadline = Clock::now() + limits.content_limit;
-        std::vector<const Examined*> running;
-        for (const auto& e : examined) running.push_back(&e);
-        bool failed = false;
-        for (const auto& w : words) {
-            std::vector<std::string> to_search;
-            for (const auto* e : running) {
-                if (!name_holds(e->name, w)) to_search.push_back(e->joined);
-            }
-            std::unordered_set<std::string> hits;
-            if (!to_search.empty()) {
-                auto found = files_holding(to_search, w, canonical, deadline, limits);
-                if (!found) {
-                    failed = true;
-                    break;
-                }
-                hits = std::move(*found);
-            }
-            std::vector<const Examined*> next;
-            for (const auto* e : running) {
-                if (name_holds(e->name, w) || hits.contains(e->joined)) next.push_back(e);
-            }
-            running = std::move(next);
+    if (ec || !std::all_of(words.begin(), words.end(), safe_term)) return {};
+    const auto deadline = Clock::now() + limits.content_limit;
+    std::vector<const Examined*> running;
+    for (const auto& e : examined) running.push_back(&e);
+    for (const auto& w : words) {
+        std::vector<std::string> to_search;
+        for (const auto* e : running) {
+            if (!name_holds(e->name, w)) to_search.push_back(e->joined);
         }
-        if (!failed) {
-            for (const auto* e : running) content_set.insert(e->joined);
+        std::unordered_set<std::string> hits;
+        if (!to_search.empty()) {
+            auto found = files_holding(to_search, w, canonical, deadline, limits);
+            if (!found) return {};
+            hits = std::move(*found);
         }
+        std::vector<const Examined*> next;
+        for (const auto* e : running) {
+            if (name_holds(e->name, w) || hits.contains(e->joined)) next.push_back(e);
+        }
+        running = std::move(next);
     }
+    std::unordered_set<std::string> content_set;
+    for (const auto* e : running) content_set.insert(e->joined);
+    return content_set;
+}
 
+}  // namespace
+
+KeptPaths filter_by_metadata_terms(const std::vector<std::string>& paths, const fs::path& root,
+                                   const std::vector<std::string>& terms, const FilterLimits& limits) {
+    if (terms.empty()) return {paths, paths.size()};
+    std::vector<std::string> words;
+    for (const auto& t : terms) words.push_back(text::ascii_lower(t));
+    std::vector<Examined> examined = examine_paths(paths, root);
+    std::unordered_set<std::string> content_set = files_holding_every_word(examined, words, root, limits);
     KeptPaths result;
     result.examined = examined.size();
     for (const auto& e : examined) {
@@ -238,25 +249,24 @@ KeptPaths read_video_duration(const std::vector<std::string>& paths, const fs::p
     return KeptPaths{std::move(kept.kept), kept.probed, kept.unread};
 }
 
-FilteredListing apply_listing_filters(executor::CommandRun run, const std::optional<ListingConstraints>& constraints,
-                                      const std::optional<fs::path>& root, const FilterLimits& limits) {
-    FilteredListing out;
-    auto& notes = out.notes;
+namespace {
+
+std::string kept_of(std::size_t after, std::size_t before) {
+    return " kept " + std::to_string(after) + " of " + std::to_string(before);
+}
+
+// What the listing itself passed over.
+void note_listing(const executor::CommandRun& run, std::vector<std::string>& notes) {
     if (run.private_dropped > 0) {
         notes.push_back("hidden, cache and AI-tool folders passed over " + std::to_string(run.private_dropped) +
                         " of " + std::to_string(run.private_dropped + run.paths.size()));
     }
     if (run.rewritten) notes.push_back("cache and AI-tool folders not walked");
-    if (!constraints || !root) {
-        out.run = std::move(run);
-        return out;
-    }
-    const ListingConstraints& want = *constraints;
-    auto& paths = run.paths;
-    auto kept_of = [](std::size_t after, std::size_t before) {
-        return " kept " + std::to_string(after) + " of " + std::to_string(before);
-    };
+}
 
+// The filters that read only the printed names.
+void filter_by_names(std::vector<std::string>& paths, const ListingConstraints& want,
+                     std::vector<std::string>& notes) {
     if (want.extension) {
         std::size_t before = paths.size();
         paths = filter_by_extension(paths, *want.extension);
@@ -275,42 +285,66 @@ FilteredListing apply_listing_filters(executor::CommandRun run, const std::optio
         paths = filter_by_name_fragment(paths, fragment);
         notes.push_back("filename~" + fragment + kept_of(paths.size(), before));
     }
+}
+
+// The filters that open the files: content words, then video durations.
+void filter_by_reading_files(std::vector<std::string>& paths, const ListingConstraints& want, const fs::path& root,
+                             const FilterLimits& limits, std::vector<std::string>& notes) {
     if (!want.metadata_terms.empty()) {
-        KeptPaths kept = filter_by_metadata_terms(paths, *root, want.metadata_terms, limits);
+        KeptPaths kept = filter_by_metadata_terms(paths, root, want.metadata_terms, limits);
         paths = std::move(kept.paths);
         std::string words;
         for (const auto& w : want.metadata_terms) words += (words.empty() ? "" : "+") + w;
         notes.push_back("metadata~" + words + kept_of(paths.size(), kept.examined));
     }
     if (want.max_duration_seconds) {
-        KeptPaths kept = read_video_duration(paths, *root, *want.max_duration_seconds, limits);
+        KeptPaths kept = read_video_duration(paths, root, *want.max_duration_seconds, limits);
         paths = std::move(kept.paths);
         notes.push_back("duration<=" + std::to_string(*want.max_duration_seconds) + "s" +
                         kept_of(paths.size(), kept.examined) +
                         (kept.unread ? "; " + std::to_string(kept.unread) + " not read in time" : ""));
     }
-    if (want.newest_first) {
-        if (run.truncated && !paths.empty()) {
-            // A cut-off listing cannot be put in order.
-            run.fail("modified_order_input_truncated");
-            paths.clear();
-        } else {
-            auto ordered = order_newest_first(paths, *root);
-            if (!ordered) {
-                run.fail(ordered.error());
-                paths.clear();
-            } else {
-                paths = std::move(ordered->first);
-                notes.push_back("modified_desc kept " + std::to_string(paths.size()) + " and skipped " +
-                                std::to_string(ordered->second));
-            }
-        }
+}
+
+// Newest first; a listing that cannot be put in order fails the run.
+void order_by_modification(executor::CommandRun& run, const fs::path& root, std::vector<std::string>& notes) {
+    auto& paths = run.paths;
+    if (run.truncated && !paths.empty()) {
+        // A cut-off listing cannot be put in order.
+        run.fail("modified_order_input_truncated");
+        paths.clear();
+        return;
     }
-    if (paths.size() > kResultLimit) {
-        std::size_t before = paths.size();
-        paths.resize(kResultLimit);
-        run.truncated = true;
-        notes.push_back("result limit" + kept_of(kResultLimit, before));
+    auto ordered = order_newest_first(paths, root);
+    if (!ordered) {
+        run.fail(ordered.error());
+        paths.clear();
+        return;
+    }
+    paths = std::move(ordered->first);
+    notes.push_back("modified_desc kept " + std::to_string(paths.size()) + " and skipped " +
+                    std::to_string(ordered->second));
+}
+
+void cap_results(executor::CommandRun& run, std::vector<std::string>& notes) {
+    if (run.paths.size() <= kResultLimit) return;
+    std::size_t before = run.paths.size();
+    run.paths.resize(kResultLimit);
+    run.truncated = true;
+    notes.push_back("result limit" + kept_of(kResultLimit, before));
+}
+
+}  // namespace
+
+FilteredListing apply_listing_filters(executor::CommandRun run, const std::optional<ListingConstraints>& constraints,
+                                      const std::optional<fs::path>& root, const FilterLimits& limits) {
+    FilteredListing out;
+    note_listing(run, out.notes);
+    if (constraints && root) {
+        filter_by_names(run.paths, *constraints, out.notes);
+        filter_by_reading_files(run.paths, *constraints, *root, limits, out.notes);
+        if (constraints->newest_first) order_by_modification(run, *root, out.notes);
+        cap_results(run, out.notes);
     }
     out.run = std::move(run);
     return out;

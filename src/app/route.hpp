@@ -165,10 +165,12 @@ struct RunMail {
     bool sent_folder_dropped = false;
     bool oldest_order_dropped = false;
 };
-// The mail side gives up: the request is asked again as a file search.
+// The mail side gives up: its request ends, and the words go on as a file search.
 struct SearchFilesInstead {
     std::string reason;
 };
+// The request, ended on the mail side, goes to the model again as a file search.
+struct AskAsFiles {};
 // The request ends with a sentence and searched nothing.
 struct Finish {
     std::string sentence;
@@ -180,7 +182,7 @@ struct Finish {
 using Step = std::variant<step::UseLine, step::LiteralFilename, step::SettlePlan, step::RunPlan, step::CheckCommand,
                           step::RunAsIs, step::CredentialSearch, step::AskAgain, step::AskReadings, step::StartSearch,
                           step::WaitForApproval, step::Refuse, step::RunMail, step::SearchFilesInstead,
-                          step::Finish>;
+                          step::Finish, step::AskAsFiles>;
 
 // The first step of a file-side answer.
 Step route_file_answer(const RouteFacts& facts, const Answer& answer, step::GenMs gen_ms);

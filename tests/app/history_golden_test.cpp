@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_harness.hpp"
+#include "mail/mail_discovery.hpp"
 
 namespace kavri {
 namespace {
@@ -139,6 +140,16 @@ Step slow_documents() {
             while (!call.cancel.cancelled.load()) std::this_thread::sleep_for(1ms);
             return std::unexpected(std::string("cancelled"));
         };
+    };
+}
+// A mail store is found, but the program that reads it is not there.
+Step mail_store_without_reader() {
+    return [](ScriptRun& r) {
+        r.files.write("store/Outlook.sqlite", "not a real store");
+        r.app->runtime.locate_store_task = [path = r.files.path() / "store/Outlook.sqlite"] {
+            return mail_client::open_store_file(path);
+        };
+        r.app->runtime.mail_worker.worker_program = r.files.path() / "no-such-reader";
     };
 }
 Step escape() {
@@ -320,6 +331,9 @@ std::vector<Script> scripts() {
          {outlook(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
         {"mail_refusal", answers({answer("emails from Orla about the budget", "unsupported:needs-email-access")}),
          {outlook(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
+        {"mail_plan_without_a_reader",
+         answers({answer("emails from Orla about the budget", R"(mailsearch {"from":["orla"],"subject":["budget"],"v":2})")}),
+         {outlook(), mail_store_without_reader(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
         {"mail_answer_that_is_a_listing",
          answers({answer("emails from Orla about the budget", "find . -name '*budget*'")}),
          {outlook(), submit("emails from Orla about the budget"), until(AppPhase::Done)}},
@@ -343,6 +357,9 @@ std::vector<Script> scripts() {
           until(AppPhase::Error), settle()}},
         {"teardown_while_asking", R"([{"q": "slow one", "events": [{"sleep_ms": 20000}, {"default": true}]}])",
          {submit("slow one"), shut_down()}},
+        {"teardown_while_searching",
+         answers({answer("budget notes", R"(docsearch {"any":["budget"],"types":["md"]})")}),
+         {corrections(false), slow_documents(), submit("budget notes"), until(AppPhase::Searching), shut_down()}},
         {"answer_ending_error",
          R"([{"q": "broken", "events": [{"event": {"ev": "error", "reason": "gen_failed: out of memory"}}]}])",
          {submit("broken"), until(AppPhase::Error)}},
