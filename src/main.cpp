@@ -47,22 +47,33 @@ struct Mode {
     std::function<int(Args)> run;
 };
 
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// The one reading of the environment; everything below is handed its values.
+const ProcessSettings& environment() {
+    static const ProcessSettings settings = process_settings_from(variable);
+    return settings;
+}
 
 // The harness modes' settings, each set to any value (even empty) or not.
 search_harness::HarnessSettings harness_settings(search_harness::HarnessMode mode) {
     return {.mode = mode,
-            .include_ai_artefacts = is_set("KAVRI_INCLUDE_AI_ARTEFACTS"),
-            .include_hidden_files = is_set("KAVRI_INCLUDE_HIDDEN_FILES"),
-            .reader_diagnostics = document_client::reader_diagnostics_setting()};
+            .include_ai_artefacts = environment().include_ai_artefacts,
+            .include_hidden_files = environment().include_hidden_files,
+            .reader_diagnostics = environment().reader_diagnostics};
 }
 
 // Where New Outlook is looked for: the home folder, and the system root
 // the application folders hang below ("/" unless KAVRI_SYSTEM_ROOT says).
 mail_client::LocateOptions mail_locate_options() {
     mail_client::LocateOptions options;
-    if (const char* root = std::getenv("KAVRI_SYSTEM_ROOT"); root != nullptr && *root != '\0') options.system_root = root;
-    if (const char* home = std::getenv("HOME"); home != nullptr) options.home = std::filesystem::path(home);
+    const std::optional<std::string>& root = environment().system_root;
+    if (root && !root->empty()) options.system_root = *root;
+    if (environment().home) options.home = std::filesystem::path(*environment().home);
     return options;
 }
 
@@ -100,9 +111,11 @@ const std::vector<Mode>& modes() {
         // developer tree it only says where to run it.
         {"--model-setup-check", 1, 1,
          [](Args) {
-             return model_worker::run_model_setup_check(model_locations::locate_sidecar(),
-                                                        model_update::default_setup_env(paths::app_support_dir()),
-                                                        std::cout, std::cerr);
+             const ProcessSettings& settings = environment();
+             return model_worker::run_model_setup_check(
+                 model_locations::locate_sidecar(settings.model),
+                 model_update::default_setup_env(paths::app_support_dir(), settings.model, settings.api_base),
+                 std::cout, std::cerr);
          }},
     };
     return table;
@@ -113,7 +126,7 @@ const std::vector<Mode>& modes() {
 class WindowServices : public Services {
 public:
     std::shared_ptr<apps::AppIndex> start_app_workers() override {
-        return apps::start_app_workers(apps::ScanOptions::from_environment());
+        return apps::start_app_workers(apps::ScanOptions::from_variables(application_places(environment)));
     }
     // The picture decoder starts with the window, so the first tile selected
     // does not wait for a process to start.
@@ -121,15 +134,13 @@ public:
 };
 
 int run_window(std::chrono::steady_clock::time_point process_start) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    const ProcessSettings& settings = environment();
+    if (settings.display.value_or("").empty() && settings.wayland_display.value_or("").empty()) {
         std::fprintf(stderr, "%s\n", ui::no_display_text);
         return 1;
     }
-    const char* path = std::getenv("PATH");
     ui::ShellOptions shell;
-    shell.folder_dialog = child::find_program("zenity", path != nullptr ? path : "");
+    shell.folder_dialog = child::find_program("zenity", settings.path.value_or(""));
 
     // Other running copies are found through this folder; set before the
     // install check, so a hand-over can bring the installed copy forward.
@@ -138,14 +149,15 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
     for (const std::string& note : chosen.passed_over) std::fprintf(stderr, "%s\n", note.c_str());
     const std::optional<std::filesystem::path>& instances = chosen.folder;
     if (instances) instance::set_process_folder(*instances);
-    Installer installer = process_installer(applications_dir_from_environment(), paths::app_support_dir(),
-                                            ui::install_dialogs(shell.folder_dialog));
+    Installer installer = process_installer(applications_dir_from_setting(settings.applications_dir),
+                                            paths::app_support_dir(), ui::install_dialogs(shell.folder_dialog));
     if (ensure_installed(installer)) return 0;
 
     StartOptions options;
     options.support_dir = paths::app_support_dir();
     options.process_start = process_start;
     options.mail_places = mail_locate_options();
+    options.environment = settings;
     std::optional<instance::Listener> listener;
     if (instances) {
         auto [tx, rx] = make_channel<instance::Request>();
@@ -156,6 +168,7 @@ int run_window(std::chrono::steady_clock::time_point process_start) {
     }
     WindowServices services;
     services.installer = &installer;
+    services.environment = settings;
     return ui::run_window(services, std::move(options), shell);
 }
 

@@ -51,7 +51,7 @@ void BM_StandInAnswerPerRequest(benchmark::State& state) {
     auto info = kavri::testing::make_developer_tree(dir);
     auto session = kavri::testing::start_stand_in(info);
     auto loaded = sidecar::send_load(session, info.model_dir, planner_identity::CONTRACT_PRISTINE.name,
-                                     std::string(planner_identity::CONTRACT_MAIL_CALENDAR_V2.name));
+                                     std::string(planner_identity::CONTRACT_MAIL_CALENDAR_V2.name), true);
     if (!loaded || wait_for(session, "ready", "error").ev != "ready") throw std::runtime_error("load failed");
     const std::vector<std::string> requests = table_requests();
     std::vector<double> ms;

@@ -33,7 +33,7 @@ sidecar::Event wait_for(sidecar::SidecarSession& session, std::string_view want,
 
 void load(sidecar::SidecarSession& session) {
     auto ok = sidecar::send_load(session, root / model_locations::DEVELOPER_MODEL_DIR, planner_identity::CONTRACT_PRISTINE.name,
-                                 std::string(planner_identity::CONTRACT_MAIL_CALENDAR_V2.name));
+                                 std::string(planner_identity::CONTRACT_MAIL_CALENDAR_V2.name), true);
     if (!ok) throw std::runtime_error(ok.error());
     if (wait_for(session, "ready", "error").ev != "ready") throw std::runtime_error("load failed");
 }

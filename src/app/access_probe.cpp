@@ -95,13 +95,13 @@ void post_search_probe_thread(fs::path folder, fs::path home, Sender<AccessProbe
 }
 
 void start_access_probe(App& app) {
-    const char* home = std::getenv("HOME");
+    const std::optional<std::string>& home = app.settings.environment.home;
     if (!home || !app.settings.search_root) return;
     auto [tx, rx] = make_channel<AccessProbeResult>();
     // Only the newest probe is heard: the old receiver goes first.
     app.runtime.access_probe_rx = std::move(rx);
     try {
-        std::thread(post_search_probe_thread, *app.settings.search_root, fs::path(home), std::move(tx)).detach();
+        std::thread(post_search_probe_thread, *app.settings.search_root, fs::path(*home), std::move(tx)).detach();
     } catch (const std::system_error&) {
         // No thread, no probe: the outcome stands as worded.
         app.runtime.access_probe_rx.reset();

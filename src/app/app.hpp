@@ -35,6 +35,7 @@
 #include "app/config.hpp"
 #include "app/install.hpp"
 #include "app/listing_filters.hpp"
+#include "app/process_settings.hpp"
 #include "app/window_io.hpp"
 #include "app/request_events.hpp"
 #include "app/route.hpp"
@@ -152,6 +153,9 @@ public:
     virtual UpgradeAnswer upgrade_installed_copy();
     // The running copy's installation facts; none: never installed or upgraded.
     const Installer* installer = nullptr;
+    // The environment the program's own services read (the model's settings,
+    // the service origin); main sets it.
+    ProcessSettings environment;
 
     // The application-update bridge (the kavri_updater_ functions).
     virtual void updater_start();
@@ -188,6 +192,7 @@ struct StartOptions {
     history::Journal* journal = nullptr;  // none: the process's journal
     // Where New Outlook and its store are looked for (tests: fixture folders).
     mail_client::LocateOptions mail_places;
+    ProcessSettings environment;  // as main read it; tests give their own
 };
 
 // A pointer that a move leaves empty, so a moved-from App knows it owns
@@ -217,6 +222,7 @@ struct Settings {
     bool include_hidden_files = false;
     float screen_opacity = 1.0f;
     bool always_on_top = false;
+    ProcessSettings environment;  // the process's environment, as read once at start
 };
 
 // Locations, the model and the workers: what the App runs and listens to.
@@ -414,6 +420,10 @@ bool take_pending_answer(App& app);
 std::string model_ready_text(const Json& record);
 
 // ---- requests and answers ----
+// Whether document plans are searched at all: off when KAVRI_DOCUMENT_SEARCH is "0".
+bool document_search_enabled(const App& app);
+// Whether the local history keeps the full text: the operator marker matches KAVRI_OPERATOR_PASSPHRASE.
+bool operator_full_history(const App& app);
 void submit_request(App& app);
 // The request asked again as a file search, after the mail side gave it up.
 void ask_as_file_search(App& app);

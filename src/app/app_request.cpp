@@ -43,9 +43,10 @@ std::string_view fmt_mail_state(mailroute::MailState state) {
 void write_user_query(App& app, const std::string& id) {
     std::string digest = planner_identity::expected_weights_sha256(app.runtime.model_info);
     if (app.request.mail_request) {
-        MailQuery query{.document_contract = planner_identity::current_planner_identity(app.runtime.model_info),
+        MailQuery query{.document_contract = planner_identity::current_planner_identity(
+                            app.runtime.model_info, app.settings.environment.model.document_contract),
                         .local = std::nullopt};
-        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
+        if (operator_full_history(app)) {
             const auto& rewrite = app.request.mail_rewrite;
             query.local = Json{
                 {"text", app.display.request_text},
@@ -56,11 +57,11 @@ void write_user_query(App& app, const std::string& id) {
         request_events(app).user_query(id, digest, query);
         return;
     }
-    auto identity = planner_identity::planner_identity(digest);
+    auto identity = planner_identity::planner_identity_with(digest, app.settings.environment.model.document_contract);
     FileQuery query{
         .text = app.display.request_text,
         .root = app.settings.search_root ? std::optional(app.settings.search_root->string()) : std::nullopt,
-        .document_search = planner_identity::document_search_enabled(),
+        .document_search = document_search_enabled(app),
         .document_contract = identity ? std::optional(std::string(identity->document.name)) : std::nullopt,
         .exclude_ai_artefacts = !app.settings.include_ai_artefacts,
         .exclude_hidden_files = !app.settings.include_hidden_files};
@@ -70,8 +71,8 @@ void write_user_query(App& app, const std::string& id) {
 void mail_answer(App& app, const std::string& answer, std::optional<std::uint64_t> gen_ms) {
     request_events(app).mail_response(app.request.request_id, answer, gen_ms);
 
-    auto identity =
-        planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
+    const std::string digest = planner_identity::expected_weights_sha256(app.runtime.model_info);
+    auto identity = planner_identity::planner_identity_with(digest, app.settings.environment.model.document_contract);
     MailFacts facts{.asked = app.request.last_asked.value_or(""),
                     .rewrite = app.request.mail_rewrite,
                     .contract = identity && identity->mail ? std::string(identity->mail->name) : "none"};
@@ -214,7 +215,7 @@ std::string open_request(App& app, const Ask& ask) {
 // What the model is sent: the reply wording's rewrite, or (for a file
 // search the word rules settle) the request with its constraints taken out.
 std::string prompt_for(App& app, const Ask& ask) {
-    if (ask.mail || planner_identity::document_search_enabled()) {
+    if (ask.mail || document_search_enabled(app)) {
         if (app.request.mail_rewrite && app.request.mail_rewrite->text) return *app.request.mail_rewrite->text;
         return ask.request;
     }
@@ -231,7 +232,7 @@ void send_ask(App& app, const std::string& id, const std::string& prompt, bool m
         sent = sidecar::send_mail_gen(*app.runtime.sidecar, prompt);
     } else {
         request_events(app).model_prompt(id, prompt);
-        sent = sidecar::send_gen(*app.runtime.sidecar, prompt, planner_identity::document_search_enabled());
+        sent = sidecar::send_gen(*app.runtime.sidecar, prompt, document_search_enabled(app));
     }
     if (!sent) {
         show_error(app, sent.error());

@@ -151,7 +151,7 @@ std::string repair_command(App& app, std::string line, LineSource source, std::v
         }
         apply({std::move(stage.command), std::move(stage.notes)}, true);
     }
-    bool documents = planner_identity::document_search_enabled();
+    bool documents = document_search_enabled(app);
     if (!app.runtime.corrections && documents && !app.request.asked_again && app.settings.search_root) {
         if (auto window = rewrite::time_window_from_request(request)) {
             apply(rewrite::enforce_time_window(line, *window), false);
@@ -244,7 +244,7 @@ std::optional<Step> search_files_instead(App& app, const step::SearchFilesInstea
     }
     if (std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt)) {
         std::optional<Json> local;
-        if (history::operator_full_history_enabled(app.runtime.support_dir)) {
+        if (operator_full_history(app)) {
             local = mail_wording::add_mail_guard_note(Json{{"reason", s.reason}}, app.request.sent_folder_dropped,
                                                       app.request.oldest_order_dropped);
         }
@@ -340,6 +340,15 @@ std::optional<Step> carry_out(App& app, Step step) {
 
 }  // namespace
 
+bool document_search_enabled(const App& app) {
+    return model_settings::document_search_on(app.settings.environment.model.document_search);
+}
+
+bool operator_full_history(const App& app) {
+    return history::operator_full_history_enabled(app.runtime.support_dir,
+                                                  app.settings.environment.operator_passphrase.value_or(""));
+}
+
 bool folder_exists_under_root(const App& app, std::string_view name) {
     if (!app.settings.search_root) return false;
     return app_words::folder_exists_under_root(*app.settings.search_root, name);
@@ -349,7 +358,7 @@ RouteFacts route_facts(const App& app) {
     return RouteFacts{.request = request_text(app),
                       .search_root = app.settings.search_root,
                       .corrections = app.runtime.corrections,
-                      .documents = planner_identity::document_search_enabled(),
+                      .documents = document_search_enabled(app),
                       .meanings = app.runtime.meanings_available,
                       .mail_words = app.request.mail_words,
                       .mail_available = app.runtime.mail_available,

@@ -56,6 +56,8 @@ void start_search(App& app) {
     job.request_id = app.request.request_id;
     job.document_worker = app.runtime.document_reader;
     job.search_documents = app.services->document_search();
+    job.document_search = document_search_enabled(app);
+    job.reader_diagnostics = app.settings.environment.reader_diagnostics;
     job.generation = app.runtime.job_generation;
     job.gen_ms = app.request.pending_gen_ms;
     job.visibility = {.agent_files = app.request.request_include_ai_artefacts,

@@ -30,7 +30,8 @@ std::string debug_form(const std::optional<double>& value) {
 }
 
 Result<planner_identity::PlannerIdentity> current_identity(const App& app) {
-    return planner_identity::planner_identity(planner_identity::expected_weights_sha256(app.runtime.model_info));
+    return planner_identity::planner_identity_with(planner_identity::expected_weights_sha256(app.runtime.model_info),
+                                                   app.settings.environment.model.document_contract);
 }
 
 void log_identity_mismatch(App& app, const sidecar::Event& event) {
@@ -54,7 +55,7 @@ void write_model_ready(App& app, const sidecar::Event& event, const planner_iden
         {"context_path", std::string(identity.document.context_path)},
         {"context_sha256", std::string(identity.document.context_sha256)},
         {"document_contract", std::string(identity.document.name)},
-        {"document_search", planner_identity::document_search_enabled()},
+        {"document_search", document_search_enabled(app)},
         {"dtype", event.dtype ? Json(*event.dtype) : Json(nullptr)},
         {"historical_evaluation_applies", false},
         {"historical_p1_context_selected", identity.document.name == "v1"},
@@ -189,7 +190,9 @@ void start_sidecar(App& app, const fs::path& model_dir) {
     }
     std::optional<std::string> mail;
     if (identity->mail) mail = std::string(identity->mail->name);
-    if (Status sent = sidecar::send_load(*session, model_dir, identity->document.name, mail); !sent) {
+    if (Status sent =
+            sidecar::send_load(*session, model_dir, identity->document.name, mail, document_search_enabled(app));
+        !sent) {
         sidecar::close_session(*session);
         show_error(app, sent.error());
         return;
@@ -265,7 +268,7 @@ void Services::start_setup_thread(Sender<model_worker::ModelWorkerEvent> tx, con
                                   const fs::path& support_dir) {
     try {
         std::thread([tx = std::move(tx), info, use_previous, stop = std::move(stop),
-                     env = model_update::default_setup_env(support_dir)] {
+                     env = model_update::default_setup_env(support_dir, environment.model, environment.api_base)] {
             model_worker::run_model_setup_thread(tx, env, info, use_previous, *stop);
         }).detach();
     } catch (const std::system_error&) {

@@ -27,7 +27,7 @@ namespace {
 
 // ---- the program's own services ----
 
-model_locations::ModelInfo Services::locate_sidecar() { return model_locations::locate_sidecar(); }
+model_locations::ModelInfo Services::locate_sidecar() { return model_locations::locate_sidecar(environment.model); }
 
 Receiver<model_worker::ModelWorkerEvent> Services::start_model_worker(
     const model_locations::ModelInfo& info, const std::optional<fs::path>& search_folder,
@@ -35,8 +35,9 @@ Receiver<model_worker::ModelWorkerEvent> Services::start_model_worker(
     auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
     model_worker::WorkerInputs inputs{.info = info,
                                       .search_folder = search_folder,
-                                      .env = model_update::default_setup_env(support_dir),
-                                      .settings = model_settings::read_model_settings()};
+                                      .env = model_update::default_setup_env(support_dir, environment.model,
+                                                                             environment.api_base),
+                                      .settings = environment.model};
     try {
         // Detached: it ends on its own or at the stop flag, and holds only copies.
         std::thread([tx = std::move(tx), inputs = std::move(inputs), stop = std::move(stop)] {
@@ -63,7 +64,8 @@ std::optional<std::uint64_t> Services::memory_bytes() {
 
 void Services::start_background_workers(const fs::path& support_dir) {
     usage::start_usage_uploader(usage::process_sharing(), support_dir, history::install_id(support_dir),
-                                std::string(planner_identity::DEFAULT_WEIGHTS_SHA256));
+                                std::string(planner_identity::DEFAULT_WEIGHTS_SHA256),
+                                {.api_base = environment.api_base});
     try {
         std::thread([support_dir] { history::run_history_backup(history::process_journal(), support_dir); }).detach();
     } catch (const std::system_error&) {
@@ -94,6 +96,7 @@ App App::start(Services& services, StartOptions options) {
     App app;
     app.services = &services;
     app.runtime.journal = options.journal ? options.journal : &history::process_journal();
+    app.settings.environment = std::move(options.environment);
     app.window.process_start = options.process_start;
 
     // The native window's anchor comes from the shell, which measured the
@@ -213,7 +216,8 @@ void append_event(App& app, const Json& event) {
 }
 
 RequestEvents request_events(const App& app) {
-    return RequestEvents(*app.runtime.journal, app.runtime.support_dir, app.services->clock());
+    return RequestEvents(*app.runtime.journal, app.runtime.support_dir, app.services->clock(),
+                         app.settings.environment.operator_passphrase.value_or(""));
 }
 
 std::int64_t ms_since(const App& app, Instant since) {

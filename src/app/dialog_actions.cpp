@@ -110,8 +110,8 @@ void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) 
         if (ui.open_full_disk_access) open_full_disk_access_settings(app);
         if (ui.reveal_installed_copy) reveal_in_finder(std::string(installed_copy));
         if (ui.check_file_access && !app.runtime.access_check_rx) {
-            const char* home = std::getenv("HOME");
-            start_file_access_check(app, home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+            const std::optional<std::string>& home = app.settings.environment.home;
+            start_file_access_check(app, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
         }
         // An answer that came while the dialog was closed is read now.
         poll_file_access_check(app);

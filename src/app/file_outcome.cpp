@@ -196,9 +196,9 @@ void add_run_notes(App& app, const executor::CommandRun& run, const std::vector<
     if (std::optional<std::string> note = describe_online_only(run.online_only_folders, online_files)) {
         append_sentence(app.display.hint, *note);
     }
-    const char* home = std::getenv("HOME");
+    const std::optional<std::string>& home = app.settings.environment.home;
     if (home && app.settings.search_root && !root_blocked) {
-        if (std::optional<std::string> refused = refused_folders_sentence(blocked, *app.settings.search_root, home)) {
+        if (std::optional<std::string> refused = refused_folders_sentence(blocked, *app.settings.search_root, *home)) {
             append_sentence(app.display.hint, *refused);
         }
     }

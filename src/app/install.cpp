@@ -304,9 +304,8 @@ void remove_older_previous(const fs::path& previous_dir, const fs::path& keep) {
 
 }  // namespace
 
-fs::path applications_dir_from_environment() {
-    const char* value = std::getenv(applications_dir_variable);
-    if (value && value[0] == '/') return value;
+fs::path applications_dir_from_setting(const std::optional<std::string>& setting) {
+    if (setting && setting->starts_with('/')) return *setting;
     return fs::path(default_applications_dir);
 }
 

@@ -12,7 +12,7 @@
 // calls sit in `Installer`, which tests fill with their own.
 //
 //   app::InstallDialogs dialogs{ask_fn, show_fn};          // native dialogs, from main
-//   auto installer = app::process_installer(app::applications_dir_from_environment(),
+//   auto installer = app::process_installer(app::applications_dir_from_setting(settings.applications_dir),
 //                                           paths::app_support_dir(), dialogs);
 //   if (app::ensure_installed(installer)) return 0;        // before the window opens
 //   ...
@@ -54,9 +54,9 @@ inline constexpr std::string_view install_question_text =
 inline constexpr std::string_view install_button = "Install and Open";
 inline constexpr std::string_view quit_button = "Quit";
 
-// The applications folder setting, read once at the edge: KAVRI_APPLICATIONS_DIR
-// when it names an absolute folder, else "/Applications".
-std::filesystem::path applications_dir_from_environment();
+// The applications folder from KAVRI_APPLICATIONS_DIR's value: that folder
+// when it is absolute, else "/Applications".
+std::filesystem::path applications_dir_from_setting(const std::optional<std::string>& setting);
 
 // The native dialogs, supplied by the program's entry (there is no window
 // yet when they are needed) and by tests.

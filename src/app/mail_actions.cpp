@@ -1,20 +1,12 @@
 #include "app/mail_actions.hpp"
 
-#include <cstdlib>
-
 #include "mail/outlook_open.hpp"
 
 namespace kavri::app {
 namespace {
 
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-}
-
 void start_run(App& app, std::optional<std::string> link) {
-    if (!app.runtime.open_outlook_task) app.runtime.open_outlook_task = desktop_outlook_task();
+    if (!app.runtime.open_outlook_task) app.runtime.open_outlook_task = desktop_outlook_task(app.settings.environment);
     if (!app.runtime.outlook_reports_tx) {
         auto [tx, rx] = make_channel<std::optional<std::string>>();
         app.runtime.outlook_reports_tx = std::move(tx);
@@ -30,11 +22,12 @@ void start_run(App& app, std::optional<std::string> link) {
 
 }  // namespace
 
-std::function<std::expected<void, std::string>(std::optional<std::string>)> desktop_outlook_task() {
-    return [](std::optional<std::string> link) {
-        mail_client::OutlookLaunch launch;
-        launch.application_dirs = mail_client::application_dirs(environment("XDG_DATA_HOME"),
-                                                                 environment("XDG_DATA_DIRS"), environment("HOME"));
+std::function<std::expected<void, std::string>(std::optional<std::string>)> desktop_outlook_task(
+    const ProcessSettings& environment) {
+    mail_client::OutlookLaunch launch;
+    launch.application_dirs =
+        mail_client::application_dirs(environment.xdg_data_home, environment.xdg_data_dirs, environment.home);
+    return [launch = std::move(launch)](std::optional<std::string> link) {
         return mail_client::open_outlook(link, launch);
     };
 }

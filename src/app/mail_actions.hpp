@@ -20,8 +20,9 @@ namespace kavri::app {
 inline constexpr auto reopen_guard = std::chrono::milliseconds(1500);
 
 // The desktop's Outlook: its desktop entry found in the XDG data folders
-// read from this process's environment when the first request is made.
-std::function<std::expected<void, std::string>(std::optional<std::string>)> desktop_outlook_task();
+// the process's environment names.
+std::function<std::expected<void, std::string>(std::optional<std::string>)> desktop_outlook_task(
+    const ProcessSettings& environment);
 
 // A row's open request: the message link from the id and account; nothing
 // for a row that cannot be opened or that was opened under 1.5 s ago.

@@ -76,7 +76,7 @@ void summarise_mail_results(App& app, search::MailOutcome outcome) {
     std::optional<std::string> id = std::exchange(app.request.request_id, std::nullopt);
     clear_results(app);
     app.request.pending_command.reset();
-    const bool full_history = history::operator_full_history_enabled(app.runtime.support_dir);
+    const bool full_history = operator_full_history(app);
 
     if (!outcome.found) {
         if (id) {

@@ -64,7 +64,7 @@ void RequestEvents::assistant_response(const RequestId& id, const std::string& t
 
 void RequestEvents::mail_response(const RequestId& id, const std::string& text, GenMs gen_ms) {
     std::optional<Json> local;
-    if (history::operator_full_history_enabled(support_dir_)) local = Json{{"text", text}};
+    if (history::operator_full_history_enabled(support_dir_, passphrase_)) local = Json{{"text", text}};
     write(Json{{"event", "assistant_response"},
                {"id", nullable(id)},
                {"ts", ts()},
@@ -100,7 +100,9 @@ void RequestEvents::approval_granted(const RequestId& id, std::int64_t elapsed_m
 void RequestEvents::ended_unsearched(const std::string& id, bool mail, std::string_view reason,
                                      const std::string& status) {
     std::optional<Json> local;
-    if (history::operator_full_history_enabled(support_dir_)) local = Json{{"reason", reason}, {"status", status}};
+    if (history::operator_full_history_enabled(support_dir_, passphrase_)) {
+        local = Json{{"reason", reason}, {"status", status}};
+    }
     write(Json{{"event", "result"},
                {"id", id},
                {"ts", ts()},

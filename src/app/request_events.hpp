@@ -42,8 +42,10 @@ struct MailQuery {
 
 class RequestEvents {
 public:
-    RequestEvents(history::Journal& journal, std::filesystem::path support_dir, const Clock& clock)
-        : journal_(journal), support_dir_(std::move(support_dir)), clock_(clock) {}
+    // `passphrase`: KAVRI_OPERATOR_PASSPHRASE's value, for the full local history.
+    RequestEvents(history::Journal& journal, std::filesystem::path support_dir, const Clock& clock,
+                  std::string passphrase)
+        : journal_(journal), support_dir_(std::move(support_dir)), clock_(clock), passphrase_(std::move(passphrase)) {}
 
     void user_query(const std::string& id, const std::string& model_sha256, const FileQuery& query);
     void user_query(const std::string& id, const std::string& model_sha256, const MailQuery& query);
@@ -87,6 +89,7 @@ private:
     history::Journal& journal_;
     std::filesystem::path support_dir_;
     const Clock& clock_;
+    std::string passphrase_;
 };
 
 }  // namespace kavri::app

@@ -46,7 +46,7 @@ void take_listing(App& app, const search::SearchFinished& finished, search::Comm
         finished.gen_ms.value_or(0), extra, app.services->clock());
 
     if (listing.clean_empty && !app.runtime.corrections && !app.request.plan_used &&
-        search::document_search_enabled()) {
+        document_search_enabled(app)) {
         fs::path root = app.settings.search_root.value_or(fs::path());
         format_words::FolderTest folder = [root](std::string_view name) {
             return app_words::folder_exists_under_root(root, name);

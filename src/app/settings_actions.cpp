@@ -19,7 +19,10 @@ namespace kavri::app {
 bool settings_busy(const App& app) { return app.busy() || app.runtime.update_check_rx.has_value(); }
 
 bool model_searches_mail(const App& app) {
-    return app.runtime.mail_available || planner_identity::current_planner_identity(app.runtime.model_info).has_value();
+    return app.runtime.mail_available ||
+           planner_identity::current_planner_identity(app.runtime.model_info,
+                                                      app.settings.environment.model.document_contract)
+               .has_value();
 }
 
 std::string collection_device_id(const App& app) {
@@ -63,7 +66,8 @@ void apply_settings_actions(App& app, const UiActions& ui) {
 void Services::start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx,
                                          const std::filesystem::path& support_dir) {
     try {
-        std::thread([tx = std::move(tx), env = model_update::default_setup_env(support_dir)] {
+        std::thread([tx = std::move(tx),
+                     env = model_update::default_setup_env(support_dir, environment.model, environment.api_base)] {
             auto active = model_update::load_active_manifest(env.models(), env.app_build, env.signing_keys);
             if (!active) {
                 (void)tx.send(std::unexpected(active.error()));

@@ -137,21 +137,17 @@ std::optional<NameForm> name_form(std::string_view source) {
     return form;
 }
 
-ScanOptions ScanOptions::from_environment() {
+ScanOptions ScanOptions::from_variables(const Variables& variables) {
     ScanOptions options;
-    if (const char* root = std::getenv("KAVRI_SYSTEM_ROOT"); root != nullptr && *root == '/') {
-        options.system_root = root;
+    const auto& [home, root, data_home, dirs, desktop] = variables;
+    if (root && root->starts_with('/')) options.system_root = *root;
+    if (home) options.home = fs::path(*home);
+    if (data_home && data_home->starts_with('/')) {
+        options.desktop_folders.push_back(fs::path(*data_home) / "applications");
+    } else if (home && home->starts_with('/')) {
+        options.desktop_folders.push_back(fs::path(*home) / ".local/share/applications");
     }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) options.home = fs::path(home);
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && *data_home == '/') {
-        options.desktop_folders.push_back(fs::path(data_home) / "applications");
-    } else if (home != nullptr && *home == '/') {
-        options.desktop_folders.push_back(fs::path(home) / ".local/share/applications");
-    }
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
+    const std::string list = dirs && !dirs->empty() ? *dirs : "/usr/local/share:/usr/share";
     for (const std::string& d : text::split(list, ':')) {
         if (!d.starts_with("/")) continue;
         const fs::path folder = fs::path(d) / "applications";
@@ -160,7 +156,7 @@ ScanOptions ScanOptions::from_environment() {
             options.desktop_folders.push_back(folder);
         }
     }
-    if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) options.current_desktop = desktop;
+    if (desktop) options.current_desktop = *desktop;
     return options;
 }
 

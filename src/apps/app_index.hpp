@@ -5,7 +5,7 @@
 // extensions, and the desktop's settings panels), each made an AppRecord
 // with the name forms it is found by.
 //
-//   apps::ScanResult scan = apps::scan_applications(apps::ScanOptions::from_environment());
+//   apps::ScanResult scan = apps::scan_applications(apps::ScanOptions::from_variables(variables));
 //   for (const apps::AppRecord& r : *scan.records) ...
 #pragma once
 
@@ -66,9 +66,12 @@ struct ScanOptions {
     // scan there to see what readers do meanwhile).
     std::function<void()> before_scan;
 
-    // HOME, KAVRI_SYSTEM_ROOT, XDG_DATA_HOME, XDG_DATA_DIRS and
-    // XDG_CURRENT_DESKTOP as the environment sets them.
-    static ScanOptions from_environment();
+    // From the values of HOME, KAVRI_SYSTEM_ROOT, XDG_DATA_HOME, XDG_DATA_DIRS
+    // and XDG_CURRENT_DESKTOP (none: unset).
+    struct Variables {
+        std::optional<std::string> home, system_root, xdg_data_home, xdg_data_dirs, xdg_current_desktop;
+    };
+    static ScanOptions from_variables(const Variables& variables);
 };
 
 std::optional<std::filesystem::file_time_type> folder_modified(const std::filesystem::path& folder);

@@ -4,7 +4,7 @@
 // and readers keep the previous list until the new one is stored), and the
 // icon worker that draws icons off the window's thread.
 //
-//   std::shared_ptr<apps::LiveIndex> index = apps::start_app_workers(apps::ScanOptions::from_environment());
+//   std::shared_ptr<apps::LiveIndex> index = apps::start_app_workers(apps::ScanOptions::from_variables(variables));
 //   index->suggest_apps("sla");        // never waits: empty while a scan holds the index
 //   index->search_apps("open slack");  // empty, not confident, until the first scan has finished
 #pragma once

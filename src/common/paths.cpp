@@ -20,6 +20,9 @@ std::optional<std::filesystem::path> tools;
 
 }  // namespace
 
+// The one reading of HOME below the program's entry: the home-folder
+// fallback, which must also answer where no settings were handed down (the
+// worker copies, the install hand-over), so it asks the system itself.
 std::filesystem::path home_dir() {
     const char* env = ::getenv("HOME");
     if (env && env[0] == '/' && text::is_valid_utf8(env)) return env;

@@ -268,6 +268,4 @@ Result<document::SearchResult> search_documents(std::optional<DocumentReaderSess
     return outcome;
 }
 
-bool reader_diagnostics_setting() { return std::getenv("KAVRI_READER_DIAGNOSTICS") != nullptr; }
-
 }  // namespace kavri::document_client

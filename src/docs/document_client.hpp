@@ -75,8 +75,4 @@ struct KeptPaths {
 KeptPaths keep_paths_inside_root(std::vector<std::string> paths, std::vector<std::string> previews,
                                  const std::filesystem::path& canonical_root);
 
-// KAVRI_READER_DIAGNOSTICS is set (to anything, even empty). Read by the
-// process entry for the harness, and at each search of the search thread.
-bool reader_diagnostics_setting();
-
 }  // namespace kavri::document_client

@@ -16,7 +16,6 @@
 #include "common/child_process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "history/settings.hpp"
 
 namespace kavri::history {
 namespace fs = std::filesystem;
@@ -267,11 +266,6 @@ bool operator_full_history_enabled(const fs::path& support_dir, std::string_view
     first = first.substr(0, first.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
     return usage::trim_white_space(first) == expected;
-}
-
-bool operator_full_history_enabled(const fs::path& support_dir) {
-    const std::optional<std::string> setting = operator_passphrase_setting();
-    return setting && operator_full_history_enabled(support_dir, *setting);
 }
 
 }  // namespace kavri::history

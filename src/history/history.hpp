@@ -107,8 +107,6 @@ void push_hex_bytes(std::string_view bytes, std::string& out);
 // bytes, UTF-8) has a first line equal to the passphrase. An empty
 // passphrase never matches.
 bool operator_full_history_enabled(const std::filesystem::path& support_dir, std::string_view passphrase);
-// The same, with the passphrase from the KAVRI_OPERATOR_PASSPHRASE setting.
-bool operator_full_history_enabled(const std::filesystem::path& support_dir);
 
 // ---- backup and deletion ----
 

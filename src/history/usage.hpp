@@ -70,6 +70,7 @@ struct UploadSettings {
     std::chrono::milliseconds transfer_timeout{30'000};
     std::chrono::seconds max_age{604'800};
     const Clock* clock = &system_clock();
+    std::optional<std::string> api_base{};  // KAVRI_API_BASE's value; none: the build's own service
 };
 
 // The sharing lock, the state it guards and the uploader thread.
@@ -130,9 +131,9 @@ Status queue_report(Sharing& sharing, std::string_view reviewed);
 
 // ---- uploader ----
 
-// KAVRI_API_BASE (or the build's own base when unset or blank), trimmed, with
-// every trailing "/" removed. The upload pass calls it for every file sent.
-std::string service_base_url();
+// KAVRI_API_BASE's value (or the build's own base when unset or blank),
+// trimmed, with every trailing "/" removed.
+std::string service_base_url(const std::optional<std::string>& api_base);
 // The same rule over given values, for tests and for service_base_url.
 std::string service_base_url(const char* environment_value, std::string_view built_in);
 

@@ -16,7 +16,6 @@
 #include "common/child_process.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "history/settings.hpp"
 #include "history/usage.hpp"
 
 #ifndef KAVRI_SERVICE_BASE
@@ -146,9 +145,8 @@ std::string service_base_url(const char* environment_value, std::string_view bui
     return base;
 }
 
-std::string service_base_url() {
-    const std::optional<std::string> setting = api_base_setting();
-    return service_base_url(setting ? setting->c_str() : nullptr, KAVRI_SERVICE_BASE);
+std::string service_base_url(const std::optional<std::string>& api_base) {
+    return service_base_url(api_base ? api_base->c_str() : nullptr, KAVRI_SERVICE_BASE);
 }
 
 Result<std::string> upload_url(std::string_view base) {
@@ -190,8 +188,7 @@ PassReport upload_pass(Sharing& sharing, const fs::path& support_dir, const Uplo
 
     const auto max_age = std::chrono::duration_cast<std::chrono::nanoseconds>(settings.max_age);
     for (const fs::path& path : entries) {
-        // Read for every file, so a changed address applies to the next one.
-        const std::string base = service_base_url();
+        const std::string base = service_base_url(settings.api_base);
         if (stop.stop_requested()) {
             report.ended_early = true;
             return report;

@@ -6,7 +6,7 @@
 // failure ends in one of a few fixed sentences shown as they are. The
 // profile property lists are read in process (XML or binary).
 //
-//   auto located = mail_client::locate_store({.system_root = "/", .home = getenv("HOME")});
+//   auto located = mail_client::locate_store({.system_root = "/", .home = settings.home});
 //   if (!located) show(located.error());                   // a sentence
 //   else run(std::move(located->store), located->account_folders);
 #pragma once

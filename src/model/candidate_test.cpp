@@ -150,7 +150,8 @@ Result<CandidatePass> test_candidate(const model_locations::ModelInfo& info, con
     // From here every failure closes the session (its destructor kills and reaps).
     const std::optional<std::string> mail_name =
         identity->mail ? std::optional<std::string>(std::string(identity->mail->name)) : std::nullopt;
-    if (auto ok = sidecar::send_load(session, folder, identity->document.name, mail_name); !ok) {
+    if (auto ok = sidecar::send_load(session, folder, identity->document.name, mail_name, options.document_search);
+        !ok) {
         return std::unexpected(ok.error());
     }
 

@@ -58,6 +58,7 @@ bool mail_probe_answer(std::string_view answer_text);
 
 struct CandidateOptions {
     std::optional<std::string> contract_override;  // KAVRI_DOCUMENT_CONTRACT, read by the caller
+    bool document_search = true;                   // KAVRI_DOCUMENT_SEARCH is not "0", read by the caller
     std::filesystem::path document_worker;         // empty: the running program
     MailJudge mail_judge;
     std::chrono::milliseconds ready_limit{300'000};

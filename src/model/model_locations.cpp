@@ -38,9 +38,8 @@ std::optional<fs::path> bundle_resources(const fs::path& executable) {
 
 }  // namespace
 
-ModelInfo locate_sidecar() {
-    return locate_sidecar_from(model_settings::read_model_settings(),
-                               LocateInputs{paths::current_executable(), paths::home_dir()});
+ModelInfo locate_sidecar(const model_settings::ModelSettings& settings) {
+    return locate_sidecar_from(settings, LocateInputs{paths::current_executable(), paths::home_dir()});
 }
 
 ModelInfo locate_sidecar_from(const model_settings::ModelSettings& settings, const LocateInputs& inputs) {

@@ -3,7 +3,7 @@
 // start-up and kept in the model start record (ModelInfo). Also the file
 // hashing behind every check of weights and context files.
 //
-//   model_locations::ModelInfo info = model_locations::locate_sidecar();
+//   model_locations::ModelInfo info = model_locations::locate_sidecar(settings);
 //   auto digest = model_locations::sha256_file(model_locations::weights_path(info));   // 64 hex chars or the error text
 #pragma once
 
@@ -46,9 +46,9 @@ struct LocateInputs {
     std::filesystem::path home;        // the user's home; empty when unknown
 };
 
-// Reads the settings, the running executable and the home folder, then
+// The running executable and the home folder with the given settings, then
 // locate_sidecar_from.
-ModelInfo locate_sidecar();
+ModelInfo locate_sidecar(const model_settings::ModelSettings& settings);
 
 // Bundle mode when the executable sits in ".../Contents/<folder>/" beside
 // Contents/Info.plist; developer mode otherwise. The script never comes

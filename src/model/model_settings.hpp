@@ -1,12 +1,8 @@
-// The environment settings of the local model, read in one place. The model
-// operations that the product re-reads at every call (locating the sidecar,
-// the planner identity, the document search switch, the load request) call
-// read_model_settings() at their top and pass the values on; everything
-// below them takes plain values, so tests give settings without touching the
-// process environment.
+// The environment settings of the local model. The program's entry reads
+// them once and hands them down; the model operations take plain values, so
+// tests give settings without touching the process environment.
 //
-//   ModelSettings s = model_settings::read_model_settings();
-//   bool on = model_settings::document_search_on(s.document_search);
+//   bool on = model_settings::document_search_on(settings.document_search);
 #pragma once
 
 #include <optional>
@@ -23,8 +19,6 @@ struct ModelSettings {
     std::optional<std::string> document_contract;  // KAVRI_DOCUMENT_CONTRACT
     std::optional<std::string> document_search;    // KAVRI_DOCUMENT_SEARCH
 };
-
-ModelSettings read_model_settings();
 
 // The document search switch from KAVRI_DOCUMENT_SEARCH: off only for
 // exactly "0"; unset, invalid text or any other value leaves it on.

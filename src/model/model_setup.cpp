@@ -139,11 +139,13 @@ Result<std::string> fetch_envelope(const SetupEnv& env) {
 
 }  // namespace
 
-SetupEnv default_setup_env(const fs::path& app_support) {
+SetupEnv default_setup_env(const fs::path& app_support, const model_settings::ModelSettings& settings,
+                           const std::optional<std::string>& api_base) {
     SetupEnv env;
     env.app_support = app_support;
-    env.service_origin = usage::service_base_url();
-    env.candidate.contract_override = model_settings::read_model_settings().document_contract;
+    env.service_origin = usage::service_base_url(api_base);
+    env.candidate.contract_override = settings.document_contract;
+    env.candidate.document_search = model_settings::document_search_on(settings.document_search);
     return env;
 }
 

@@ -7,7 +7,7 @@
 // partial downloads in place, and one lock (models/update.lock) serialises
 // every change of the models folder across threads and processes.
 //
-//   model_update::SetupEnv env = model_update::default_setup_env(app_support);
+//   model_update::SetupEnv env = model_update::default_setup_env(app_support, settings, api_base);
 //   auto prepared = model_update::run_model_setup(env, info, /*update=*/false, cancel, sink);
 //   if (!prepared) show(prepared.error());   // "Another Kavri instance is preparing the model.", …
 #pragma once
@@ -25,6 +25,7 @@
 #include "model/model_download.hpp"
 #include "model/model_locations.hpp"
 #include "model/model_manifest.hpp"
+#include "model/model_settings.hpp"
 #include "model/models_folder.hpp"
 #include "model/setup_status.hpp"
 #include "model/sidecar.hpp"
@@ -57,9 +58,10 @@ struct SetupEnv {
     std::string release_url() const;
 };
 
-// For the program's edge: the app-support folder given, the service origin
-// from KAVRI_API_BASE or the build's own, KAVRI_DOCUMENT_CONTRACT read now.
-SetupEnv default_setup_env(const std::filesystem::path& app_support);
+// The app-support folder given, the service origin from KAVRI_API_BASE's
+// value or the build's own, the candidate test asked as the settings say.
+SetupEnv default_setup_env(const std::filesystem::path& app_support, const model_settings::ModelSettings& settings,
+                           const std::optional<std::string>& api_base);
 
 struct PreparedModel {
     std::optional<sidecar::SidecarSession> session;  // absent when accepted without a test

@@ -7,7 +7,7 @@
 //
 //   auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
 //   std::jthread worker([&] { model_worker::run_model_worker(tx, inputs, stop); });
-//   int status = model_worker::run_model_setup_check(model_locations::locate_sidecar(), env, std::cout, std::cerr);
+//   int status = model_worker::run_model_setup_check(model_locations::locate_sidecar(settings), env, std::cout, std::cerr);
 #pragma once
 
 #include <atomic>

@@ -71,11 +71,6 @@ std::string active_model_name(const model_locations::ModelInfo& info) {
     return info.active ? info.active->name : std::string(model_locations::DEFAULT_MODEL_NAME);
 }
 
-Result<PlannerIdentity> planner_identity(std::string_view weights_sha256) {
-    const auto settings = model_settings::read_model_settings();
-    return planner_identity_with(weights_sha256, settings.document_contract);
-}
-
 Result<PlannerIdentity> planner_identity_with(std::string_view weights_sha256,
                                               const std::optional<std::string>& contract_override) {
     if (weights_sha256.size() == 64) {
@@ -95,8 +90,9 @@ Result<PlannerIdentity> parse_contract_override(std::string_view value) {
     return fail("Unknown KAVRI_DOCUMENT_CONTRACT; expected v1, v2 or v3.");
 }
 
-std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info) {
-    auto identity = planner_identity(expected_weights_sha256(info));
+std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info,
+                                                    const std::optional<std::string>& contract_override) {
+    auto identity = planner_identity_with(expected_weights_sha256(info), contract_override);
     if (!identity || !identity->mail) return std::nullopt;
     return std::string(identity->mail->name);
 }
@@ -116,10 +112,6 @@ Status check_weights_pin(const sidecar::Event& event, bool must_be_pinned, std::
     }
     if (must_be_pinned) return fail("The search engine did not verify its weights. Restart Kavri.");
     return {};
-}
-
-bool document_search_enabled() {
-    return model_settings::document_search_on(model_settings::read_model_settings().document_search);
 }
 
 }  // namespace kavri::planner_identity

@@ -3,7 +3,7 @@
 // sidecar reports (contract, context digest, weights digest) is what the
 // program expects. Computed at every use, never stored.
 //
-//   auto identity = planner_identity::planner_identity(planner_identity::expected_weights_sha256(info));
+//   auto identity = planner_identity::planner_identity_with(planner_identity::expected_weights_sha256(info), override);
 //   if (!identity) return show(identity.error());
 //   if (auto ok = planner_identity::check_event_identity(identity->document, ready_event); !ok) ...
 #pragma once
@@ -56,8 +56,6 @@ std::string expected_weights_sha256(const model_locations::ModelInfo& info);
 // The active model's name, or "Merivant_v2_1".
 std::string active_model_name(const model_locations::ModelInfo& info);
 
-// Reads KAVRI_DOCUMENT_CONTRACT now, then planner_identity_with.
-Result<PlannerIdentity> planner_identity(std::string_view weights_sha256);
 // A pinned digest gives its group's identity; any other digest the identity
 // named by the override ("v1" when unset).
 Result<PlannerIdentity> planner_identity_with(std::string_view weights_sha256,
@@ -65,8 +63,10 @@ Result<PlannerIdentity> planner_identity_with(std::string_view weights_sha256,
 // Exactly "v1", "v2" or "v3", else "Unknown KAVRI_DOCUMENT_CONTRACT; expected v1, v2 or v3.".
 Result<PlannerIdentity> parse_contract_override(std::string_view value);
 
-// The mail contract name of the active model's identity, when it has one.
-std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info);
+// The mail contract name of the active model's identity (with the
+// KAVRI_DOCUMENT_CONTRACT value given), when it has one.
+std::optional<std::string> current_planner_identity(const model_locations::ModelInfo& info,
+                                                    const std::optional<std::string>& contract_override);
 
 // The event must name the contract and its pinned context digest exactly;
 // else "The search engine needs to reload. Restart Kavri.".
@@ -74,8 +74,5 @@ Status check_event_identity(const Contract& expected, const sidecar::Event& even
 // A reported weights digest must equal the expected one; a missing one fails
 // only when the weights must be pinned (the downloaded model).
 Status check_weights_pin(const sidecar::Event& event, bool must_be_pinned, std::string_view expected_sha256);
-
-// KAVRI_DOCUMENT_SEARCH read at each call: false only for exactly "0".
-bool document_search_enabled();
 
 }  // namespace kavri::planner_identity

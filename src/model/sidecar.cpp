@@ -326,9 +326,7 @@ Status write_request(SidecarSession& session, const Json& request) {
 }
 
 Status send_load(SidecarSession& session, const fs::path& model_dir, std::string_view document_contract,
-                 const std::optional<std::string>& mail_contract) {
-    const auto settings = model_settings::read_model_settings();
-    bool document_search = model_settings::document_search_on(settings.document_search);
+                 const std::optional<std::string>& mail_contract, bool document_search) {
     if (auto ok = write_request(session, load_request(model_dir, document_contract, mail_contract, document_search));
         !ok) {
         return ok;

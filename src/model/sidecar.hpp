@@ -120,10 +120,10 @@ private:
 Result<SidecarSession> spawn_sidecar(const std::filesystem::path& root, const std::filesystem::path& interpreter,
                                      const std::filesystem::path& script);
 
-// Writes the load request (document search switch from KAVRI_DOCUMENT_SEARCH
-// now); on success, and only then, the session takes both contract names.
+// Writes the load request; on success, and only then, the session takes
+// both contract names.
 Status send_load(SidecarSession& session, const std::filesystem::path& model_dir, std::string_view document_contract,
-                 const std::optional<std::string>& mail_contract);
+                 const std::optional<std::string>& mail_contract, bool document_search);
 Status send_gen(SidecarSession& session, std::string_view question, bool document_search);
 // "This model cannot search Outlook mail." without a mail contract (nothing written).
 Status send_mail_gen(SidecarSession& session, std::string_view question);

@@ -1,6 +1,5 @@
 #include "search/search_job.hpp"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -10,13 +9,14 @@ namespace kavri::search {
 namespace {
 
 DocumentOutcome run_document_job(SearchJob& job) {
-    if (!document_search_enabled()) return std::unexpected("document_pilot_disabled");
+    if (!job.document_search) return std::unexpected("document_pilot_disabled");
     if (!job.document_worker || !job.search_documents) return std::unexpected("reader_unavailable");
     std::unique_lock lock(job.document_worker->mutex);
     if (job.document_worker->poisoned) return std::unexpected("reader_unavailable");
     try {
         return job.search_documents(
-            DocumentCall{job.document_worker->session, job.root, job.line, job.visibility, *job.cancel});
+            DocumentCall{job.document_worker->session, job.root, job.line, job.visibility, *job.cancel,
+                         job.reader_diagnostics});
     } catch (...) {
         // The session may be half torn down: no later job may use it.
         job.document_worker->poisoned = true;
@@ -67,9 +67,8 @@ CommandOutcome run_command_job(SearchJob& job) {
 }  // namespace
 
 DocumentOutcome search_with_document_client(const DocumentCall& call) {
-    // The diagnostics setting is read at each search, as the harness reads it.
     document_client::ClientOptions options;
-    options.reader_diagnostics = document_client::reader_diagnostics_setting();
+    options.reader_diagnostics = call.reader_diagnostics;
     return document_client::search_documents(call.session, call.root, call.line, call.visibility, call.cancel,
                                              options);
 }
@@ -82,11 +81,6 @@ bool command_lists_directories(std::string_view command) {
         previous = std::move(word);
     }
     return false;
-}
-
-bool document_search_enabled() {
-    const char* value = std::getenv("KAVRI_DOCUMENT_SEARCH");
-    return !(value && std::string_view(value) == "0");
 }
 
 void run_search_job(SearchJob job) {

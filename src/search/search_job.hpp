@@ -58,6 +58,7 @@ struct DocumentCall {
     std::string_view line;  // the whole line; the client removes "best-fit " itself
     private_folders::Visibility visibility;
     executor::CancelCells& cancel;
+    bool reader_diagnostics = false;  // KAVRI_READER_DIAGNOSTICS is set: the reader's status on stderr
 };
 using DocumentSearch = std::function<DocumentOutcome(const DocumentCall&)>;
 
@@ -123,6 +124,8 @@ struct SearchJob {
     std::optional<std::string> request_id;
     std::shared_ptr<DocumentWorkerSlot> document_worker;
     DocumentSearch search_documents;  // none: document jobs report "reader_unavailable"
+    bool document_search = true;      // false (KAVRI_DOCUMENT_SEARCH is "0"): document jobs are refused
+    bool reader_diagnostics = false;  // KAVRI_READER_DIAGNOSTICS is set
     std::shared_ptr<executor::CancelCells> cancel = std::make_shared<executor::CancelCells>();
     std::uint64_t generation = 0;
     std::optional<std::uint64_t> gen_ms;
@@ -137,10 +140,6 @@ struct SearchJob {
 
 // "-type" immediately followed by "d" among the whitespace-separated words.
 bool command_lists_directories(std::string_view command);
-
-// Whether document plans are searched at all: off when KAVRI_DOCUMENT_SEARCH
-// is "0". Read at each job, so the switch takes effect without a restart.
-bool document_search_enabled();
 
 // The body of the search thread; its outcome is the message it sends.
 void run_search_job(SearchJob job);

@@ -107,7 +107,6 @@ TEST(AccessProbe, RefusedFoldersOnRealFolders) {
 TEST(AccessProbe, AnswersRewordEmptyOutcomesAndOpenTheHelpOnce) {
     KAVRI_REQUIRE(::geteuid() == 0, "root, to probe as another user");
     ProbeTree tree;
-    testing::ScopedEnv home("HOME", tree.home().string());
     struct Case {
         fs::path root;
         std::string status;
@@ -128,6 +127,7 @@ TEST(AccessProbe, AnswersRewordEmptyOutcomesAndOpenTheHelpOnce) {
     };
     for (const Case& c : cases) {
         testing::ClockHarness h;
+        h.environment.home = tree.home().string();
         h.start();
         app::App& app = *h.app;
         app.settings.search_root = c.root;
@@ -145,6 +145,7 @@ TEST(AccessProbe, AnswersRewordEmptyOutcomesAndOpenTheHelpOnce) {
 
     // Once per run: a later refusal does not open the introduction again.
     testing::ClockHarness h;
+    h.environment.home = tree.home().string();
     h.start();
     app::App& app = *h.app;
     app.settings.search_root = tree.home();
@@ -162,13 +163,11 @@ TEST(AccessProbe, NothingWithoutHomeOrAFolder) {
     testing::ClockHarness h;
     h.start();
     app::App& app = *h.app;
-    {
-        testing::ScopedEnv home("HOME", h.home.path().string());
-        app::start_access_probe(app);
-        EXPECT_FALSE(app.runtime.access_probe_rx) << "no folder chosen";
-    }
+    app.settings.environment.home = h.home.path().string();
+    app::start_access_probe(app);
+    EXPECT_FALSE(app.runtime.access_probe_rx) << "no folder chosen";
     app.settings.search_root = h.home.path();
-    testing::ScopedEnv unset("HOME", std::nullopt);
+    app.settings.environment.home.reset();
     app::start_access_probe(app);
     EXPECT_FALSE(app.runtime.access_probe_rx);
 }

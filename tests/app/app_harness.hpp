@@ -87,7 +87,7 @@ public:
 };
 
 struct Harness {
-    explicit Harness(const Clock& clock) : services(clock) {}
+    explicit Harness(const Clock& clock) : services(clock) { environment.home = home.path().string(); }
 
     // Writes the files a returning user has, then starts the App.
     void start(std::optional<fs::path> root = std::nullopt) {
@@ -103,6 +103,7 @@ struct Harness {
         options.process_start = services.clock().monotonic();
         options.journal = &journal;
         options.mail_places = mail_places;
+        options.environment = environment;
         app.emplace(app::App::start(services, std::move(options)));
     }
 
@@ -135,6 +136,7 @@ struct Harness {
     TempDir home;
     fs::path support;
     mail_client::LocateOptions mail_places;  // where the App looks for Outlook and its store
+    app::ProcessSettings environment;  // the environment the App is given: HOME is the temporary home
     usage::Sharing sharing;
     history::Journal journal{sharing, [] { return std::string("testhost"); }};
     TestServices services;

@@ -96,7 +96,7 @@ TEST(FileOutcome, EachRowOfTheOutcomeTable) {
 
 TEST(FileOutcome, HintNotesForOnlineOnlyPlacesAndRefusedFolders) {
     testing::ClockHarness h;
-    testing::ScopedEnv home("HOME", "/Users/ann");
+    h.environment.home = "/Users/ann";
     h.start();
     app::App& app = *h.app;
     app.settings.search_root = "/Users/ann";

@@ -535,19 +535,9 @@ TEST(InstallNotes, LogLineAndCanDoFile) {
 }
 
 TEST(InstallNotes, ApplicationsFolderSetting) {
-    const char* saved = std::getenv("KAVRI_APPLICATIONS_DIR");
-    std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::unsetenv("KAVRI_APPLICATIONS_DIR");
-    EXPECT_EQ(app::applications_dir_from_environment(), "/Applications");
-    ::setenv("KAVRI_APPLICATIONS_DIR", "/tmp/apps", 1);
-    EXPECT_EQ(app::applications_dir_from_environment(), "/tmp/apps");
-    ::setenv("KAVRI_APPLICATIONS_DIR", "apps", 1);
-    EXPECT_EQ(app::applications_dir_from_environment(), "/Applications");
-    if (keep) {
-        ::setenv("KAVRI_APPLICATIONS_DIR", keep->c_str(), 1);
-    } else {
-        ::unsetenv("KAVRI_APPLICATIONS_DIR");
-    }
+    EXPECT_EQ(app::applications_dir_from_setting(std::nullopt), "/Applications");
+    EXPECT_EQ(app::applications_dir_from_setting("/tmp/apps"), "/tmp/apps");
+    EXPECT_EQ(app::applications_dir_from_setting("apps"), "/Applications");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ CommandRun failed(std::string error, std::vector<std::string> paths, std::string
 
 // A request in flight whose search has just been started.
 struct IntakeHarness : testing::ClockHarness {
-    explicit IntakeHarness(std::string request = "find my notes") : home_env("HOME", home.path().string()) {
+    explicit IntakeHarness(std::string request = "find my notes") {
         root = files.path();
         start(root);
         app::App& a = *app;
@@ -79,7 +79,6 @@ struct IntakeHarness : testing::ClockHarness {
     }
     Json last_event() { return events_of(support).back(); }
 
-    testing::ScopedEnv home_env;
     testing::TempDir files;
     fs::path root;
 };
@@ -284,8 +283,8 @@ TEST(SearchIntake, NoFallbackWhenDocumentSearchIsOffOrTheListingWasNotClean) {
         {"private lines dropped", std::nullopt, hidden},
     };
     for (Case& c : cases) {
-        testing::ScopedEnv env("KAVRI_DOCUMENT_SEARCH", c.document_search);
         IntakeHarness h("quarterly figures");
+        h.app->settings.environment.model.document_search = c.document_search;
         h.app->runtime.corrections = false;
         std::string command = "find . -iname '*quarterly*'";
         h.deliver(h.listing(c.run, command));

@@ -1,5 +1,6 @@
 #include "search/search_job.hpp"
 #include "app/running_search.hpp"
+#include "model/model_settings.hpp"
 #include "plan/document_plan.hpp"
 
 #include <dirent.h>
@@ -196,20 +197,19 @@ TEST_F(SearchThread, DocumentJobs) {
     EXPECT_FALSE(m.command());
     EXPECT_EQ(sessions, (std::vector<const void*>{&slot->session}));
 
-    ::setenv("KAVRI_DOCUMENT_SEARCH", "00", 1);
     auto again = job("best-fit docsearch {}");
+    again.document_search = model_settings::document_search_on("00");
     again.document_worker = slot;
     again.search_documents = search;
     again.visibility.hidden_files = true;
     EXPECT_TRUE(finish(std::move(again)).document()->has_value());
     EXPECT_EQ(calls, 2);
 
-    ::setenv("KAVRI_DOCUMENT_SEARCH", "0", 1);
     auto off = job("docsearch {}");
+    off.document_search = model_settings::document_search_on("0");
     off.document_worker = slot;
     off.search_documents = search;
     EXPECT_EQ(finish(std::move(off)).document()->error(), "document_pilot_disabled");
-    ::unsetenv("KAVRI_DOCUMENT_SEARCH");
     EXPECT_EQ(calls, 2);
 
     // A client that fails abnormally poisons the slot for every later job.

@@ -270,11 +270,8 @@ TEST(OperatorMarker, FirstLineMustEqualTheConfiguredPassphrase) {
 TEST(OperatorMarker, PassphraseComesFromTheSetting) {
     TempDir dir;
     dir.write("operator-full-history", "from the setting\n");
-    ::unsetenv(operator_passphrase_variable);
-    EXPECT_FALSE(operator_full_history_enabled(dir.path()));
-    ::setenv(operator_passphrase_variable, "from the setting", 1);
-    EXPECT_TRUE(operator_full_history_enabled(dir.path()));
-    ::unsetenv(operator_passphrase_variable);
+    EXPECT_FALSE(operator_full_history_enabled(dir.path(), ""));  // no passphrase set
+    EXPECT_TRUE(operator_full_history_enabled(dir.path(), "from the setting"));
 }
 
 TEST(Clocked, TimestampAndRequestId) {

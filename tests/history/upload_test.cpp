@@ -28,11 +28,10 @@ class Uploader : public ::testing::Test {
 protected:
     void SetUp() override {
         // Blanks and trailing slashes are dropped from the base.
-        ::setenv("KAVRI_API_BASE", (" " + server.url() + "// ").c_str(), 1);
+        settings.api_base = " " + server.url() + "// ";
         settings.connect_timeout = 2s;
         settings.transfer_timeout = 5s;
     }
-    void TearDown() override { ::unsetenv("KAVRI_API_BASE"); }
 
     // Queues one envelope file the way the queue names it.
     fs::path queue(std::string_view mode, int n = 1) {
@@ -236,7 +235,7 @@ TEST_F(Uploader, PendingPrivacyActionStopsEveryPass) {
 
 TEST_F(Uploader, PlainHttpToAnotherHostIsRefusedBeforeConnecting) {
     const fs::path file = queue("report");
-    ::setenv("KAVRI_API_BASE", "http://192.0.2.1", 1);
+    settings.api_base = "http://192.0.2.1";
     EXPECT_TRUE(upload_pass(sharing, support, settings).ended_early);
     EXPECT_TRUE(fs::exists(file));
 }
@@ -246,8 +245,9 @@ TEST_F(Uploader, ThreadPostsEveryInterval) {
     const fs::path first = queue("automatic", 1);
     server.set_default_reply({.status = 204});
     {
-        Sharing running;  // stopped at the end of the block, before the setting goes
-        start_usage_uploader(running, support, "dev", std::string(64, 'a'), {.interval = 50ms});
+        Sharing running;  // stopped at the end of the block
+        start_usage_uploader(running, support, "dev", std::string(64, 'a'),
+                             {.interval = 50ms, .api_base = settings.api_base});
         ASSERT_TRUE(server.wait_for_requests(1, 10s));
         const fs::path second = queue("automatic", 2);
         ASSERT_TRUE(server.wait_for_requests(2, 10s));

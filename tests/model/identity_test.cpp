@@ -73,23 +73,19 @@ TEST(PlannerIdentity, TheActiveModelOrTheDefault) {
     ModelInfo info;
     EXPECT_EQ(pi::expected_weights_sha256(info), pi::DEFAULT_WEIGHTS_SHA256);
     EXPECT_EQ(pi::active_model_name(info), "Merivant_v2_1");
-    ::unsetenv("KAVRI_DOCUMENT_CONTRACT");
-    EXPECT_EQ(pi::current_planner_identity(info), "mail-calendar-v2");
+    EXPECT_EQ(pi::current_planner_identity(info, std::nullopt), "mail-calendar-v2");
     info.active = ActiveModel{"Other", std::string(pi::PINNED_WEIGHTS_SHA256[3])};
     EXPECT_EQ(pi::active_model_name(info), "Other");
-    EXPECT_EQ(pi::current_planner_identity(info), std::nullopt);
+    EXPECT_EQ(pi::current_planner_identity(info, std::nullopt), std::nullopt);
     info.active = ActiveModel{"Mail v1", std::string(pi::PINNED_WEIGHTS_SHA256[2])};
-    EXPECT_EQ(pi::current_planner_identity(info), "mail");
-    // The variable is read at every call.
+    EXPECT_EQ(pi::current_planner_identity(info, std::nullopt), "mail");
+    // An unpinned model takes the KAVRI_DOCUMENT_CONTRACT value given.
     info.active = ActiveModel{"Dev", "not pinned"};
-    ::setenv("KAVRI_DOCUMENT_CONTRACT", "v9", 1);
-    EXPECT_EQ(pi::current_planner_identity(info), std::nullopt);
-    auto id = pi::planner_identity("not pinned");
+    EXPECT_EQ(pi::current_planner_identity(info, "v9"), std::nullopt);
+    auto id = pi::planner_identity_with("not pinned", "v9");
     ASSERT_FALSE(id);
-    ::setenv("KAVRI_DOCUMENT_CONTRACT", "v3", 1);
-    ASSERT_TRUE(pi::planner_identity("not pinned"));
-    EXPECT_EQ(pi::planner_identity("not pinned")->document.name, "v3");
-    ::unsetenv("KAVRI_DOCUMENT_CONTRACT");
+    ASSERT_TRUE(pi::planner_identity_with("not pinned", "v3"));
+    EXPECT_EQ(pi::planner_identity_with("not pinned", "v3")->document.name, "v3");
 }
 
 TEST(PlannerIdentity, EventAndPinChecks) {
@@ -224,8 +220,7 @@ TEST(ModelLocations, NeverFromTmpOrTheCurrentFolder) {
     const char* old_home = ::getenv("HOME");
     std::string saved = old_home ? old_home : "";
     ::unsetenv("HOME");
-    ::unsetenv("KAVRI_REPO_ROOT");
-    auto info = locate_sidecar();
+    auto info = locate_sidecar(model_settings::ModelSettings{});
     if (old_home) ::setenv("HOME", saved.c_str(), 1);
     EXPECT_FALSE(info.root.empty());
     EXPECT_TRUE(info.root.is_absolute());
@@ -238,20 +233,13 @@ TEST(ModelSettings, Switches) {
     using model_settings::skip_weights_hash;
     EXPECT_TRUE(document_search_on(std::nullopt));
     EXPECT_FALSE(document_search_on("0"));
-    for (std::string v : {"00", "false", "", " 0", "\xff"}) EXPECT_TRUE(document_search_on(v)) << v;
+    for (std::string v : {"00", "false", "", " 0", "\xff", "no"}) EXPECT_TRUE(document_search_on(v)) << v;
     EXPECT_TRUE(skip_weights_hash(std::string(""), false));
     EXPECT_TRUE(skip_weights_hash(std::string("1"), false));
     EXPECT_FALSE(skip_weights_hash(std::nullopt, false));
     EXPECT_FALSE(skip_weights_hash(std::string("\xff"), false));
     // Never for the downloaded model.
     EXPECT_FALSE(skip_weights_hash(std::string("1"), true));
-
-    ::setenv("KAVRI_DOCUMENT_SEARCH", "0", 1);
-    EXPECT_FALSE(pi::document_search_enabled());
-    ::setenv("KAVRI_DOCUMENT_SEARCH", "no", 1);
-    EXPECT_TRUE(pi::document_search_enabled());
-    ::unsetenv("KAVRI_DOCUMENT_SEARCH");
-    EXPECT_TRUE(pi::document_search_enabled());
 }
 
 TEST(SetupStatus, TextsSinksAndPause) {

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "model/model_settings.hpp"
 #include "model/planner_identity.hpp"
 #include "model/stand_in.hpp"
 #include "support/temp_dir.hpp"
@@ -246,15 +247,13 @@ for line in sys.stdin:
     ASSERT_FALSE(no_mail);
     EXPECT_EQ(no_mail.error(), "This model cannot search Outlook mail.");
 
-    {
-        EnvGuard off("KAVRI_DOCUMENT_SEARCH", "0");
-        ASSERT_TRUE(send_load(*session, "/models/m", "pristine", std::string("mail-calendar-v2")));
-    }
+    ASSERT_TRUE(send_load(*session, "/models/m", "pristine", std::string("mail-calendar-v2"),
+                          model_settings::document_search_on("0")));
     EXPECT_EQ(echoed(), R"({"cmd":"load","contracts":["pristine","mail-calendar-v2"],"document_contract":"pristine",)"
                         R"("document_search":false,"model_dir":"/models/m"})");
     for (const char* value : {"00", "false", ""}) {
-        EnvGuard on("KAVRI_DOCUMENT_SEARCH", value);
-        ASSERT_TRUE(send_load(*session, "/m", "pristine", std::string("mail-calendar-v2")));
+        ASSERT_TRUE(send_load(*session, "/m", "pristine", std::string("mail-calendar-v2"),
+                              model_settings::document_search_on(value)));
         EXPECT_NE(echoed().find(R"("document_search":true)"), std::string::npos) << value;
     }
     ASSERT_TRUE(send_mail_gen(*session, "emails from orla"));
@@ -266,7 +265,7 @@ for line in sys.stdin:
     // Once the sidecar is gone a load fails and leaves the contracts alone.
     ::kill(session->pid(), SIGKILL);
     while (session_alive(*session)) std::this_thread::sleep_for(5ms);
-    auto failed = send_load(*session, "/m", "v2", std::nullopt);
+    auto failed = send_load(*session, "/m", "v2", std::nullopt, true);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "sidecar write: Broken pipe");
     EXPECT_EQ(session->document_contract, "pristine");

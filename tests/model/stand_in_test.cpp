@@ -35,7 +35,7 @@ std::vector<std::string> kinds_and_reasons(const std::vector<Event>& events) {
 Event load_ready(SidecarSession& session, const model_locations::ModelInfo& info, const planner_identity::PlannerIdentity& identity) {
     std::optional<std::string> mail;
     if (identity.mail) mail = std::string(identity.mail->name);
-    EXPECT_TRUE(send_load(session, info.model_dir, identity.document.name, mail));
+    EXPECT_TRUE(send_load(session, info.model_dir, identity.document.name, mail, true));
     auto events = testing::events_until(session, {"ready", "error"});
     EXPECT_EQ(kinds(events), (std::vector<std::string>{"loading", "ready"}));
     return events.empty() ? Event{} : events.back();
@@ -167,7 +167,7 @@ TEST(StandIn, ExitBeforeReadyClosesTheQueue) {
     dir.write(std::filesystem::relative(info.model_dir / "scripted-answers.json", dir.path()).string(),
               R"({"load": [{"event": {"ev": "loading"}}, {"exit": 1}]})");
     auto session = testing::start_stand_in(info);
-    ASSERT_TRUE(send_load(session, info.model_dir, "v1", std::nullopt));
+    ASSERT_TRUE(send_load(session, info.model_dir, "v1", std::nullopt, true));
     EXPECT_EQ(kinds(testing::events_until(session, {"loading"})), (std::vector<std::string>{"loading"}));
     EXPECT_EQ(session.events.recv_for(20s).error(), RecvError::Disconnected);
     for (int i = 0; i < 200 && session_alive(session); ++i) std::this_thread::sleep_for(10ms);

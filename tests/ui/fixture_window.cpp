@@ -192,9 +192,15 @@ int main(int argc, char** argv) {
 
     std::optional<std::filesystem::path> tools;
     if (fixture->contains("tools_dir")) tools = (*fixture)["tools_dir"].get<std::string>();
+    // This host stands in for the program's entry, so it hands on its own environment.
+    const app::ProcessSettings environment =
+        app::process_settings_from([](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        });
     std::shared_ptr<apps::AppIndex> index;
     if (fixture->contains("system_root")) {
-        apps::ScanOptions scan = apps::ScanOptions::from_environment();
+        apps::ScanOptions scan = apps::ScanOptions::from_variables(app::application_places(environment));
         scan.system_root = (*fixture)["system_root"].get<std::string>();
         index = apps::start_app_workers(std::move(scan));
     } else {
@@ -202,6 +208,8 @@ int main(int argc, char** argv) {
     }
     FixtureServices services(std::move(index), std::move(tools));
     app::StartOptions options;
+    options.environment = environment;
+    services.environment = environment;
     options.support_dir = paths::app_support_dir();
     options.process_start = std::chrono::steady_clock::now();
     ui::ShellOptions shell;
