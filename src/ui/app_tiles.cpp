@@ -214,7 +214,7 @@ void open_item_row(const std::vector<apps::AppRecord>& suggestions, const app::A
         ImGui::PushID(static_cast<int>(i));
         // The name sits at the right end; the icon fills the room left of it.
         ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(1, 0.5f));
-        bool clicked = ImGui::Button(name.c_str(), button);
+        bool clicked = theme::button(name.c_str(), button);
         ImGui::PopStyleVar();
         clicked = clicked || look::keyboard_activated();
         if (with_icon) {

@@ -44,7 +44,7 @@ namespace {
 void approval_buttons(app::Instant allow_at, app::Instant now, bool& focus_done, float width, ApprovalClicks& clicks) {
     const float w = std::max((width - 8) * 0.5f, 100.0f);
     look::TextSize size(theme::button_size);
-    clicks.dont = ImGui::Button("Don't", ImVec2(w, 40));
+    clicks.dont = theme::button("Don't", ImVec2(w, 40));
     if (!focus_done) {
         // Once per approval: a user who moves on to "Allow" keeps it.
         focus_done = true;
@@ -53,9 +53,8 @@ void approval_buttons(app::Instant allow_at, app::Instant now, bool& focus_done,
         ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
     }
     if (ImGui::IsItemFocused()) {
-        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                            look::u32(theme::palette.accent), ImGui::GetStyle().FrameRounding, 0,
-                                            1.5f);
+        theme::paint_frame(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), 0,
+                           look::u32(theme::palette.accent), 1.5f);
     }
     clicks.dont = clicks.dont || look::keyboard_activated();
 

@@ -291,13 +291,13 @@ void troubleshooting_section(const app::App& app, app::UiActions& ui) {
 void draw_settings_sections(const app::App& app, app::UiActions& ui) {
     section_heading("Search");
     bool exclude_ai = !app.settings.include_ai_artefacts;
-    if (ImGui::Checkbox("Exclude AI-generated artefacts", &exclude_ai)) ui.include_ai_artefacts = !exclude_ai;
+    if (theme::checkbox("Exclude AI-generated artefacts", &exclude_ai)) ui.include_ai_artefacts = !exclude_ai;
     look::hover_text("On: content searches skip files AI coding tools keep for themselves. Off: include them");
     note("Content searches pass over what AI coding tools write for themselves: their own folders and manuals, "
          "prompts, session logs, memory notes and plugin caches. Turn this off to search them too.");
     space(6);
     bool exclude_hidden = !app.settings.include_hidden_files;
-    if (ImGui::Checkbox("Do not search hidden files", &exclude_hidden)) ui.include_hidden_files = !exclude_hidden;
+    if (theme::checkbox("Do not search hidden files", &exclude_hidden)) ui.include_hidden_files = !exclude_hidden;
     look::hover_text("On: skip files and folders whose names start with a dot. Off: search them too");
     note("Files and folders whose names start with a dot. .env files are searched wherever they are, by searches "
          "that read .env files. AWS's credentials files (.aws/credentials, .boto) are too, and also by searches for "
@@ -307,7 +307,7 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
     section_heading("Privacy and diagnostics");
     note("Local history is on. Automatic sharing is optional for everyone.");
     bool sharing = usage::read_diagnostics_choice(app.runtime.support_dir) == usage::DiagnosticsChoice::Share;
-    if (ImGui::Checkbox("Share future prompts and model outputs", &sharing)) {
+    if (theme::checkbox("Share future prompts and model outputs", &sharing)) {
         if (sharing) {
             ui.open_privacy_choice = true;
         } else {
@@ -339,7 +339,7 @@ bool draw_settings_footer(float hidden) {
     look::TextSize size(theme::small_size);
     const float width = ImGui::CalcTextSize("Done").x + ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-    const bool done = ImGui::Button("Done") || look::keyboard_activated();
+    const bool done = theme::button("Done") || look::keyboard_activated();
     look::hover_text("Closes Settings; changes are already saved");
     return done;
 }
@@ -398,8 +398,7 @@ void draw_disk_access_help(const app::App& app, app::UiActions& ui, bool shown_n
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
         const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + margin);
-        ImGui::GetWindowDrawList()->AddRect(start, end, look::u32(palette.accent), ImGui::GetStyle().ChildRounding, 0,
-                                            1.0f);
+        theme::paint_frame(ImGui::GetWindowDrawList(), start, end, 0, look::u32(palette.accent), 1.0f);
         ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
         ImGui::Dummy(ImVec2(width, 0));
     }
@@ -456,6 +455,8 @@ void draw_disk_access_intro(const app::App& app, app::UiActions& ui) {
 void draw_settings(const app::App& app, app::UiActions& ui) {
     if (!begin_dialog(app.dialogs.show_settings, settings_id, 440)) return;
     bool close = dismissed();
+    // Settings sets its items 6 points apart.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
     heading("Settings", 20);
     {
         look::TextSize size(theme::small_size);
@@ -474,11 +475,13 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 24);
     {
+        theme::ScrollBarLook bars(ImGui::GetID("settings-sections"));
         ShrinkingArea sections("settings-sections", settings_sections_height(ImGui::GetMainViewport()->Size.y),
                                ImGuiWindowFlags_AlwaysVerticalScrollbar);
         if (sections.open()) {
             draw_settings_sections(app, ui);
             hidden = hidden_below();
+            bars.note_state();
         }
     }
     ImGui::PopStyleVar(2);
@@ -490,6 +493,7 @@ void draw_settings(const app::App& app, app::UiActions& ui) {
         close = true;
     }
     if (close) ui.settings_closed = true;
+    ImGui::PopStyleVar();
     end_dialog(close);
 }
 

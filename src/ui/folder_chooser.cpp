@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "ui/theme.hpp"
+
 #include "ui/surface.hpp"
 
 namespace kavri::ui {
@@ -147,7 +149,7 @@ std::optional<fs::path> FolderPicker::frame() {
     }
     ImGui::TextWrapped("%s", folder_.string().c_str());
     ImGui::BeginDisabled(folder_ == folder_.root_path());
-    if (ImGui::Button("Up one folder")) enter(folder_.parent_path());
+    if (theme::button("Up one folder")) enter(folder_.parent_path());
     ImGui::EndDisabled();
     ImGui::Separator();
     const float buttons_height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
@@ -160,12 +162,12 @@ std::optional<fs::path> FolderPicker::frame() {
         if (entered) enter(folder_ / *entered);
     }
     ImGui::EndChild();
-    if (ImGui::Button("Choose this folder")) {
+    if (theme::button("Choose this folder")) {
         chosen = folder_;
         open_ = false;
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open_ = false;
+    if (theme::button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open_ = false;
     if (!open_) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return chosen;

@@ -49,11 +49,11 @@ FolderLineClicks draw_search_folder_row(std::string_view path, bool can_change) 
     if (draw_folder_scope_note(path, right - line_x - buttons)) clicks.change = true;
     ImGui::PushFont(f);
     ImGui::SetCursorPos(ImVec2(right - reveal_w - style.ItemSpacing.x - change_w, line_y));
-    if (ImGui::Button("Change", ImVec2(change_w, 0))) clicks.change = true;
+    if (theme::button("Change", ImVec2(change_w, 0))) clicks.change = true;
     theme::hover_text(change_hover);
     ImGui::EndDisabled();
     ImGui::SetCursorPos(ImVec2(right - reveal_w, line_y));
-    if (ImGui::Button("↗", ImVec2(reveal_w, 0))) clicks.reveal = true;
+    if (theme::button("↗", ImVec2(reveal_w, 0))) clicks.reveal = true;
     theme::hover_text(reveal_hover);
     ImGui::PopFont();
     return clicks;
@@ -76,7 +76,7 @@ void draw_folder_row(app::App& app, app::UiActions& /*actions*/, PanelContext& c
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::vec4(theme::palette.accent));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::vec4(theme::palette.accent));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::vec4(theme::on_accent_text));
-        if (ImGui::Button(choose_folder_label, ImVec2(ImGui::GetContentRegionAvail().x, 40))) {
+        if (theme::button(choose_folder_label, ImVec2(ImGui::GetContentRegionAvail().x, 40))) {
             context.choose_folder = true;
         }
         ImGui::PopStyleColor(4);

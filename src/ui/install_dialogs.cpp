@@ -135,7 +135,7 @@ std::optional<std::size_t> ask_in_own_window(std::string_view text, const std::v
                                    io.DisplaySize.y - margin - button_height));
         for (std::size_t i = buttons.size(); i-- > 0;) {
             const std::string label(buttons[i]);
-            if (ImGui::Button(label.c_str(), ImVec2(0, button_height))) answer = i;
+            if (theme::button(label.c_str(), ImVec2(0, button_height))) answer = i;
             if (i > 0) ImGui::SameLine();
         }
         ImGui::PopFont();

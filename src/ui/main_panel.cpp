@@ -175,7 +175,7 @@ void idle_content(app::App& app, app::UiActions& actions) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     for (const char* example : examples) {
         const float height = std::max(28.0f, ImGui::GetFrameHeight());
-        if (ImGui::Button(example, ImVec2(ImGui::GetContentRegionAvail().x, height)) || look::keyboard_activated()) {
+        if (theme::button(example, ImVec2(ImGui::GetContentRegionAvail().x, height)) || look::keyboard_activated()) {
             // The example fills the field; Enter or "Find" sends it.
             actions.request_text = example;
             actions.focus_request = true;

@@ -92,7 +92,7 @@ inline bool keyboard_activated() {
 inline bool action_button(const char* label, bool selected = false) {
     TextSize size(theme::small_size);
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    bool clicked = ImGui::Button(label);
+    bool clicked = theme::button(label);
     if (selected) ImGui::PopStyleColor();
     return clicked || keyboard_activated();
 }
@@ -106,7 +106,7 @@ inline bool accent_button(const char* label, ImVec2 size, bool enabled) {
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, vec4(theme::palette.accent, 0.85f));
     ImGui::PushStyleColor(ImGuiCol_Text, vec4(button_ink));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    bool clicked = ImGui::Button(label, size);
+    bool clicked = theme::button(label, size);
     clicked = clicked || keyboard_activated();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);

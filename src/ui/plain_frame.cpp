@@ -34,7 +34,7 @@ void folder_panel(const app::App& app, ShellAsks& asks) {
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(app.busy());
-    if (ImGui::Button("Choose folder…")) asks.choose_folder = true;
+    if (theme::button("Choose folder…")) asks.choose_folder = true;
     ImGui::EndDisabled();
 }
 

@@ -90,9 +90,7 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
                                 : hovered ? theme::palette.fill_hovered
                                           : theme::palette.extreme;
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(origin, field_max, look::u32(fill, usable ? 255 : 153), style.FrameRounding);
-        draw->AddRect(origin, field_max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0,
-                      style.FrameBorderSize);
+        theme::paint_field_frame(draw, origin, field_max, look::u32(fill, usable ? 255 : 153), editing, hovered);
         const float pad_y = std::max((row_height - ImGui::GetFontSize()) / 2, 0.0f);
         const float text_right = clear_drawn ? field_max.x - field_right_margin : field_max.x - field_left_margin;
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, pad_y));

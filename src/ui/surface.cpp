@@ -125,7 +125,7 @@ void show_pet(const app::App& app, app::UiActions& actions, SurfaceState& state,
                                          add(at, pet_size));
     // A press that moves is a drag of the window; one that does not is a click.
     const bool clicked = ImGui::InvisibleButton("##pet-button", pet_size);
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemHovered()) theme::show_open_hand();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !state.pet_drag_sent) {
         actions.pet_drag_started = true;
         state.pet_drag_sent = true;

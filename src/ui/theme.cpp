@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 namespace kavri::ui::theme {
 namespace {
@@ -158,13 +159,14 @@ void install_style(ImGuiStyle& style) {
     // Modal dialogs dim the rest of the window with black at alpha 100.
     c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 100 / 255.0f);
     // Not mapped, as ImGui has no such colour: the plum selection outline
-    // (ImGui outlines no selection), the hyperlink colour (our links draw in
-    // accent themselves) and the hovered widgets' accent border (ImGui has one
-    // border colour; our own widgets draw the accent ring).
+    // and the hovered widgets' accent border (the widget shapes below paint
+    // them) and the hyperlink colour (our links draw in accent themselves).
 
-    // ImGui rounds all four corners alike, so the theme's top 9 / bottom 3
-    // widget corners become their mean, and the floating windows' top 18 /
-    // bottom 6 (the program opens none) the popups' 6.
+    // ImGui rounds all four corners alike: buttons, check boxes and fields
+    // are painted with their top 9 / bottom 3 corners by the widget shapes;
+    // what ImGui still frames itself (collapsing headers, scroll bars) takes
+    // their mean, and the floating windows' top 18 / bottom 6 (the program
+    // opens none) the popups' 6.
     style.FrameRounding = 6;
     style.GrabRounding = 6;
     style.ScrollbarRounding = 6;
@@ -182,9 +184,9 @@ void install_style(ImGuiStyle& style) {
     style.FramePadding = ImVec2(12, 6);  // the button padding
     // Dialogs and tooltips have an inner margin of 6 points on every side.
     style.WindowPadding = ImVec2(6, 6);
-    // Not mapped: the popup shadow (ImGui 1.86 draws none), the 1-point growth
-    // of hovered and pressed widgets, and the implicit animation time, which
-    // is 0 already: ImGui widgets change state at once.
+    // Not here: the popup shadow and the 1-point growth of hovered and
+    // pressed widgets, which the widget shapes paint; the implicit animation
+    // time is 0 already: ImGui widgets change state at once.
 }
 
 Status install(const FontFiles& files) {
@@ -438,6 +440,241 @@ Response metal_button(const char* label, PlateKind kind, bool on) {
     // Accessibility roles (a check box for the pin, a button otherwise) have
     // no counterpart in ImGui 1.86.
     return r;
+}
+
+
+// ---- widget shapes ----
+
+void path_rounded_rect(ImDrawList* painter, ImVec2 min, ImVec2 max, Corners corners) {
+    const float limit = std::max(0.0f, std::min(max.x - min.x, max.y - min.y) / 2);
+    const float top = std::clamp(corners.top, 0.0f, limit), bottom = std::clamp(corners.bottom, 0.0f, limit);
+    // Clockwise from the top-left corner; screen y grows downwards, so
+    // 1.5 π points up.
+    painter->PathArcTo(ImVec2(min.x + top, min.y + top), top, IM_PI, 1.5f * IM_PI);
+    painter->PathArcTo(ImVec2(max.x - top, min.y + top), top, 1.5f * IM_PI, 2 * IM_PI);
+    painter->PathArcTo(ImVec2(max.x - bottom, max.y - bottom), bottom, 0, 0.5f * IM_PI);
+    painter->PathArcTo(ImVec2(min.x + bottom, max.y - bottom), bottom, 0.5f * IM_PI, IM_PI);
+}
+
+void paint_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 border, float border_width,
+                 Corners corners) {
+    if ((fill & IM_COL32_A_MASK) != 0) {
+        path_rounded_rect(painter, min, max, corners);
+        painter->PathFillConvex(fill);
+    }
+    if (border_width > 0 && (border & IM_COL32_A_MASK) != 0) {
+        // The stroke runs along the middle of the border, inside the edge.
+        const float in = border_width / 2;
+        path_rounded_rect(painter, ImVec2(min.x + in, min.y + in), ImVec2(max.x - in, max.y - in),
+                          Corners{corners.top - in, corners.bottom - in});
+        painter->PathStroke(border, ImDrawFlags_Closed, border_width);
+    }
+}
+
+void paint_widget_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, WidgetState state) {
+    const float grow = state == WidgetState::Inactive ? 0.0f : widget_growth;
+    const ImGuiCol fill = state == WidgetState::Active    ? ImGuiCol_ButtonActive
+                          : state == WidgetState::Hovered ? ImGuiCol_ButtonHovered
+                                                          : ImGuiCol_Button;
+    const ImU32 border = state == WidgetState::Inactive ? ImGui::GetColorU32(ImGuiCol_Border)
+                                                        : ImGui::GetColorU32(vec4(palette.accent));
+    paint_frame(painter, ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
+                ImGui::GetColorU32(fill), border, ImGui::GetStyle().FrameBorderSize);
+}
+
+void paint_field_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 fill, bool focused, bool hovered) {
+    const ImU32 border = focused   ? ImGui::GetColorU32(vec4(palette.plum))
+                         : hovered ? ImGui::GetColorU32(vec4(palette.accent))
+                                   : ImGui::GetColorU32(ImGuiCol_Border);
+    paint_frame(painter, min, max, fill, border, 1.0f);
+}
+
+void paint_popup_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max) {
+    const PopupShadow& s = popup_shadow;
+    const float half = s.blur / 2;
+    // The solid core: the moved rectangle shrunk by half the blur.
+    const ImVec2 lo(min.x + s.dx + half, min.y + s.dy + half), hi(max.x + s.dx - half, max.y + s.dy - half);
+    if (hi.x <= lo.x || hi.y <= lo.y) return;
+    // The moved rectangle is rounded 6 + blur / 2, so its core keeps 6.
+    const float radius = std::min({popup_radius, (hi.x - lo.x) / 2, (hi.y - lo.y) / 2});
+    // Each corner's arc for the core and, a blur further out, the rim the
+    // fade ends at; the same angles on both, so they pair up point by point.
+    constexpr int steps = 6;
+    const ImVec2 centres[4] = {ImVec2(lo.x + radius, lo.y + radius), ImVec2(hi.x - radius, lo.y + radius),
+                               ImVec2(hi.x - radius, hi.y - radius), ImVec2(lo.x + radius, hi.y - radius)};
+    ImVector<ImVec2> core, rim;
+    for (int corner = 0; corner < 4; ++corner) {
+        for (int i = 0; i <= steps; ++i) {
+            const float a = IM_PI * (1.0f + 0.5f * static_cast<float>(corner)) +
+                            0.5f * IM_PI * static_cast<float>(i) / static_cast<float>(steps);
+            const ImVec2 dir(std::cos(a), std::sin(a));
+            core.push_back(ImVec2(centres[corner].x + dir.x * radius, centres[corner].y + dir.y * radius));
+            rim.push_back(ImVec2(centres[corner].x + dir.x * (radius + s.blur),
+                                 centres[corner].y + dir.y * (radius + s.blur)));
+        }
+    }
+    const ImU32 solid = IM_COL32(0, 0, 0, s.alpha), clear = IM_COL32(0, 0, 0, 0);
+    // The core without ImGui's anti-aliased fringe: the fade is its edge.
+    const ImDrawListFlags flags = painter->Flags;
+    painter->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    painter->AddConvexPolyFilled(core.Data, core.Size, solid);
+    painter->Flags = flags;
+    const int n = core.Size;
+    painter->PrimReserve(n * 6, n * 2);
+    const auto base = static_cast<unsigned>(painter->_VtxCurrentIdx);
+    const ImVec2 white = painter->_Data->TexUvWhitePixel;
+    for (int i = 0; i < n; ++i) {
+        painter->PrimWriteVtx(core[i], white, solid);
+        painter->PrimWriteVtx(rim[i], white, clear);
+    }
+    for (int i = 0; i < n; ++i) {
+        const unsigned j = static_cast<unsigned>((i + 1) % n), k = static_cast<unsigned>(i);
+        for (unsigned idx : {2 * k, 2 * k + 1, 2 * j + 1, 2 * k, 2 * j + 1, 2 * j}) {
+            painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + idx));
+        }
+    }
+}
+
+void paint_popup_shadows() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    for (ImGuiWindow* window : g.Windows) {
+        const bool popup = (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
+        if (!popup || !window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_ChildWindow) != 0 ||
+            (window->Flags & ImGuiWindowFlags_NoBackground) != 0) {
+            continue;
+        }
+        // The shadow goes into the popup's own list, so it lies over whatever
+        // is behind the popup (the dimmed window too), and its commands are
+        // moved to the front, under the popup's fill. Every command carries
+        // its own offsets into the buffers, so their order is free.
+        ImDrawList* painter = window->DrawList;
+        painter->PushClipRect(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x,
+                                                    viewport->Pos.y + viewport->Size.y));
+        painter->AddDrawCmd();
+        const int first = painter->CmdBuffer.Size - 1;
+        paint_popup_shadow(painter, window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+        const int end = painter->CmdBuffer.Size;
+        painter->PopClipRect();
+        // A fresh last command at the end of the buffers: what ImGui adds
+        // later (a modal's dimming) goes on into the last command.
+        painter->AddDrawCmd();
+        std::rotate(painter->CmdBuffer.begin(), painter->CmdBuffer.begin() + first, painter->CmdBuffer.begin() + end);
+    }
+}
+
+namespace {
+
+WidgetState state_of(bool hovered, bool held) {
+    return held ? WidgetState::Active : hovered ? WidgetState::Hovered : WidgetState::Inactive;
+}
+
+}  // namespace
+
+// ImGui::Button's layout and behaviour, with the frame painted above.
+bool button(const char* label, ImVec2 size_arg) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiID id = window->GetID(label);
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImVec2 size = ImGui::CalcItemSize(size_arg, label_size.x + style.FramePadding.x * 2,
+                                            label_size.y + style.FramePadding.y * 2);
+    const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    ImGui::ItemSize(size, style.FramePadding.y);
+    if (!ImGui::ItemAdd(bb, id)) return false;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    paint_widget_frame(window->DrawList, bb.Min, bb.Max, state_of(hovered, held));
+    ImGui::RenderNavHighlight(bb, id);
+    ImGui::RenderTextClipped(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
+                             ImVec2(bb.Max.x - style.FramePadding.x, bb.Max.y - style.FramePadding.y), label, nullptr,
+                             &label_size, style.ButtonTextAlign, &bb);
+    return pressed;
+}
+
+// ImGui::Checkbox's layout and behaviour, with the box painted above.
+bool checkbox(const char* label, bool* value) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiID id = window->GetID(label);
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    const float square = ImGui::GetFrameHeight();
+    const ImVec2 pos = window->DC.CursorPos;
+    const float label_w = label_size.x > 0 ? style.ItemInnerSpacing.x + label_size.x : 0.0f;
+    const ImRect total(pos, ImVec2(pos.x + square + label_w, pos.y + label_size.y + style.FramePadding.y * 2));
+    ImGui::ItemSize(total, style.FramePadding.y);
+    if (!ImGui::ItemAdd(total, id)) return false;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(total, id, &hovered, &held);
+    if (pressed) {
+        *value = !*value;
+        ImGui::MarkItemEdited(id);
+    }
+    const ImRect box(pos, ImVec2(pos.x + square, pos.y + square));
+    paint_widget_frame(window->DrawList, box.Min, box.Max, state_of(hovered, held));
+    ImGui::RenderNavHighlight(total, id);
+    if (*value) {
+        const float pad = std::max(1.0f, std::floor(square / 6));
+        ImGui::RenderCheckMark(window->DrawList, ImVec2(box.Min.x + pad, box.Min.y + pad),
+                               ImGui::GetColorU32(ImGuiCol_CheckMark), square - pad * 2);
+    }
+    if (label_size.x > 0) {
+        ImGui::RenderText(ImVec2(box.Max.x + style.ItemInnerSpacing.x, box.Min.y + style.FramePadding.y), label);
+    }
+    return pressed;
+}
+
+namespace {
+int open_hand_frame = -1;
+}  // namespace
+
+void show_open_hand() {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    open_hand_frame = ImGui::GetFrameCount();
+}
+
+bool open_hand_wanted() { return open_hand_frame == ImGui::GetFrameCount(); }
+
+ScrollBarLook::Alphas ScrollBarLook::alphas(State state) {
+    switch (state) {
+        case State::Dragging: return {0.70f, 1.00f};
+        case State::Hovered: return {0.35f, 0.75f};
+        case State::Rest: break;
+    }
+    return {0.25f, 0.55f};
+}
+
+namespace {
+// Storage keys beside the area's own id for the state of the last frame.
+ImGuiID hovered_key(ImGuiID area) { return area ^ 0x5C0B0A11u; }
+ImGuiID dragging_key(ImGuiID area) { return area ^ 0xD7A66ED0u; }
+}  // namespace
+
+ScrollBarLook::ScrollBarLook(ImGuiID area) : area_(area) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const State state = storage->GetBool(dragging_key(area))  ? State::Dragging
+                        : storage->GetBool(hovered_key(area)) ? State::Hovered
+                                                              : State::Rest;
+    const Alphas now = alphas(state);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, vec4(palette.extreme, now.background));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, vec4(palette.fill_inactive, now.handle));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, vec4(palette.fill_hovered, alphas(State::Hovered).handle));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, vec4(palette.fill_active, alphas(State::Dragging).handle));
+}
+
+ScrollBarLook::~ScrollBarLook() { ImGui::PopStyleColor(4); }
+
+void ScrollBarLook::note_state() const {
+    ImGuiWindow* inside = ImGui::GetCurrentWindow();
+    const bool dragging = ImGui::GetActiveID() != 0 && ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(inside, ImGuiAxis_Y);
+    const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    // The storage of the window around the area, where the constructor reads.
+    ImGuiStorage* outer = inside->ParentWindow != nullptr ? &inside->ParentWindow->StateStorage : ImGui::GetStateStorage();
+    outer->SetBool(dragging_key(area_), dragging);
+    outer->SetBool(hovered_key(area_), hovered);
 }
 
 void text_at_size(std::string_view text, float size, Rgb colour) {

@@ -190,6 +190,87 @@ struct Response {
 Response metal_button(const char* label, PlateKind kind, bool on);
 inline const ImVec2 plate_button_size{144, 58};
 
+// ---- widget shapes ----
+//
+// ImGui's style rounds all four corners alike and draws no shadows, so the
+// shapes it cannot hold are painted here, once, for every widget.
+
+// Widgets are rounder at the top than at the bottom.
+struct Corners {
+    float top = 9;
+    float bottom = 3;
+};
+inline constexpr Corners widget_corners{};
+// Hovered and pressed widgets grow by this much on every side.
+inline constexpr float widget_growth = 1;
+// Dialogs and tooltips: all corners alike.
+inline constexpr float popup_radius = 6;
+// The shadow under dialogs and tooltips: offset, blur and black at `alpha`.
+struct PopupShadow {
+    float dx = 6, dy = 10;
+    float blur = 8;
+    std::uint8_t alpha = 96;
+};
+inline constexpr PopupShadow popup_shadow{};
+
+enum class WidgetState { Inactive, Hovered, Active };
+
+// The outline of a rectangle with its own top and bottom radii, as the
+// painter's current path (each radius kept within half the shorter side).
+void path_rounded_rect(ImDrawList* painter, ImVec2 min, ImVec2 max, Corners corners);
+// A filled frame with a border inside its edge (no border when the width or
+// the border's alpha is 0).
+void paint_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 fill, ImU32 border, float border_width,
+                 Corners corners = widget_corners);
+// A widget's frame in a state: the button fills of the style (so a pushed
+// fill shows), the resting border in the style's border colour, the hovered
+// and pressed border in accent on a frame grown by `widget_growth`.
+void paint_widget_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, WidgetState state);
+// A text field's frame: the keyboard focus shows as the plum selection
+// outline, the hover as an accent border, rest as the resting stroke.
+void paint_field_frame(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 fill, bool focused, bool hovered);
+// A popup's shadow for its rectangle: the rectangle moved by the offset,
+// rounded 6 + blur / 2, solid inside and fading to nothing across `blur`.
+void paint_popup_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max);
+// Puts the shadow under every dialog, tooltip and menu drawn this frame.
+// Called once a frame after drawing, before rendering.
+void paint_popup_shadows();
+
+// A push button (ImGui::Button's behaviour and layout) and a check box
+// (ImGui::Checkbox's) in the widget shapes above.
+bool button(const char* label, ImVec2 size = ImVec2(0, 0));
+bool checkbox(const char* label, bool* value);
+
+// The open hand over what drags the window: ImGui has no such cursor, so
+// the window shell shows its own while this frame asked for it.
+void show_open_hand();
+bool open_hand_wanted();
+
+// The solid scroll bar of a settings-style scroll area: its background (the
+// extreme colour) 25 % opaque at rest, 35 % while the area is hovered and
+// 70 % while the handle is dragged; the handle 55 %, 75 % and 100 %. The
+// colours are pushed before the area begins (they follow the state the area
+// had in the last frame, which `note_scroll_area` records from inside it).
+class ScrollBarLook {
+public:
+    explicit ScrollBarLook(ImGuiID area);
+    ~ScrollBarLook();
+    ScrollBarLook(const ScrollBarLook&) = delete;
+    ScrollBarLook& operator=(const ScrollBarLook&) = delete;
+    // Inside the area, before it ends.
+    void note_state() const;
+
+    struct Alphas {
+        float background;
+        float handle;
+    };
+    enum class State { Rest, Hovered, Dragging };
+    static Alphas alphas(State state);
+
+private:
+    ImGuiID area_;
+};
+
 // Text at a size and colour at the cursor (one line, no wrapping).
 void text_at_size(std::string_view text, float size, Rgb colour);
 

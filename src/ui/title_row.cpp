@@ -128,7 +128,7 @@ void window_drag_region(const char* id, ImVec2 min, ImVec2 max, DragMemory& memo
     const ImGuiID item = ImGui::GetID(id);
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton(id, ImVec2(max.x - min.x, max.y - min.y));
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemHovered()) theme::show_open_hand();
     if (ImGui::IsItemActive()) {
         if (ImGui::IsMouseDragging(ImGuiMouseButton_Left) && memory.sent != item) {
             actions.window_drag_started = true;
@@ -160,10 +160,10 @@ void draw_title_row(const app::App& app, app::UiActions& actions, DragMemory& dr
                                         theme::rgb(theme::palette.text), "ON DEVICE");
     ImGui::PushFont(small);
     ImGui::SetCursorScreenPos(ImVec2(content_right - button_w, top));
-    if (ImGui::Button("Quit", ImVec2(button_w, button_h))) actions.quit = true;
+    if (theme::button("Quit", ImVec2(button_w, button_h))) actions.quit = true;
     theme::hover_text(quit_hover);
     ImGui::SetCursorScreenPos(ImVec2(content_right - 2 * button_w - ImGui::GetStyle().ItemSpacing.x, top));
-    if (ImGui::Button("Fold", ImVec2(button_w, button_h))) actions.fold = true;
+    if (theme::button("Fold", ImVec2(button_w, button_h))) actions.fold = true;
     theme::hover_text(fold_hover);
     ImGui::PopFont();
 }

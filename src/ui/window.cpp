@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/paths.hpp"
@@ -141,6 +142,79 @@ std::filesystem::path folder_dialog_start(const app::App& app) {
     return paths::home_dir();
 }
 
+
+// ---- the pointer's shape ----
+
+// An open hand, 16 × 16 ('#' outline, '.' palm, ' ' clear): GLFW's
+// standard shapes offer only the pointing hand, and the hand that moves the
+// window is an open one.
+constexpr const char* open_hand_rows[16] = {
+    "       ##       ",
+    "   ## #..###    ",
+    "  #..##..#..#   ",
+    "  #..##..#..# # ",
+    "   #..#..#..##.#",
+    "   #..#..#..#..#",
+    " ## #.......#..#",
+    "#..##..........#",
+    "#...#.........# ",
+    " #............# ",
+    "  #...........# ",
+    "  #..........#  ",
+    "   #.........#  ",
+    "    #.......#   ",
+    "     #......#   ",
+    "     #......#   ",
+};
+
+// The shell's cursors: ImGui's shapes as GLFW's standard ones, plus the
+// open hand, set only when the shape changes.
+class Cursors {
+public:
+    Cursors() {
+        std::vector<unsigned char> rgba(16 * 16 * 4, 0);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const char c = open_hand_rows[y][x];
+                if (c == ' ') continue;
+                unsigned char* p = &rgba[static_cast<std::size_t>(y * 16 + x) * 4];
+                const unsigned char v = c == '.' ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+        }
+        GLFWimage image{16, 16, rgba.data()};
+        open_hand_ = glfwCreateCursor(&image, 8, 8);
+        standard_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        standard_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        standard_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        standard_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+    }
+    ~Cursors() {
+        for (GLFWcursor* c : standard_) {
+            if (c != nullptr) glfwDestroyCursor(c);
+        }
+        if (open_hand_ != nullptr) glfwDestroyCursor(open_hand_);
+    }
+    Cursors(const Cursors&) = delete;
+    Cursors& operator=(const Cursors&) = delete;
+
+    // The shape this frame asked for (the system arrow for the others).
+    void show(GLFWwindow* window) {
+        const ImGuiMouseCursor shape = ImGui::GetMouseCursor();
+        GLFWcursor* wanted = theme::open_hand_wanted() && open_hand_ != nullptr ? open_hand_
+                             : shape >= 0 && shape < ImGuiMouseCursor_COUNT ? standard_[shape]
+                                                                             : nullptr;
+        if (shown_ && *shown_ == wanted) return;
+        glfwSetCursor(window, wanted);
+        shown_ = wanted;
+    }
+
+private:
+    GLFWcursor* standard_[ImGuiMouseCursor_COUNT] = {};
+    GLFWcursor* open_hand_ = nullptr;
+    std::optional<GLFWcursor*> shown_;
+};
 }  // namespace
 
 app::Viewport read_viewport(GLFWwindow* window) {
@@ -214,6 +288,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the toolkit's state outlives the process
     io.LogFilename = nullptr;
+    // The shell sets the pointer's shape itself (ImGui's backend knows no open hand).
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     // Without its fonts the window still opens, in ImGui's own font.
     if (auto installed = theme::install(shell.fonts); !installed) {
         std::fprintf(stderr, "%s\n", font_error_text(installed.error()).c_str());
@@ -266,6 +342,7 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
         app::App app = app::App::start(services, std::move(options));
         FolderChooser chooser(shell.folder_dialog);
         SurfaceState surface;
+        Cursors cursors;
         int open_popups = 0;
         int settling_frames = 0;
         while (!glfwWindowShouldClose(window)) {
@@ -296,6 +373,8 @@ int run_window(app::Services& services, app::StartOptions options, const ShellOp
             if (auto folder = chooser.frame()) ui.chosen_folder = std::move(*folder);
             app::end_frame(app, ui, effects);
 
+            theme::paint_popup_shadows();
+            cursors.show(window);
             ImGui::Render();
             int fb_w = 0, fb_h = 0;
             glfwGetFramebufferSize(window, &fb_w, &fb_h);

@@ -34,9 +34,9 @@ constexpr Spot intro_heading{227, 115};
 // The sharing choice's "Keep searches on this Mac".
 constexpr Spot keep_local{179, 578};
 // Settings: the two search switches and "Delete local history…".
-constexpr Spot exclude_ai_box{119, 238};
-constexpr Spot exclude_hidden_box{119, 335};
-constexpr Spot delete_history_button{171, 546};
+constexpr Spot exclude_ai_box{132, 258};
+constexpr Spot exclude_hidden_box{132, 349};
+constexpr Spot delete_history_button{185, 545};
 // The deletion dialog's "Delete local history".
 constexpr Spot confirm_delete{206, 405};
 // "Report this search…" in the results toolbar, and the report's "Send this report".
