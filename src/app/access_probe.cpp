@@ -89,21 +89,17 @@ std::string blocked_folders_sentence(const std::vector<std::string>& names) {
            " folders, so they were not searched.";
 }
 
-void post_search_probe_thread(fs::path folder, fs::path home, Sender<AccessProbeResult> sender) {
-    // A newer probe may have replaced the receiver: then nobody listens.
-    (void)sender.send(probe_folder_access(folder, home));
-}
-
 void start_access_probe(App& app) {
     const std::optional<std::string>& home = app.settings.environment.home;
     if (!home || !app.settings.search_root) return;
-    auto [tx, rx] = make_channel<AccessProbeResult>();
-    // Only the newest probe is heard: the old receiver goes first.
-    app.runtime.access_probe_rx = std::move(rx);
-    try {
-        std::thread(post_search_probe_thread, *app.settings.search_root, fs::path(*home), std::move(tx)).detach();
-    } catch (const std::system_error&) {
-        // No thread, no probe: the outcome stands as worded.
+    auto rx = app.tasks.ask("access probe", [folder = *app.settings.search_root, home = fs::path(*home)](std::stop_token) {
+        return probe_folder_access(folder, home);
+    });
+    // Only the newest probe is heard: the old receiver goes. No thread, no
+    // probe: the outcome stands as worded.
+    if (rx) {
+        app.runtime.access_probe_rx = std::move(*rx);
+    } else {
         app.runtime.access_probe_rx.reset();
     }
 }

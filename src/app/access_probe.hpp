@@ -42,8 +42,4 @@ AccessProbeResult probe_folder_access(const std::filesystem::path& folder, const
 // searched."; empty for no names.
 std::string blocked_folders_sentence(const std::vector<std::string>& names);
 
-// The post-search probe's thread body: one probe, one send.
-void post_search_probe_thread(std::filesystem::path folder, std::filesystem::path home,
-                              Sender<AccessProbeResult> sender);
-
 }  // namespace kavri::app

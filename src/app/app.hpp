@@ -44,6 +44,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/tasks.hpp"
 #include "history/history.hpp"
 #include "media/media_query.hpp"
 #include "media/previews.hpp"
@@ -126,16 +127,18 @@ public:
     virtual const Clock& clock() const { return system_clock(); }
     // The model start record, found once at start-up.
     virtual model_locations::ModelInfo locate_sidecar();
+    // The threads below start through the App's task holder, which joins them at teardown.
     // The start-up model worker on a thread of its own.
     virtual Receiver<model_worker::ModelWorkerEvent> start_model_worker(
-        const model_locations::ModelInfo& info, const std::optional<std::filesystem::path>& search_folder,
-        std::shared_ptr<std::atomic<bool>> stop, const std::filesystem::path& support_dir);
+        tasks::Tasks& tasks, const model_locations::ModelInfo& info,
+        const std::optional<std::filesystem::path>& search_folder, std::shared_ptr<std::atomic<bool>> stop,
+        const std::filesystem::path& support_dir);
     // A later setup run (retry, update, switch back) on a thread of its own.
-    virtual void start_setup_thread(Sender<model_worker::ModelWorkerEvent> tx, const model_locations::ModelInfo& info,
-                                    bool use_previous, std::shared_ptr<std::atomic<bool>> stop,
-                                    const std::filesystem::path& support_dir);
+    virtual void start_setup_thread(tasks::Tasks& tasks, Sender<model_worker::ModelWorkerEvent> tx,
+                                    const model_locations::ModelInfo& info, bool use_previous,
+                                    std::shared_ptr<std::atomic<bool>> stop, const std::filesystem::path& support_dir);
     // The user's model update check on a thread of its own; answers once on `tx`.
-    virtual void start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx,
+    virtual void start_update_check_thread(tasks::Tasks& tasks, Sender<model_worker::UpdateCheckResult> tx,
                                            const std::filesystem::path& support_dir);
     virtual Result<sidecar::SidecarSession> spawn_sidecar(const model_locations::ModelInfo& info);
     // How a search job reads documents.
@@ -143,7 +146,7 @@ public:
     // The machine's memory in bytes, when known.
     virtual std::optional<std::uint64_t> memory_bytes();
     // Long-lived helpers started with the App (uploader, history backup).
-    virtual void start_background_workers(const std::filesystem::path& support_dir);
+    virtual void start_background_workers(tasks::Tasks& tasks, const std::filesystem::path& support_dir);
     // The application index and its workers; none: no index on this system.
     virtual std::shared_ptr<apps::AppIndex> start_app_workers() { return nullptr; }
     // The preview worker: information lines and pictures of result files.
@@ -369,6 +372,9 @@ struct App {
     Dialogs dialogs;
     WindowTiming window;
     bool shut_down_done = false;
+    // Every thread the App starts. Last, so it is stopped and joined before
+    // anything its tasks still read goes away.
+    tasks::Tasks tasks;
 
     // The start-up, in its fixed order. Never fails: every step that can
     // fail leaves a default in place.
@@ -383,7 +389,8 @@ struct App {
     ~App();
 
     // The teardown: stop flag, a "cancelled" event for a request in flight,
-    // the running search stopped, the sidecar closed. Safe to repeat.
+    // the running search stopped, the sidecar closed, every task stopped and
+    // joined. Safe to repeat.
     void shut_down();
 
     Instant now() const { return services->clock().monotonic(); }

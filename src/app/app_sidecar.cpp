@@ -250,8 +250,8 @@ void start_model_setup(App& app, bool use_previous) {
         app.runtime.sidecar.reset();
     }
     app.display.status = "Preparing Kavri’s model…";
-    app.services->start_setup_thread(std::move(tx), app.runtime.model_info, use_previous, app.runtime.stop_flag,
-                                     app.runtime.support_dir);
+    app.services->start_setup_thread(app.tasks, std::move(tx), app.runtime.model_info, use_previous,
+                                     app.runtime.stop_flag, app.runtime.support_dir);
 }
 
 void retry_model_setup(App& app) {
@@ -263,15 +263,17 @@ void retry_model_setup(App& app) {
     }
 }
 
-void Services::start_setup_thread(Sender<model_worker::ModelWorkerEvent> tx, const model_locations::ModelInfo& info,
-                                  bool use_previous, std::shared_ptr<std::atomic<bool>> stop,
-                                  const fs::path& support_dir) {
-    try {
-        std::thread([tx = std::move(tx), info, use_previous, stop = std::move(stop),
-                     env = model_update::default_setup_env(support_dir, environment.model, environment.api_base)] {
-            model_worker::run_model_setup_thread(tx, env, info, use_previous, *stop);
-        }).detach();
-    } catch (const std::system_error&) {
+void Services::start_setup_thread(tasks::Tasks& tasks, Sender<model_worker::ModelWorkerEvent> tx,
+                                  const model_locations::ModelInfo& info, bool use_previous,
+                                  std::shared_ptr<std::atomic<bool>> stop, const fs::path& support_dir) {
+    Status started = tasks.start("model setup", [tx = std::move(tx), info, use_previous, stop = std::move(stop),
+                                                 env = model_update::default_setup_env(support_dir, environment.model,
+                                                                                       environment.api_base)](
+                                                    std::stop_token token) {
+        std::stop_callback pause(token, [&stop] { stop->store(true); });
+        model_worker::run_model_setup_thread(tx, env, info, use_previous, *stop);
+    });
+    if (!started && started.error() != "tasks_stopped") {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }

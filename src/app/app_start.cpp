@@ -1,6 +1,5 @@
 // The App's start-up and teardown, and the program's own services.
 #include <cstdio>
-#include <thread>
 
 #include "app/app.hpp"
 #include "common/paths.hpp"
@@ -30,7 +29,7 @@ namespace {
 model_locations::ModelInfo Services::locate_sidecar() { return model_locations::locate_sidecar(environment.model); }
 
 Receiver<model_worker::ModelWorkerEvent> Services::start_model_worker(
-    const model_locations::ModelInfo& info, const std::optional<fs::path>& search_folder,
+    tasks::Tasks& tasks, const model_locations::ModelInfo& info, const std::optional<fs::path>& search_folder,
     std::shared_ptr<std::atomic<bool>> stop, const fs::path& support_dir) {
     auto [tx, rx] = make_channel<model_worker::ModelWorkerEvent>();
     model_worker::WorkerInputs inputs{.info = info,
@@ -38,14 +37,13 @@ Receiver<model_worker::ModelWorkerEvent> Services::start_model_worker(
                                       .env = model_update::default_setup_env(support_dir, environment.model,
                                                                              environment.api_base),
                                       .settings = environment.model};
-    try {
-        // Detached: it ends on its own or at the stop flag, and holds only copies.
-        std::thread([tx = std::move(tx), inputs = std::move(inputs), stop = std::move(stop)] {
-            model_worker::run_model_worker(tx, inputs, *stop);
-        }).detach();
-    } catch (const std::system_error&) {
-        thread_start_failed();
-    }
+    Status started = tasks.start("model worker", [tx = std::move(tx), inputs = std::move(inputs),
+                                                  stop = std::move(stop)](std::stop_token token) {
+        std::stop_callback pause(token, [&stop] { stop->store(true); });
+        model_worker::run_model_worker(tx, inputs, *stop);
+    });
+    // A stopped holder (the App is closing) starts nothing; the closed channel says so.
+    if (!started && started.error() != "tasks_stopped") thread_start_failed();
     return std::move(rx);
 }
 
@@ -62,15 +60,11 @@ std::optional<std::uint64_t> Services::memory_bytes() {
     return bytes;
 }
 
-void Services::start_background_workers(const fs::path& support_dir) {
+void Services::start_background_workers(tasks::Tasks& tasks, const fs::path& support_dir) {
     usage::start_usage_uploader(usage::process_sharing(), support_dir, history::install_id(support_dir),
                                 std::string(planner_identity::DEFAULT_WEIGHTS_SHA256),
                                 {.api_base = environment.api_base});
-    try {
-        std::thread([support_dir] { history::run_history_backup(history::process_journal(), support_dir); }).detach();
-    } catch (const std::system_error&) {
-        thread_start_failed();
-    }
+    history::run_history_backup(tasks, history::process_journal(), support_dir);
 }
 
 UpgradeAnswer Services::upgrade_installed_copy() {
@@ -92,6 +86,73 @@ void Services::updater_ready() { kavri_updater_ready(); }
 
 // ---- start-up ----
 
+namespace {
+
+// Where the model and our tools are, and the support folder.
+void locate_model_and_support(App& app, StartOptions& options) {
+    app.runtime.model_info = app.services->locate_sidecar();
+    // A developer build keeps our find beside the program, in build/tools.
+    paths::set_tools_folder(app.runtime.model_info.tools_dir ? app.runtime.model_info.tools_dir
+                                                             : paths::tools_folder_beside_executable());
+    app.runtime.support_dir = options.support_dir;
+    app.runtime.instance_requests = std::move(options.instance_requests);
+    app.services->updater_start();
+
+    std::error_code ec;
+    fs::create_directories(app.runtime.support_dir, ec);
+}
+
+// config.json, read once; what fell back is logged.
+void read_settings(App& app) {
+    LoadedConfig loaded = load_config(app.runtime.support_dir);
+    app.settings.config = std::move(loaded.config);
+    for (const std::string& key : loaded.fallen_back) append_ability_log(app, "config fallback " + key);
+    if (loaded.set_aside) append_ability_log(app, "config set aside " + loaded.set_aside->string());
+    if (loaded.problem) append_ability_log(app, "config problem " + *loaded.problem);
+    app.settings.include_ai_artefacts = app.settings.config.include_ai_artefacts;
+    app.settings.include_hidden_files = app.settings.config.include_hidden_files;
+    app.settings.always_on_top = app.settings.config.always_on_top;
+    app.settings.search_root = validated_search_root(app.settings.config);
+}
+
+// The model worker and the helpers, then the boot and memory lines.
+void start_model_and_helpers(App& app) {
+    Services& services = *app.services;
+    app.runtime.model_events = services.start_model_worker(app.tasks, app.runtime.model_info, app.settings.search_root,
+                                                           app.runtime.stop_flag, app.runtime.support_dir);
+    services.start_background_workers(app.tasks, app.runtime.support_dir);
+    write_can_do_file(app.runtime.support_dir);
+
+    append_ability_log(
+        app, fmt::format("boot bundled={} sidecar={} model={}", app.runtime.model_info.managed ? "true" : "false",
+                         app.runtime.model_info.script.string(), app.runtime.model_info.model_dir.string()));
+
+    if (std::optional<std::uint64_t> bytes = services.memory_bytes()) {
+        app.display.low_memory_warning = memory_warning(*bytes);
+        if (app.display.low_memory_warning) append_ability_log(app, "low_memory " + *app.display.low_memory_warning);
+    }
+}
+
+// The search channel, the first window state, the preview and application workers.
+void prepare_window_and_workers(App& app) {
+    auto [tx, rx] = make_channel<search::SearchFinished>();
+    app.runtime.search_results_tx = std::move(tx);
+    app.runtime.search_results_rx = std::move(rx);
+
+    std::error_code ec;
+    app.display.status = std::string(waking_text);
+    app.display.phase = AppPhase::SettingUp;
+    app.dialogs.show_access_intro = !fs::exists(app.runtime.support_dir / "disk-access-intro-seen", ec);
+    app.runtime.preview = app.services->start_preview_worker();
+    app.runtime.app_index = app.services->start_app_workers();
+    app.settings.screen_opacity = validated_opacity(app.settings.config.screen_opacity);
+
+    Instant now = app.now();
+    app.window.request_started = app.window.last_activity = app.window.setup_status_at = app.window.allow_at = now;
+}
+
+}  // namespace
+
 App App::start(Services& services, StartOptions options) {
     App app;
     app.services = &services;
@@ -104,57 +165,15 @@ App App::start(Services& services, StartOptions options) {
     app.window.anchor = options.screen_anchor;
     if (options.window_state) write_startup_window_state(options.support_dir, *options.window_state);
 
-    app.runtime.model_info = services.locate_sidecar();
-    // A developer build keeps our find beside the program, in build/tools.
-    paths::set_tools_folder(app.runtime.model_info.tools_dir ? app.runtime.model_info.tools_dir
-                                                             : paths::tools_folder_beside_executable());
-    app.runtime.support_dir = options.support_dir;
-    app.runtime.instance_requests = std::move(options.instance_requests);
-    services.updater_start();
+    locate_model_and_support(app, options);
+    read_settings(app);
+    start_model_and_helpers(app);
+    prepare_window_and_workers(app);
 
-    std::error_code ec;
-    fs::create_directories(app.runtime.support_dir, ec);
-
-    LoadedConfig loaded = load_config(app.runtime.support_dir);
-    app.settings.config = std::move(loaded.config);
-    for (const std::string& key : loaded.fallen_back) append_ability_log(app, "config fallback " + key);
-    if (loaded.set_aside) append_ability_log(app, "config set aside " + loaded.set_aside->string());
-    if (loaded.problem) append_ability_log(app, "config problem " + *loaded.problem);
-    app.settings.include_ai_artefacts = app.settings.config.include_ai_artefacts;
-    app.settings.include_hidden_files = app.settings.config.include_hidden_files;
-    app.settings.always_on_top = app.settings.config.always_on_top;
-    app.settings.search_root = validated_search_root(app.settings.config);
-
-    app.runtime.model_events = services.start_model_worker(app.runtime.model_info, app.settings.search_root,
-                                                           app.runtime.stop_flag, app.runtime.support_dir);
-    services.start_background_workers(app.runtime.support_dir);
-    write_can_do_file(app.runtime.support_dir);
-
-    append_ability_log(
-        app, fmt::format("boot bundled={} sidecar={} model={}", app.runtime.model_info.managed ? "true" : "false",
-                         app.runtime.model_info.script.string(), app.runtime.model_info.model_dir.string()));
-
-    if (std::optional<std::uint64_t> bytes = services.memory_bytes()) {
-        app.display.low_memory_warning = memory_warning(*bytes);
-        if (app.display.low_memory_warning) append_ability_log(app, "low_memory " + *app.display.low_memory_warning);
-    }
-
-    auto [tx, rx] = make_channel<search::SearchFinished>();
-    app.runtime.search_results_tx = std::move(tx);
-    app.runtime.search_results_rx = std::move(rx);
-
-    app.display.status = std::string(waking_text);
-    app.display.phase = AppPhase::SettingUp;
-    app.dialogs.show_access_intro = !fs::exists(app.runtime.support_dir / "disk-access-intro-seen", ec);
-    app.runtime.preview = services.start_preview_worker();
-    app.runtime.app_index = services.start_app_workers();
-    app.settings.screen_opacity = validated_opacity(app.settings.config.screen_opacity);
-
-    Instant now = app.now();
-    app.window.request_started = app.window.last_activity = app.window.setup_status_at = app.window.allow_at = now;
     // Outlook is a macOS program; it is looked for where macOS keeps it,
     // below the system root, so the mail road stays closed unless a test or
     // a user puts it there.
+    std::error_code ec;
     app.runtime.outlook_installed =
         fs::exists(options.mail_places.system_root / mail_client::OUTLOOK_INFO_PLIST, ec);
     app.runtime.locate_store_task = [places = options.mail_places] { return mail_client::locate_store(places); };
@@ -182,6 +201,8 @@ void App::shut_down() {
         std::lock_guard lock(runtime.document_reader->mutex);
         runtime.document_reader->session.reset();
     }
+    // Every task has seen the stop flag by now; the stop token reaches the rest.
+    tasks.stop();
 }
 
 bool App::busy() const {

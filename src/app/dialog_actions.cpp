@@ -26,16 +26,14 @@ std::optional<std::filesystem::path> enclosing_app_bundle(const std::filesystem:
 
 void start_file_access_check(App& app, const std::optional<std::filesystem::path>& home) {
     if (!home || !app.settings.search_root) return;
-    auto [tx, rx] = make_channel<AccessCheckAnswer>();
-    app.runtime.access_check_rx = std::move(rx);  // an earlier run is no longer heard
-    app.display.access_check_result = std::string(check_running_text);
-    try {
-        std::thread([folder = *app.settings.search_root, home = *home, tx = std::move(tx)]() mutable {
-            (void)tx.send(AccessCheckAnswer{folder, probe_folder_access(folder, home)});
-        }).detach();
-    } catch (const std::system_error&) {
+    auto rx = app.tasks.ask("file access check", [folder = *app.settings.search_root, home = *home](std::stop_token) {
+        return AccessCheckAnswer{folder, probe_folder_access(folder, home)};
+    });
+    app.display.access_check_result = std::string(rx ? check_running_text : check_unfinished_text);
+    if (rx) {
+        app.runtime.access_check_rx = std::move(*rx);  // an earlier run is no longer heard
+    } else {
         app.runtime.access_check_rx.reset();
-        app.display.access_check_result = std::string(check_unfinished_text);
     }
 }
 

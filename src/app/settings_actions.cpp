@@ -43,7 +43,7 @@ void start_update_check(App& app) {
     auto [tx, rx] = make_channel<model_worker::UpdateCheckResult>();
     app.runtime.update_check_rx = std::move(rx);  // an earlier check is no longer heard
     app.display.status = std::string(checking_for_updates_text);
-    app.services->start_update_check_thread(std::move(tx), app.runtime.support_dir);
+    app.services->start_update_check_thread(app.tasks, std::move(tx), app.runtime.support_dir);
 }
 
 void apply_settings_actions(App& app, const UiActions& ui) {
@@ -63,24 +63,24 @@ void apply_settings_actions(App& app, const UiActions& ui) {
     }
 }
 
-void Services::start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx,
+void Services::start_update_check_thread(tasks::Tasks& tasks, Sender<model_worker::UpdateCheckResult> tx,
                                          const std::filesystem::path& support_dir) {
-    try {
-        std::thread([tx = std::move(tx),
-                     env = model_update::default_setup_env(support_dir, environment.model, environment.api_base)] {
-            auto active = model_update::load_active_manifest(env.models(), env.app_build, env.signing_keys);
-            if (!active) {
-                (void)tx.send(std::unexpected(active.error()));
-            } else if (!*active) {
-                (void)tx.send(std::unexpected(std::string("no active model")));
-            } else {
-                model_worker::run_update_check_thread(tx, env, **active);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The dropped sender reads as "update check stopped".
-        std::fputs("failed to spawn thread\n", stderr);
-    }
+    Status started = tasks.start("update check", [tx, env = model_update::default_setup_env(
+                                                          support_dir, environment.model, environment.api_base)](
+                                                     std::stop_token token) {
+        auto active = model_update::load_active_manifest(env.models(), env.app_build, env.signing_keys);
+        if (!active) {
+            (void)tx.send(std::unexpected(active.error()));
+        } else if (!*active) {
+            (void)tx.send(std::unexpected(std::string("no active model")));
+        } else {
+            std::atomic<bool> stop{false};
+            std::stop_callback on_stop(token, [&stop] { stop.store(true, std::memory_order_release); });
+            model_worker::run_update_check_thread(tx, env, **active, &stop);
+        }
+    });
+    // The dropped sender reads as "update check stopped".
+    if (!started) std::fputs("failed to spawn thread\n", stderr);
 }
 
 bool Services::updater_pending() { return kavri_updater_pending() == 1; }

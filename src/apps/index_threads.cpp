@@ -66,11 +66,12 @@ std::shared_ptr<LiveIndex> start_app_workers(ScanOptions options) {
     index->shared_->options = std::move(options);
     std::promise<void> started;
     std::future<void> holds_lock = started.get_future();
-    try {
-        std::thread(&LiveIndex::run_initial_scan, index->shared_, std::move(started)).detach();
+    // No first scan: the index stays empty and the program goes on.
+    if (index->scans_.start("application scan", [shared = index->shared_, started = std::move(started)](
+                                                    std::stop_token) mutable {
+            LiveIndex::run_initial_scan(std::move(shared), std::move(started));
+        })) {
         holds_lock.wait();
-    } catch (const std::system_error&) {
-        // No first scan: the index stays empty and the program goes on.
     }
     auto [request_tx, request_rx] = make_channel<fs::path>(icon_channel_capacity);
     auto [result_tx, result_rx] = make_channel<IconResult>(icon_channel_capacity);
@@ -95,9 +96,7 @@ RecordList LiveIndex::index_snapshot() {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->result) return std::make_shared<const std::vector<AppRecord>>();
     if (stamps_differ(shared_->result->stamps) && !shared_->rescanning.exchange(true, std::memory_order_acq_rel)) {
-        try {
-            std::thread(&LiveIndex::run_index_rescan, shared_).detach();
-        } catch (const std::system_error&) {
+        if (!scans_.start("application rescan", [shared = shared_](std::stop_token) { run_index_rescan(shared); })) {
             shared_->rescanning.store(false, std::memory_order_release);  // the stored list stays
         }
     }

@@ -23,6 +23,7 @@
 #include "apps/app_index.hpp"
 #include "apps/app_record.hpp"
 #include "common/channel.hpp"
+#include "common/tasks.hpp"
 
 namespace kavri::apps {
 
@@ -88,6 +89,7 @@ private:
     std::optional<Sender<std::filesystem::path>> icon_requests_;
     std::optional<Receiver<IconResult>> icon_results_;
     std::jthread icon_worker_;
+    tasks::Tasks scans_;  // the first scan and rescans; last, so they are joined first
 };
 
 // Starts the first scan (returning once it holds the index) and the icon

@@ -178,14 +178,15 @@ Result<DocumentReaderSession> start_worker(const fs::path& root, const ClientOpt
     if (!child->stdin_fd() || !child->stdout_fd()) return fail("reader_pipe_failed");
 
     auto [sender, receiver] = make_channel<ReaderMessage>();
+    std::jthread reader;
     try {
-        std::thread(read_worker_output, std::move(child->stdout_fd()), std::move(sender)).detach();
+        reader = std::jthread(read_worker_output, std::move(child->stdout_fd()), std::move(sender));
     } catch (const std::system_error&) {
         return fail("reader_spawn_failed");  // the child is killed and reaped as it goes
     }
     UniqueFd input = std::move(child->stdin_fd());
-    return DocumentReaderSession{std::move(*child), std::move(input), std::move(receiver), *again, id->device,
-                                 id->inode};
+    return DocumentReaderSession{std::move(reader), std::move(*child), std::move(input), std::move(receiver), *again,
+                                 id->device, id->inode};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,10 @@ inline constexpr std::chrono::seconds reader_time_limit{45};
 inline constexpr std::size_t report_line_limit = 2'097'152;  // line feed included
 
 // The running worker for one root. Dropping it kills the worker's group,
-// reaps it and closes the pipes; its reader thread then ends by itself.
+// reaps it and closes the pipes; its reader thread then ends and is joined.
 struct DocumentReaderSession {
+    // First, so it is joined last: after the worker is killed and its output ends.
+    std::jthread reader;
     child::ChildProcess child;
     UniqueFd input;
     Receiver<ReaderMessage> output;

@@ -26,6 +26,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/tasks.hpp"
 #include "history/usage.hpp"
 
 namespace kavri::history {
@@ -114,9 +115,9 @@ bool operator_full_history_enabled(const std::filesystem::path& support_dir, std
 // keeping a twin that is longer than its (truncated) main file.
 void backup_history(Journal& journal, const std::filesystem::path& support_dir);
 
-// Runs backup_history on a thread of its own that nobody waits for. The
-// journal must live as long as the process (process_journal() does).
-void run_history_backup(Journal& journal, const std::filesystem::path& support_dir);
+// Runs backup_history on a thread of `tasks`, which joins it. The journal
+// must outlive the holder (process_journal() does).
+void run_history_backup(tasks::Tasks& tasks, Journal& journal, const std::filesystem::path& support_dir);
 
 // Purges queued reports, then removes the four files and their twins, with
 // the sharing lock and then the history lock held throughout.

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <system_error>
-#include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/tasks.hpp"
 #include "common/unique_fd.hpp"
 #include "history/history.hpp"
 
@@ -79,13 +78,11 @@ void backup_history(Journal& journal, const fs::path& support_dir) {
     for (std::string_view name : backup_order) copy_over_twin(support_dir / name, backups / name);
 }
 
-void run_history_backup(Journal& journal, const fs::path& support_dir) {
-    try {
-        std::thread([&journal, support_dir] { backup_history(journal, support_dir); }).detach();
-    } catch (const std::exception&) {
-        // No thread to be had: the copy is small enough to make here.
-        backup_history(journal, support_dir);
-    }
+void run_history_backup(tasks::Tasks& tasks, Journal& journal, const fs::path& support_dir) {
+    Status started =
+        tasks.start("history backup", [&journal, support_dir](std::stop_token) { backup_history(journal, support_dir); });
+    // No thread to be had: the copy is small enough to make here.
+    if (!started) backup_history(journal, support_dir);
 }
 
 Status delete_history(Journal& journal, const fs::path& support_dir) {

@@ -115,9 +115,12 @@ Result<Found> search_in_worker(UniqueFd store, const mailplan::MailPlan& plan, s
     }
 
     auto [sender, receiver] = make_channel<ReaderMessage>();
+    // Joined on the way out, before `worker` goes: every return below has
+    // either read the answer to its end or cancelled the worker, whose
+    // killed group closes the pipe the reader waits on.
+    std::jthread reader;
     try {
-        // Detached: it ends when the killed worker's pipe closes.
-        std::thread(read_worker_answer, std::move(worker->stdout_fd()), std::move(sender)).detach();
+        reader = std::jthread(read_worker_answer, std::move(worker->stdout_fd()), std::move(sender));
     } catch (const std::system_error&) {
         worker->cancel();
         return fail("mail_reader_unavailable");

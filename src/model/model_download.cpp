@@ -116,7 +116,7 @@ Status download_asset(const DownloadEnv& env, const std::string& url, const mode
     while (have < asset.bytes) {
         if (auto ok = check_paused(cancel); !ok) return ok;
         const std::uint64_t at_start = have;
-        model_http::Request request{url, {}, env.limits};
+        model_http::Request request{url, {}, env.limits, &cancel};
         if (have > 0) {
             request.headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
             request.headers.emplace_back("If-Range", etag);

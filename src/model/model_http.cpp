@@ -98,8 +98,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl calls this at least about once a second, also while connecting
+// or while the peer is silent, which is what bounds a stop's wait.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->request->stop && t->request->stop->load(std::memory_order_acquire)) {
+        t->stopped = true;
+        return 1;
+    }
     const auto now = Clock::now();
     const Limits& limits = t->request->limits;
     if (!t->head && t->last_byte == t->started && now - t->started > limits.head) return 1;

@@ -11,6 +11,7 @@
 //   if (!got.status) ...   // no response: got.error says why
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,11 +50,13 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers{};
     Limits limits{};
+    // Set: the exchange ends (as stopped) within about a second of it turning true.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct Outcome {
     std::optional<Head> head;   // absent: no response head arrived
-    bool stopped = false;       // a callback asked to stop
+    bool stopped = false;       // a callback or the request's stop flag asked to stop
     std::optional<std::string> error;  // transfer error text (also after the head: a cut body)
 };
 

@@ -5,8 +5,8 @@
 namespace kavri::model_update {
 
 Result<model_manifest::Manifest> fetch_release(const SetupEnv& env, std::uint64_t min_sequence,
-                                               std::chrono::milliseconds limit) {
-    model_http::Request request{env.release_url(), {}, model_http::check_limits(limit)};
+                                               std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+    model_http::Request request{env.release_url(), {}, model_http::check_limits(limit), stop};
     auto fetched = model_http::get_text(request, model_manifest::MAX_ENVELOPE_BYTES);
     if (!fetched || fetched->status >= 400) return fail(INTERRUPTED_TEXT);
     return model_manifest::verify_envelope_with(fetched->body, env.app_build, min_sequence, env.signing_keys);
@@ -14,8 +14,9 @@ Result<model_manifest::Manifest> fetch_release(const SetupEnv& env, std::uint64_
 
 Result<std::optional<model_manifest::Manifest>> background_release_check(const SetupEnv& env,
                                                                          const ActiveManifest& active,
-                                                                         std::uint64_t min_sequence) {
-    auto release = fetch_release(env, min_sequence, std::chrono::seconds(3));
+                                                                         std::uint64_t min_sequence,
+                                                                         const std::atomic<bool>* stop) {
+    auto release = fetch_release(env, min_sequence, std::chrono::seconds(3), stop);
     if (!release) return std::unexpected(release.error());
     if (release->sequence >= AUTOMATIC_THRESHOLD && release->sequence > active.manifest.sequence &&
         release->model_id != active.manifest.model_id) {
@@ -24,10 +25,10 @@ Result<std::optional<model_manifest::Manifest>> background_release_check(const S
     return std::optional<model_manifest::Manifest>{};
 }
 
-Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& active) {
+Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& active, const std::atomic<bool>* stop) {
     auto record = read_active_record(env.models());
     if (!record) return std::unexpected(record.error());
-    auto release = fetch_release(env, record->highest, std::chrono::seconds(10));
+    auto release = fetch_release(env, record->highest, std::chrono::seconds(10), stop);
     if (!release) return std::unexpected(release.error());
     return release->sequence > active.manifest.sequence && release->model_id != active.manifest.model_id;
 }
@@ -42,7 +43,8 @@ Result<PreparedModel> prepare_model(const SetupEnv& env, const model_locations::
         cancel.load(std::memory_order_acquire)) {
         return prepared;
     }
-    auto newer = background_release_check(env, ActiveManifest{prepared->folder, prepared->manifest}, record->highest);
+    auto newer =
+        background_release_check(env, ActiveManifest{prepared->folder, prepared->manifest}, record->highest, &cancel);
     if (!newer || !*newer) return prepared;
     const std::int64_t seconds = env.download.clock->unix_seconds();
     const std::uint64_t now = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);

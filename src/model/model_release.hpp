@@ -21,15 +21,19 @@ inline constexpr std::uint64_t AUTOMATIC_THRESHOLD = 7;  // releases from here o
 inline constexpr std::string_view UPDATE_UNAVAILABLE_LOG = "Release model update unavailable; using verified cached model.";
 inline constexpr std::string_view USING_PREVIOUS_TEXT = "Using your previous model. You can retry the update in Settings.";
 
+// `stop`, when given, ends the fetch early (as a failure) once it turns true.
 Result<model_manifest::Manifest> fetch_release(const SetupEnv& env, std::uint64_t min_sequence,
-                                               std::chrono::milliseconds limit);
+                                               std::chrono::milliseconds limit,
+                                               const std::atomic<bool>* stop = nullptr);
 
 // 3 s; newer only at sequence 7 or more, above the active one, with another id.
 Result<std::optional<model_manifest::Manifest>> background_release_check(const SetupEnv& env,
                                                                          const ActiveManifest& active,
-                                                                         std::uint64_t min_sequence);
+                                                                         std::uint64_t min_sequence,
+                                                                         const std::atomic<bool>* stop = nullptr);
 // 10 s; newer: a higher sequence with another id.
-Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& active);
+Result<bool> check_for_model_update(const SetupEnv& env, const ActiveManifest& active,
+                                    const std::atomic<bool>* stop = nullptr);
 
 // Setup without update, then the automatic update when it is due.
 // `log_line` appends one line to ability.log (empty: nothing is logged).

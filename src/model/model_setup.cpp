@@ -129,10 +129,14 @@ Status download_files(const SetupEnv& env, const fs::path& staging, const model_
 }
 
 // The current release's envelope text from the service.
-Result<std::string> fetch_envelope(const SetupEnv& env) {
-    model_http::Request request{env.release_url(), {}, env.download.limits};
+Result<std::string> fetch_envelope(const SetupEnv& env, const std::atomic<bool>& cancel) {
+    model_http::Request request{env.release_url(), {}, env.download.limits, &cancel};
     auto fetched = model_http::get_text(request, model_manifest::MAX_ENVELOPE_BYTES);
-    if (!fetched) return interrupted();
+    if (!fetched) {
+        // A pause that cut the fetch short reads as the pause.
+        if (auto ok = check_paused(cancel); !ok) return std::unexpected(ok.error());
+        return interrupted();
+    }
     if (fetched->status != 200) return fail(UNAVAILABLE_TEXT);
     return std::move(fetched->body);
 }
@@ -183,7 +187,7 @@ Result<PreparedModel> run_model_setup(const SetupEnv& env, const model_locations
         }
     }
 
-    auto envelope = fetch_envelope(env);
+    auto envelope = fetch_envelope(env, cancel);
     if (!envelope) return std::unexpected(envelope.error());
     auto record = read_active_record(models);
     if (!record) return std::unexpected(record.error());

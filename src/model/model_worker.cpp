@@ -137,8 +137,8 @@ void run_model_setup_thread(const Sender<ModelWorkerEvent>& tx, const model_upda
 }
 
 void run_update_check_thread(const Sender<UpdateCheckResult>& tx, const model_update::SetupEnv& env,
-                             const model_update::ActiveManifest& active) {
-    auto newer = model_update::check_for_model_update(env, active);
+                             const model_update::ActiveManifest& active, const std::atomic<bool>* stop) {
+    auto newer = model_update::check_for_model_update(env, active, stop);
     (void)tx.send(newer ? UpdateCheckResult(*newer) : UpdateCheckResult(std::unexpected(newer.error())));
 }
 

@@ -72,8 +72,9 @@ void run_model_worker(const Sender<ModelWorkerEvent>& tx, const WorkerInputs& in
 void run_model_setup_thread(const Sender<ModelWorkerEvent>& tx, const model_update::SetupEnv& env,
                             const model_locations::ModelInfo& info, bool use_previous, const std::atomic<bool>& cancel);
 
+// `stop`, when given, cuts the release fetch short (answered as a failure).
 void run_update_check_thread(const Sender<UpdateCheckResult>& tx, const model_update::SetupEnv& env,
-                             const model_update::ActiveManifest& active);
+                             const model_update::ActiveManifest& active, const std::atomic<bool>* stop = nullptr);
 
 // Sends each status as a Status message; a gone receiver is ignored.
 model_update::StatusSink forward_setup_status(const Sender<ModelWorkerEvent>& tx);

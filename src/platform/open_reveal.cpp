@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/child_process.hpp"
+#include "common/tasks.hpp"
 
 namespace kavri::open_reveal {
 namespace {
@@ -38,23 +39,48 @@ Result<child::ChildProcess> spawn_quiet(std::vector<std::string> argv, const Lau
     return child::ChildProcess::spawn(options);
 }
 
+constexpr auto waiter_poll = std::chrono::milliseconds(100);
+
+// The threads that wait on the launchers, joined (after a stop) when the program ends.
+tasks::Tasks& waiters() {
+    static tasks::Tasks holder;
+    return holder;
+}
+
 template <class F>
-void run_detached(F&& work) {
-    try {
-        std::thread(std::forward<F>(work)).detach();
-    } catch (const std::system_error&) {
+void run_waiter(const char* name, F&& work) {
+    Status started = waiters().start(name, std::forward<F>(work));
+    if (!started && started.error() == "thread_start_failed") {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }
 }
 
+// The child's status once it ends (within `limit`, when one is given);
+// none on a stop or when the limit passes.
+std::optional<child::ExitStatus> wait_unless_stopped(child::ChildProcess& process, const std::stop_token& stop,
+                                                     std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::optional<child::ExitStatus> status = process.try_wait()) return status;
+        if (stop.stop_requested() || (limit && std::chrono::steady_clock::now() - started >= *limit)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(waiter_poll);
+    }
+}
+
 // The tool, started through setsid, and waited for on a thread of its own.
+// What the tool opens lives in a session of its own and outlives Kavri by
+// design; at a stop only the waiting setsid is ended (its group is killed).
 Status launch_detached(std::vector<std::string> tool_argv, const Launch& launch) {
     std::vector<std::string> argv{session_tool, "-w"};
     argv.insert(argv.end(), std::make_move_iterator(tool_argv.begin()), std::make_move_iterator(tool_argv.end()));
     Result<child::ChildProcess> process = spawn_quiet(std::move(argv), launch);
     if (!process) return std::unexpected(process.error());
-    run_detached([p = std::move(*process)]() mutable { p.wait(); });
+    run_waiter("launcher waiter", [p = std::move(*process)](std::stop_token stop) mutable {
+        (void)wait_unless_stopped(p, stop);
+    });
     return {};
 }
 
@@ -146,16 +172,16 @@ Status reveal_item(const fs::path& path, const Launch& launch) {
     const bool dbus_send = on_path("dbus-send", launch);
     const bool xdg_open = on_path("xdg-open", launch);
     if (!gdbus && !dbus_send && !xdg_open) return fail("tool_missing");
-    run_detached([path, launch, gdbus, dbus_send, xdg_open] {
+    run_waiter("reveal", [path, launch, gdbus, dbus_send, xdg_open](std::stop_token stop) {
         auto ask_file_manager = [&](std::vector<std::string> argv) {
             Result<child::ChildProcess> call = spawn_quiet(std::move(argv), launch);
             if (!call) return false;
-            std::optional<child::ExitStatus> status = call->wait_for(dbus_call_limit);
+            std::optional<child::ExitStatus> status = wait_unless_stopped(*call, stop, dbus_call_limit);
             return status && status->success();  // a call still running is killed on drop
         };
         if (gdbus && ask_file_manager(gdbus_show_items(path))) return;
         if (dbus_send && ask_file_manager(dbus_send_show_items(path))) return;
-        if (!xdg_open) return;
+        if (!xdg_open || stop.stop_requested()) return;
         // Only ever a folder: handing the file itself to xdg-open would run
         // or open it, which revealing must never do.
         const fs::path folder = containing_folder(path);

@@ -47,7 +47,7 @@ public:
 
     const Clock& clock() const override { return clock_; }
     model_locations::ModelInfo locate_sidecar() override { return info; }
-    Receiver<model_worker::ModelWorkerEvent> start_model_worker(const model_locations::ModelInfo&,
+    Receiver<model_worker::ModelWorkerEvent> start_model_worker(tasks::Tasks&, const model_locations::ModelInfo&,
                                                                 const std::optional<fs::path>&,
                                                                 std::shared_ptr<std::atomic<bool>>,
                                                                 const fs::path&) override {
@@ -55,18 +55,22 @@ public:
         worker = tx;
         return std::move(rx);
     }
-    void start_setup_thread(Sender<model_worker::ModelWorkerEvent>, const model_locations::ModelInfo&, bool,
-                            std::shared_ptr<std::atomic<bool>>, const fs::path&) override {
+    void start_setup_thread(tasks::Tasks& tasks, Sender<model_worker::ModelWorkerEvent> tx,
+                            const model_locations::ModelInfo& info, bool use_previous,
+                            std::shared_ptr<std::atomic<bool>> stop, const fs::path& support) override {
         ++setup_runs;
+        if (real_setup) {
+            app::Services::start_setup_thread(tasks, std::move(tx), info, use_previous, std::move(stop), support);
+        }
     }
     search::DocumentSearch document_search() override { return documents; }
     std::optional<std::uint64_t> memory_bytes() override { return memory; }
-    void start_background_workers(const fs::path&) override {}
+    void start_background_workers(tasks::Tasks&, const fs::path&) override {}
     void updater_start() override {}
     void updater_check() override { ++updater_checks; }
     void updater_busy(bool busy) override { updater_was_busy = busy; }
     std::shared_ptr<apps::AppIndex> start_app_workers() override { return app_index; }
-    void start_update_check_thread(Sender<model_worker::UpdateCheckResult> tx, const fs::path&) override {
+    void start_update_check_thread(tasks::Tasks&, Sender<model_worker::UpdateCheckResult> tx, const fs::path&) override {
         update_check = std::move(tx);
     }
     bool updater_pending() override { return install_pending; }
@@ -79,6 +83,7 @@ public:
     std::optional<std::uint64_t> memory = 32ULL << 30;
     std::shared_ptr<apps::AppIndex> app_index;  // none: no application index
     int setup_runs = 0;
+    bool real_setup = false;  // setup runs the program's own thread, against environment.api_base
     int updater_checks = 0;
     bool updater_was_busy = false;
     std::optional<Sender<model_worker::UpdateCheckResult>> update_check;  // the running update check's end

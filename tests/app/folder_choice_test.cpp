@@ -34,7 +34,8 @@ TEST(FolderChoice, AFolderTheSandboxLocksReplacesTheOldOneAndIsSaved) {
     ASSERT_TRUE(worker);
     pid_t worker_pid = worker->pid();
     app.runtime.document_reader->session.emplace(document_client::DocumentReaderSession{
-        .child = std::move(*worker), .input = {}, .output = {}, .root = old_root.path(), .device = 0, .inode = 0});
+        .reader = {}, .child = std::move(*worker), .input = {}, .output = {}, .root = old_root.path(), .device = 0,
+        .inode = 0});
 
     app::choose_search_folder(app, new_root.path());
     EXPECT_EQ(app.settings.search_root, new_root.path());

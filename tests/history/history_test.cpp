@@ -361,7 +361,8 @@ TEST_F(Backups, ReplacesAnOlderTwinButKeepsALongerOne) {
 
 TEST_F(Backups, StartUpCopyRunsOnItsOwnThread) {
     home.write("Library/Application Support/kavri/ability.log", "1 boot\n");
-    run_history_backup(process_journal(), support);
+    tasks::Tasks tasks;
+    run_history_backup(tasks, process_journal(), support);
     const fs::path copy = support / "backups" / "ability.log";
     for (int i = 0; i < 500 && read_file(copy) != "1 boot\n"; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_file(copy), "1 boot\n");

@@ -6,6 +6,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "common/unique_fd.hpp"
 #include "model/model_download.hpp"
 #include "model/release_service.hpp"
@@ -166,6 +168,21 @@ TEST_F(Download, CutBodiesResumeAndAFullMebibyteResetsTheCount) {
     std::chrono::milliseconds total{0};
     for (auto w : waits) total += w;
     EXPECT_EQ(total, 16s);  // 2, then 2 + 4 + 8 after the reset
+}
+
+TEST_F(Download, PauseReachesARequestTheServiceNeverAnswers) {
+    // The head limit is far off: only the pause can end this request.
+    server.set_default_reply({.hang = true});
+    std::jthread pauser([this] {
+        ASSERT_TRUE(server.wait_for_requests(1, 60s));
+        cancel = true;
+    });
+    std::uint64_t have = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(have).error(), model_update::PAUSED_TEXT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, env.limits.head) << "the pause did not reach the request";
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(Download, PauseDuringAWaitAndBeforeARequest) {
