@@ -110,7 +110,7 @@ void BM_EnterToTiles(benchmark::State& state, std::string request, void (*make)(
             },
             30s);
         if (!done || h.app->display.result_paths.empty()) {
-            state.SkipWithError(("no tiles: " + h.app->display.status).c_str());
+            state.SkipWithError(("no tiles: " + h.app->display.status.text()).c_str());
             return;
         }
         for (const Json& e : kavri::testing::events_of(h.support)) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <ostream>
 
 #include "app/access_probe.hpp"
 #include "app/config.hpp"
@@ -46,6 +47,7 @@
 #include "common/result.hpp"
 #include "common/tasks.hpp"
 #include "history/history.hpp"
+#include "history/usage.hpp"
 #include "media/media_query.hpp"
 #include "media/previews.hpp"
 #include "model/model_locations.hpp"
@@ -226,6 +228,9 @@ struct Settings {
     float screen_opacity = 1.0f;
     bool always_on_top = false;
     ProcessSettings environment;  // the process's environment, as read once at start
+    // The sharing choice file's value: read at start-up and again whenever
+    // the App writes the choice, so drawing never reads the file.
+    usage::DiagnosticsChoice sharing = usage::DiagnosticsChoice::Unset;
 };
 
 // Locations, the model and the workers: what the App runs and listens to.
@@ -299,12 +304,61 @@ struct Request {
     bool plan_used = false;            // a words plan replaced the answer, or the empty-listing fallback ran
 };
 
+// Outcomes the window acts on, told apart by kind rather than by wording.
+enum class StatusKind : std::uint8_t {
+    Plain = 0,
+    OutlookAccessRefused = 1,  // macOS kept Outlook's mail from Kavri: the user can set up access
+};
+enum class NoticeKind : std::uint8_t {
+    Plain = 0,
+    DragFailed = 1,  // a tile's drag failed: told above the tiles
+};
+
+// A sentence the window shows, with the kind of outcome it tells. Giving it
+// new words makes it plain, so a kind never outlives the sentence it came with.
+//
+//   display.status.set(std::string(outlook_permission_text), StatusKind::OutlookAccessRefused);
+//   display.status = "Found 2!";   // plain again
+template <class Kind>
+class Sentence {
+public:
+    Sentence() = default;
+    explicit Sentence(std::string text, Kind kind = Kind{}) : text_(std::move(text)), kind_(kind) {}
+
+    Sentence& operator=(std::string text) {
+        set(std::move(text), Kind{});
+        return *this;
+    }
+    Sentence& operator=(std::string_view text) { return *this = std::string(text); }
+    Sentence& operator=(const char* text) { return *this = std::string(text); }
+    void set(std::string text, Kind kind) {
+        text_ = std::move(text);
+        kind_ = kind;
+    }
+    void clear() { set({}, Kind{}); }
+
+    const std::string& text() const { return text_; }
+    Kind kind() const { return kind_; }
+    bool empty() const { return text_.empty(); }
+    const char* c_str() const { return text_.c_str(); }
+    operator const std::string&() const { return text_; }
+    operator std::string_view() const { return text_; }
+
+    friend bool operator==(const Sentence& a, std::string_view b) { return a.text_ == b; }
+    friend std::ostream& operator<<(std::ostream& out, const Sentence& s) { return out << s.text_; }
+    friend void to_json(Json& json, const Sentence& s) { json = s.text_; }
+
+private:
+    std::string text_;
+    Kind kind_{};
+};
+
 // What the window shows: phase, status, results and their explanations.
 struct Display {
     AppPhase phase = AppPhase::SettingUp;
     std::optional<model_update::SetupPhase> setup_phase = model_update::SetupPhase::Checking;
     std::optional<std::uint64_t> setup_progress;
-    std::string status{waking_text};
+    Sentence<StatusKind> status{std::string(waking_text)};
     std::string request_text;
     std::vector<std::string> result_paths;
     std::vector<std::string> result_labels;
@@ -315,7 +369,10 @@ struct Display {
     std::string app_suggestions_for;
     std::optional<mail_client::Found> mail_outcome;
     std::vector<std::filesystem::path> blocked_folders;
-    std::string notice;
+    Sentence<NoticeKind> notice;
+    // The last file request's events wait in the sharing buffer, so it can be
+    // reported; refreshed when a request starts and when history is deleted.
+    bool report_ready = false;
     std::optional<std::pair<std::string, Instant>> last_opened_message;  // hit id, when it was opened
     std::string access_check_result;  // "Check file access"'s outcome, shown under its button
     std::string hint;
@@ -339,6 +396,9 @@ struct Dialogs {
     bool show_privacy_choice = false;
     bool submit_after_privacy_choice = false;
     bool show_history_deletion = false;
+    // A restart for file access was asked for (at start-up: by an earlier
+    // run), so the access help opens its repair steps while access is refused.
+    bool restart_for_access_requested = false;
     std::optional<std::string> report_dialog;
     bool pending_updater_check = false;
     bool folder_dialog_wanted = false;  // the shell opens the folder dialog once and answers in UiActions
@@ -493,6 +553,12 @@ void retry_model_setup(App& app);
 // ---- settings ----
 // Writes config.json from the App's values; a failure reaches the status.
 void save_config(App& app);
+// Reads the sharing choice file into the settings, once at start-up and
+// after each write of the choice.
+void refresh_sharing_choice(App& app);
+// Asks the sharing buffer whether the last file request can be reported:
+// when a request starts and when the history is deleted.
+void refresh_report_ready(App& app);
 
 // Writes one history event with the App's journal; failures stay silent.
 void append_event(App& app, const Json& event);
@@ -503,3 +569,11 @@ std::int64_t ms_since(const App& app, Instant since);
 void append_ability_log(App& app, std::string_view text);  // prefixes "{ts} "
 
 }  // namespace kavri::app
+
+template <class Kind>
+struct fmt::formatter<kavri::app::Sentence<Kind>> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const kavri::app::Sentence<Kind>& sentence, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(sentence.text(), ctx);
+    }
+};

@@ -51,6 +51,8 @@ void clear_results(App& app) {
     app.display.result_labels.clear();
     app.display.app_results.clear();
     app.display.mail_outcome.reset();
+    // A failed drag is told above the tiles it was about.
+    if (app.display.notice.kind() == NoticeKind::DragFailed) app.display.notice.clear();
 }
 
 }  // namespace kavri::app

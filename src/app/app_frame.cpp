@@ -209,19 +209,10 @@ void place_window(App& app, const FrameInput& input, FrameEffects& fx, float dt_
     app.window.fold = fold;
 }
 
-}  // namespace
+// ---- the steps of a frame, in the order the frame takes them ----
 
-std::string_view fmt_setup_phase(model_update::SetupPhase phase) { return model_update::phase_name(phase); }
-
-FrameEffects begin_frame(App& app, const FrameInput& input) {
-    FrameEffects fx;
-    Instant now = app.now();
-    float dt_s =
-        app.window.last_frame_at ? std::chrono::duration<float>(now - *app.window.last_frame_at).count() : 0.0f;
-    app.window.last_frame_at = now;
-    app.window.viewport = input.viewport;
-
-    // Model worker messages, every one waiting.
+// Every message the workers left since the last frame.
+void take_worker_messages(App& app, const FrameInput& input, FrameEffects& fx) {
     while (auto event = app.runtime.model_events.valid() ? app.runtime.model_events.try_recv()
                                                          : std::expected<model_worker::ModelWorkerEvent, RecvError>(
                                                                std::unexpected(RecvError::Empty))) {
@@ -233,20 +224,20 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
     apply_access_probe(app);
     poll_update_check(app);
     drive_updater(app, input);
+}
 
-    if (app.window.reveal_pending && (app.display.phase != AppPhase::SettingUp || app.runtime.model_info.managed)) {
-        fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
-        app.window.reveal_pending = false;
-    }
-
-    // Time-out: strictly more than 180 s asking or searching. It also stops
-    // the search, which would otherwise run on unseen.
+// Time-out: strictly more than 180 s asking or searching. It also stops
+// the search, which would otherwise run on unseen.
+void end_overdue_request(App& app) {
     if ((app.display.phase == AppPhase::Asking || app.display.phase == AppPhase::Searching) &&
         app.now() - app.window.request_started > request_timeout) {
         stop_running_search(app);
         show_error(app, std::string(tired_text));
     }
+}
 
+// Something wants the user's eye: the window unfolds. Any input counts as activity.
+void note_attention(App& app, const FrameInput& input, FrameEffects& fx) {
     if (app.window.attention) {
         if (!app.window.unfolded) {
             remember_position(app, input.viewport);
@@ -258,21 +249,19 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
         app.window.last_activity = app.now();
     }
     if (input.pointer_over_window || input.input_events) app.window.last_activity = app.now();
+}
 
+// A finished answer left alone folds away, unless it asks the user to act.
+void fold_when_left_alone(App& app, const FrameInput& input, FrameEffects& fx) {
     bool typed_since_asked = !app.request.last_asked || app.display.request_text != *app.request.last_asked;
     if (app.window.unfolded && !app.dialog_open() && app.display.phase == AppPhase::Done &&
-        app.display.status != outlook_permission_text && app.display.error_detail.empty() && !typed_since_asked &&
-        app.now() - app.window.last_activity > automatic_fold_after) {
+        app.display.status.kind() != StatusKind::OutlookAccessRefused && app.display.error_detail.empty() &&
+        !typed_since_asked && app.now() - app.window.last_activity > automatic_fold_after) {
         handle_escape(app, fx, input.viewport);
     }
+}
 
-    place_window(app, input, fx, dt_s);
-
-    bool fast = app.display.phase == AppPhase::SettingUp || app.display.phase == AppPhase::Asking ||
-                app.display.phase == AppPhase::Searching;
-    fx.repaint_after = fast ? 100ms : 300ms;
-
-    // Shortcuts.
+void apply_shortcuts(App& app, const FrameInput& input, FrameEffects& fx) {
     if (!app.dialog_open()) {
         if (app.display.phase == AppPhase::AwaitingApproval) {
             if (input.escape) handle_escape(app, fx, input.viewport); else if (input.cmd_enter) {
@@ -288,10 +277,10 @@ FrameEffects begin_frame(App& app, const FrameInput& input) {
         if (input.cmd_o && !app.busy()) app.dialogs.folder_dialog_wanted = true;
     }
     if (input.cmd_q) request_quit(app, fx);
-    return fx;
 }
 
-void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
+// The request row, the result rows and the application tiles.
+void apply_request_actions(App& app, const UiActions& ui) {
     if (ui.request_text) app.display.request_text = *ui.request_text;
     if (ui.chosen_folder) choose_search_folder(app, *ui.chosen_folder);
     if (ui.allow) approve_command(app);
@@ -301,25 +290,31 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
     apply_panel_actions(app, ui);
     apply_app_actions(app, ui);
     update_app_suggestions(app);
+}
 
+// The pet's click folds or unfolds; while a command awaits approval, it
+// first withdraws the command, which may fold the window already.
+void pet_clicked(App& app, FrameEffects& fx) {
+    if (app.display.phase == AppPhase::AwaitingApproval && app.window.unfolded) {
+        cancel_request(app);
+        if (!app.window.unfolded) return;
+    }
+    app.window.unfolded = !app.window.unfolded;
+    app.window.last_activity = app.now();
+    if (app.window.unfolded) app.dialogs.focus_request = true;
+    fx.repaint_now = true;
+}
+
+void apply_window_actions(App& app, const UiActions& ui, FrameEffects& fx) {
     if (ui.pet_drag_started || ui.window_drag_started) fx.commands.push_back({.kind = WindowCommand::Kind::StartDrag});
     if (ui.open_settings && !app.dialog_open()) app.dialogs.show_settings = true;
     if (ui.fold) handle_escape(app, fx, app.window.viewport);
     if (ui.quit) request_quit(app, fx);
-    if (ui.pet_clicked) {
-        bool stop_here = false;
-        if (app.display.phase == AppPhase::AwaitingApproval && app.window.unfolded) {
-            cancel_request(app);
-            stop_here = !app.window.unfolded;
-        }
-        if (!stop_here) {
-            app.window.unfolded = !app.window.unfolded;
-            app.window.last_activity = app.now();
-            if (app.window.unfolded) app.dialogs.focus_request = true;
-            fx.repaint_now = true;
-        }
-    }
+    if (ui.pet_clicked) pet_clicked(app, fx);
+}
 
+// Settings' switches: each change is kept, and config.json written once.
+void apply_setting_switches(App& app, const UiActions& ui, FrameEffects& fx) {
     bool settings_changed = false;
     if (ui.include_ai_artefacts && *ui.include_ai_artefacts != app.settings.include_ai_artefacts) {
         app.settings.include_ai_artefacts = *ui.include_ai_artefacts;
@@ -339,6 +334,61 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
         settings_changed = true;
     }
     if (settings_changed) save_config(app);
+}
+
+// The sharing choice's answer: stored, then the request that waited for it goes.
+void apply_privacy_choice(App& app, const UiActions& ui) {
+    if (!app.dialogs.show_privacy_choice) return;
+    if (ui.privacy_not_now) {
+        app.dialogs.show_privacy_choice = false;
+        app.dialogs.submit_after_privacy_choice = false;
+    } else if (ui.privacy_choice) {
+        Status saved =
+            usage::set_diagnostics_choice(app.runtime.journal->sharing, app.runtime.support_dir, *ui.privacy_choice);
+        refresh_sharing_choice(app);
+        if (!saved) {
+            app.display.notice = std::string(choice_failed_text);
+        } else {
+            app.dialogs.show_privacy_choice = false;
+            app.display.notice = std::string(*ui.privacy_choice ? shared_text : local_text);
+            if (std::exchange(app.dialogs.submit_after_privacy_choice, false)) submit_request(app);
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view fmt_setup_phase(model_update::SetupPhase phase) { return model_update::phase_name(phase); }
+
+FrameEffects begin_frame(App& app, const FrameInput& input) {
+    FrameEffects fx;
+    Instant now = app.now();
+    float dt_s =
+        app.window.last_frame_at ? std::chrono::duration<float>(now - *app.window.last_frame_at).count() : 0.0f;
+    app.window.last_frame_at = now;
+    app.window.viewport = input.viewport;
+
+    take_worker_messages(app, input, fx);
+    if (app.window.reveal_pending && (app.display.phase != AppPhase::SettingUp || app.runtime.model_info.managed)) {
+        fx.commands.push_back({.kind = WindowCommand::Kind::Visible, .flag = true});
+        app.window.reveal_pending = false;
+    }
+    end_overdue_request(app);
+    note_attention(app, input, fx);
+    fold_when_left_alone(app, input, fx);
+    place_window(app, input, fx, dt_s);
+
+    bool fast = app.display.phase == AppPhase::SettingUp || app.display.phase == AppPhase::Asking ||
+                app.display.phase == AppPhase::Searching;
+    fx.repaint_after = fast ? 100ms : 300ms;
+    apply_shortcuts(app, input, fx);
+    return fx;
+}
+
+void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
+    apply_request_actions(app, ui);
+    apply_window_actions(app, ui, fx);
+    apply_setting_switches(app, ui, fx);
 
     apply_dialog_actions(app, ui, fx);
     if (app.runtime.access_check_rx) fx.repaint_after = std::min(fx.repaint_after, std::chrono::milliseconds(100));
@@ -348,22 +398,7 @@ void end_frame(App& app, const UiActions& ui, FrameEffects& fx) {
         (void)atomic_file::write_atomically(app.runtime.support_dir / access_intro_marker, "seen\n");
     }
     if (ui.settings_closed) app.dialogs.show_settings = false;
-    if (app.dialogs.show_privacy_choice) {
-        if (ui.privacy_not_now) {
-            app.dialogs.show_privacy_choice = false;
-            app.dialogs.submit_after_privacy_choice = false;
-        } else if (ui.privacy_choice) {
-            if (Status saved = usage::set_diagnostics_choice(app.runtime.journal->sharing, app.runtime.support_dir,
-                                                             *ui.privacy_choice);
-                !saved) {
-                app.display.notice = std::string(choice_failed_text);
-            } else {
-                app.dialogs.show_privacy_choice = false;
-                app.display.notice = std::string(*ui.privacy_choice ? shared_text : local_text);
-                if (std::exchange(app.dialogs.submit_after_privacy_choice, false)) submit_request(app);
-            }
-        }
-    }
+    apply_privacy_choice(app, ui);
 
     if (!app.window.first_frame_done) {
         app.window.first_frame_done = true;

@@ -203,11 +203,13 @@ std::string open_request(App& app, const Ask& ask) {
     }
     app.request = fresh_request(id, ask, app.settings);
     write_user_query(app, id);
+    refresh_report_ready(app);
     app.display.hint.clear();
     app.display.blocked_folders.clear();
     app.runtime.access_probe_rx.reset();
     app.display.error_detail.clear();
     app.display.mail_outcome.reset();
+    if (app.display.notice.kind() == NoticeKind::DragFailed) app.display.notice.clear();
     app.display.shown_command.clear();
     return id;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "app/dialog_actions.hpp"
 #include "common/paths.hpp"
 #include "history/usage.hpp"
 #include "model/model_settings.hpp"
@@ -88,6 +89,14 @@ void Services::updater_ready() { kavri_updater_ready(); }
 
 namespace {
 
+// What the window shows of the support folder, read here so that drawing never reads it.
+void read_shown_facts(App& app) {
+    std::error_code ec;
+    app.dialogs.restart_for_access_requested = fs::exists(app.runtime.support_dir / restart_marker, ec);
+    refresh_sharing_choice(app);
+    refresh_report_ready(app);
+}
+
 // Where the model and our tools are, and the support folder.
 void locate_model_and_support(App& app, StartOptions& options) {
     app.runtime.model_info = app.services->locate_sidecar();
@@ -143,6 +152,7 @@ void prepare_window_and_workers(App& app) {
     app.display.status = std::string(waking_text);
     app.display.phase = AppPhase::SettingUp;
     app.dialogs.show_access_intro = !fs::exists(app.runtime.support_dir / "disk-access-intro-seen", ec);
+    read_shown_facts(app);
     app.runtime.preview = app.services->start_preview_worker();
     app.runtime.app_index = app.services->start_app_workers();
     app.settings.screen_opacity = validated_opacity(app.settings.config.screen_opacity);
@@ -232,6 +242,13 @@ std::string_view phase_name(AppPhase phase) {
 
 // ---- small shared writers ----
 
+void refresh_sharing_choice(App& app) { app.settings.sharing = usage::read_diagnostics_choice(app.runtime.support_dir); }
+
+void refresh_report_ready(App& app) {
+    app.display.report_ready =
+        app.runtime.journal && usage::report_preview(app.runtime.journal->sharing).has_value();
+}
+
 void append_event(App& app, const Json& event) {
     history::append_history_event(*app.runtime.journal, app.runtime.support_dir, event);
 }
@@ -265,7 +282,7 @@ void save_config(App& app) {
     c.always_on_top = app.settings.always_on_top;
     if (Status saved = app::save_config(app.runtime.support_dir, c); !saved) {
         app.display.notice = "Could not save settings: " + saved.error();
-        app.display.status = app.display.notice;
+        app.display.status = app.display.notice.text();
         app.window.attention = true;
     }
 }

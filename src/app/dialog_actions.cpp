@@ -65,6 +65,7 @@ namespace {
 void stop_sharing(App& app) {
     const bool stopped =
         usage::set_diagnostics_choice(app.runtime.journal->sharing, app.runtime.support_dir, false).has_value();
+    refresh_sharing_choice(app);
     app.display.notice = std::string(stopped ? sharing_stopped_text : sharing_stop_failed_text);
 }
 
@@ -76,12 +77,28 @@ void send_report(App& app) {
     Status queued = usage::queue_report(app.runtime.journal->sharing, *app.dialogs.report_dialog);
     app.display.notice = queued ? std::string(report_queued_text) : queued.error();
     app.dialogs.report_dialog.reset();
+    refresh_report_ready(app);
 }
 
 void delete_history(App& app) {
     const bool deleted = history::delete_history(*app.runtime.journal, app.runtime.support_dir).has_value();
     app.display.notice = std::string(deleted ? history_deleted_text : history_delete_failed_text);
     app.dialogs.show_history_deletion = false;
+    refresh_report_ready(app);
+}
+
+// Access granted in the system takes effect only in a fresh process.
+void restart_for_access(App& app, FrameEffects& effects) {
+    if (app.services->installer && relaunch_self(*app.services->installer)) {
+        (void)atomic_file::write_atomically(app.runtime.support_dir / access_intro_marker, "seen\n");
+        if (atomic_file::write_atomically(app.runtime.support_dir / restart_marker, "requested\n")) {
+            app.dialogs.restart_for_access_requested = true;
+        }
+        request_quit(app, effects);
+    } else {
+        app.display.status = std::string(restart_failed_text);
+        app.window.attention = true;
+    }
 }
 
 }  // namespace
@@ -113,17 +130,7 @@ void apply_dialog_actions(App& app, const UiActions& ui, FrameEffects& effects) 
         }
         // An answer that came while the dialog was closed is read now.
         poll_file_access_check(app);
-        if (ui.restart_for_access) {
-            // Access granted in the system takes effect only in a fresh process.
-            if (app.services->installer && relaunch_self(*app.services->installer)) {
-                (void)atomic_file::write_atomically(app.runtime.support_dir / access_intro_marker, "seen\n");
-                (void)atomic_file::write_atomically(app.runtime.support_dir / restart_marker, "requested\n");
-                request_quit(app, effects);
-            } else {
-                app.display.status = std::string(restart_failed_text);
-                app.window.attention = true;
-            }
-        }
+        if (ui.restart_for_access) restart_for_access(app, effects);
         if (ui.reveal_this_app) {
             if (auto bundle = enclosing_app_bundle(paths::current_executable())) reveal_in_finder(*bundle);
         }

@@ -88,7 +88,9 @@ void summarise_mail_results(App& app, search::MailOutcome outcome) {
             }
             write_result(app, *id, Json{{"executed", false}, {"n", 0}, {"source", "outlook"}}, std::move(local));
         }
-        app.display.status = std::move(outcome.sentence);
+        const StatusKind kind =
+            outcome.sentence == outlook_permission_text ? StatusKind::OutlookAccessRefused : StatusKind::Plain;
+        app.display.status.set(std::move(outcome.sentence), kind);
         end_request(app);
         return;
     }

@@ -31,8 +31,8 @@ void apply_panel_actions(App& app, const UiActions& ui) {
     if (ui.reveal_path) reveal_in_finder(*ui.reveal_path);
     if (ui.drag_path) {
         if (!drag_out(app.settings.search_root, *ui.drag_path)) {
-            app.display.notice = std::string(drag_failed_text);
-        } else if (app.display.notice == drag_failed_text) {
+            app.display.notice.set(std::string(drag_failed_text), NoticeKind::DragFailed);
+        } else if (app.display.notice.kind() == NoticeKind::DragFailed) {
             app.display.notice.clear();  // the tiles' sentence is about the last drag only
         }
     }

@@ -306,7 +306,7 @@ void draw_settings_sections(const app::App& app, app::UiActions& ui) {
 
     section_heading("Privacy and diagnostics");
     note("Local history is on. Automatic sharing is optional for everyone.");
-    bool sharing = usage::read_diagnostics_choice(app.runtime.support_dir) == usage::DiagnosticsChoice::Share;
+    bool sharing = app.settings.sharing == usage::DiagnosticsChoice::Share;
     if (theme::checkbox("Share future prompts and model outputs", &sharing)) {
         if (sharing) {
             ui.open_privacy_choice = true;
@@ -353,17 +353,12 @@ void draw_older_copy_help(app::UiActions& ui) {
     if (button("Show installed Kavri in Finder")) ui.reveal_installed_copy = true;
 }
 
-constexpr std::string_view outlook_access_text =
-    "macOS did not let Kavri read Outlook's mail. Allow it in System Settings > Privacy & Security > Full Disk "
-    "Access, then restart Kavri.";
-
 // The repair steps start open when a restart for access was asked for and
 // access is still refused.
 bool repair_starts_open(const app::App& app) {
-    std::error_code error;
-    if (!std::filesystem::exists(app.runtime.support_dir / "disk-access-restart-requested", error)) return false;
+    if (!app.dialogs.restart_for_access_requested) return false;
     return !app.display.blocked_folders.empty() ||
-           (app.display.phase == AppPhase::Done && app.display.status == outlook_access_text);
+           (app.display.phase == AppPhase::Done && app.display.status.kind() == app::StatusKind::OutlookAccessRefused);
 }
 
 // `shown_now`: the dialog appears this frame, so the repair steps take their starting state.

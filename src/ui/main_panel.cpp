@@ -226,7 +226,7 @@ void file_view(app::App& app, app::UiActions& actions) {
     const std::string& asked = app.request.last_asked ? *app.request.last_asked : app.display.request_text;
     grid.images_allowed = !app::preview_privacy_regex().is_match(asked);
     grid.previews = tile_previews(app.runtime.preview, app.settings.search_root);
-    if (app.display.notice == app::drag_failed_text) grid.drag_notice = app.display.notice;
+    if (app.display.notice.kind() == app::NoticeKind::DragFailed) grid.drag_notice = app.display.notice;
     const TileItems tiles = result_display_path(app.display.result_paths, app.display.result_labels,
                                                 app.display.result_previews, app.settings.search_root);
     draw_file_grid(tiles, grid, actions);
@@ -278,7 +278,7 @@ void empty_view(app::App& app, app::UiActions& actions) {
         centred_text(theme::palette.dim_text, note);
     }
     fix_file_access_row(app, actions, true);
-    if (app.display.phase == AppPhase::Done && app.display.status == app::outlook_permission_text &&
+    if (app.display.phase == AppPhase::Done && app.display.status.kind() == app::StatusKind::OutlookAccessRefused &&
         centred_button("Set up Outlook access")) {
         actions.show_access_intro = true;
     }

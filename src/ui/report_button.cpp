@@ -1,6 +1,5 @@
 #include "ui/report_button.hpp"
 
-#include "history/usage.hpp"
 #include "ui/panel_look.hpp"
 
 namespace kavri::ui {
@@ -13,8 +12,7 @@ void report_search_button(const app::App& app, app::UiActions& actions) {
     const bool settled = app.display.phase == AppPhase::Idle || app.display.phase == AppPhase::AwaitingApproval ||
                          app.display.phase == AppPhase::Done || app.display.phase == AppPhase::Blocked ||
                          app.display.phase == AppPhase::Error;
-    const bool enabled =
-        settled && app.runtime.journal && usage::report_preview(app.runtime.journal->sharing).has_value();
+    const bool enabled = settled && app.display.report_ready;
     ImGui::BeginDisabled(!enabled);
     const bool pressed = look::action_button(report_button_label);
     ImGui::EndDisabled();

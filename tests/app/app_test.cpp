@@ -276,7 +276,10 @@ TEST(AppFrame, AutomaticFoldAfterTwentyIdleSecondsInDone) {
         {"unchanged request", [](app::App&) {}, true},
         {"one more character typed", [](app::App& a) { a.display.request_text += "s"; }, false},
         {"settings open", [](app::App& a) { a.dialogs.show_settings = true; }, false},
-        {"Outlook permission text", [](app::App& a) { a.display.status = std::string(app::outlook_permission_text); },
+        {"Outlook permission text",
+         [](app::App& a) {
+             a.display.status.set(std::string(app::outlook_permission_text), app::StatusKind::OutlookAccessRefused);
+         },
          false},
         {"an error detail", [](app::App& a) { a.display.error_detail = "exit 2"; }, false},
     };

@@ -302,15 +302,13 @@ TEST_F(Dialogs, AccessIntroductionTextsButtonsAndEsc) {
 }
 
 TEST_F(Dialogs, RepairStepsStartOpenAfterARestartWhileFoldersAreStillBlocked) {
-    TempDir support;
-    app.runtime.support_dir = support.path();
     app.dialogs.show_access_intro = true;
     const char* step = "macOS may still be using an entry for an older copy of Kavri.";
     EXPECT_FALSE(shows(open(), step));  // no restart asked for
     app.dialogs.show_access_intro = false;
     frame();
 
-    support.write("disk-access-restart-requested", "requested\n");
+    app.dialogs.restart_for_access_requested = true;
     app.dialogs.show_access_intro = true;
     EXPECT_FALSE(shows(open(), step));  // nothing blocked
     app.dialogs.show_access_intro = false;
@@ -319,6 +317,36 @@ TEST_F(Dialogs, RepairStepsStartOpenAfterARestartWhileFoldersAreStillBlocked) {
     app.display.blocked_folders = {"Desktop"};
     app.dialogs.show_access_intro = true;
     EXPECT_TRUE(shows(open(), step));
+    app.dialogs.show_access_intro = false;
+    frame();
+
+    // Outlook's mail still refused after the restart: told by the outcome's
+    // kind, not by its words.
+    app.display.blocked_folders.clear();
+    app.display.phase = AppPhase::Done;
+    app.display.status = std::string(app::outlook_permission_text);
+    app.dialogs.show_access_intro = true;
+    EXPECT_FALSE(shows(open(), step)) << "the same words without their kind";
+    app.dialogs.show_access_intro = false;
+    frame();
+    app.display.status.set(std::string(app::outlook_permission_text), app::StatusKind::OutlookAccessRefused);
+    app.dialogs.show_access_intro = true;
+    EXPECT_TRUE(shows(open(), step));
+}
+
+TEST_F(Dialogs, TheSharingBoxShowsTheAppsRecordOfTheChoice) {
+    // The support folder does not exist: only the record can tell.
+    app.dialogs.show_settings = true;
+    open();
+    const char* box = "Share future prompts and model outputs";
+    for (const usage::DiagnosticsChoice choice :
+         {usage::DiagnosticsChoice::Share, usage::DiagnosticsChoice::Local, usage::DiagnosticsChoice::Unset}) {
+        app.settings.sharing = choice;
+        const app::UiActions clicked = click("settings-sections", box);
+        const bool shared = choice == usage::DiagnosticsChoice::Share;
+        EXPECT_EQ(clicked.stop_sharing, shared) << static_cast<int>(choice);
+        EXPECT_EQ(clicked.open_privacy_choice, !shared) << static_cast<int>(choice);
+    }
 }
 
 TEST_F(Dialogs, AClosedFlagTakesTheModalAway) {

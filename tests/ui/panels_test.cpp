@@ -374,27 +374,25 @@ TEST_F(Panels, ClearResultsAndCancelSearchGiveTheirActions) {
 
 TEST_F(Panels, ReportButtonWaitsForAFinishedFileSearch) {
     const ImGuiID report = id_of({"main-panel"}, "Report this search…");
-    testing::TempDir support;
-    usage::Sharing sharing;
-    history::Journal journal{sharing, [] { return std::string("testhost"); }};
-    app.runtime.journal = &journal;
-    app.runtime.support_dir = support.path();
-    usage::start_usage_uploader(sharing, support.path(), "device", std::string(64, 'a'),
-                                {.interval = std::chrono::hours(1)});
 
     // Nothing searched yet: disabled.
     app.display.phase = AppPhase::Idle;
+    app.display.report_ready = false;
     EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
 
     // A tracked search still running: disabled; once it ended: enabled.
-    usage::begin_shared_request(sharing, support.path(), "7-7");
-    history::append_history_event(journal, support.path(), Json{{"event", "user_query"}, {"id", "7-7"}, {"ts", "1"}});
+    app.display.report_ready = true;
     app.display.phase = AppPhase::Searching;
     EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
     app.display.phase = AppPhase::Done;
     app.display.result_paths = {"/files/a.pdf"};
     app.display.result_labels = {"a.pdf"};
     EXPECT_TRUE(click(Draw::Main, where(Draw::Main, report)).open_report);
+
+    // Ended, but nothing of it can be reported (the history was deleted): disabled.
+    app.display.report_ready = false;
+    EXPECT_FALSE(click(Draw::Main, where(Draw::Main, report)).open_report);
+    app.display.report_ready = true;
 
     // Never after a mail request.
     app.request.mail_request = true;
@@ -568,10 +566,12 @@ TEST_F(Tiles, ThreeTilesToARowAndClicksRevealDragsDrag) {
 
 TEST_F(Tiles, AFailedDragIsToldAboveTheTilesOtherNoticesAreNot) {
     results(2);
-    app.display.notice = std::string(app::drag_failed_text);
+    app.display.notice.set(std::string(app::drag_failed_text), app::NoticeKind::DragFailed);
     EXPECT_TRUE(shows(frame(Draw::Main), app::drag_failed_text));
     app.display.notice = "History deleted.";
     EXPECT_FALSE(shows(frame(Draw::Main), "History deleted."));
+    app.display.notice = std::string(app::drag_failed_text);
+    EXPECT_FALSE(shows(frame(Draw::Main), app::drag_failed_text)) << "the same words without their kind";
 }
 
 TEST_F(Tiles, ActionRowOffersDetailsOnlyWithASearchLine) {
