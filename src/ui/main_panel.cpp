@@ -222,7 +222,7 @@ void file_view(app::App& app, app::UiActions& actions) {
     }
     GridContext grid;
     grid.root = app.settings.search_root;
-    if (const char* home = std::getenv("HOME"); home && *home) grid.home = std::filesystem::path(home);
+    if (const auto& home = app.settings.environment.home; home && !home->empty()) grid.home = *home;
     const std::string& asked = app.request.last_asked ? *app.request.last_asked : app.display.request_text;
     grid.images_allowed = !app::preview_privacy_regex().is_match(asked);
     grid.previews = tile_previews(app.runtime.preview, app.settings.search_root);
