@@ -82,7 +82,6 @@ Strip draw_request_controls(app::App& app, app::UiActions& actions, bool usable,
     // request would run cut through the left edge and under the "×".
     {
         look::TextSize size(theme::body_size);
-        const ImGuiStyle& style = ImGui::GetStyle();
         const ImGuiID field_id = ImGui::GetID("##request");
         const bool editing = ImGui::GetActiveID() == field_id;
         const bool hovered = usable && ImGui::IsMouseHoveringRect(origin, field_max);
